@@ -1,0 +1,29 @@
+# common.sh - set-up shared by the run and test scripts: Debian packages
+# that are missing, then a configured and built tree.
+
+GAZETRON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+GAZETRON_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
+                   libbenchmark-dev tmux socat telnet faketime locales)
+
+# Installs the Debian packages that are not there yet (needs root or sudo).
+ensure_packages() {
+    local missing=()
+    for p in "${GAZETRON_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing ${missing[*]}..." >&2
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq >&2 &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+}
+
+# Configures and builds into $1 (default build/), with extra cmake options.
+build_tree() {
+    local dir=${1:-$GAZETRON_ROOT/build}
+    shift || true
+    cmake -S "$GAZETRON_ROOT" -B "$dir" -G Ninja "$@" >/dev/null &&
+        cmake --build "$dir"
+}

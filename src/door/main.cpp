@@ -1,0 +1,113 @@
+// main.cpp - start-up and shutdown of a door run.
+#include <cstring>
+
+#include "door/door.h"
+#include "files/files.h"
+#include "state.h"
+#include "terminal/terminal.h"
+
+#ifndef GAZETRON_VERSION
+#define GAZETRON_VERSION "0"
+#endif
+
+// Bit 5 of a character device's information word: raw mode.
+static const unsigned RAWBIT = 0x20;
+
+// Gets the device information of standard output, puts the raw bit in or out
+// and sets it again. Results and errors are not looked at: redirected to a
+// file, standard output simply stays as it is.
+static void setrawmode(int raw) {
+    rg.x.ax = 0x4400;
+    rg.x.bx = 1;
+    int86(0x21, &rg, &rg);
+    rg.h.dh = 0;
+    if (raw)
+        rg.h.dl |= RAWBIT;
+    else
+        rg.h.dl &= (unsigned char)~RAWBIT;
+    rg.x.ax = 0x4401;
+    rg.x.bx = 1;
+    int86(0x21, &rg, &rg);
+}
+
+void PRINTHELP(void) {
+    dos_puts("Usage is:\n");
+    dos_puts("\ngazetron c:\\<path to dorinfo1.def>\\");
+    dos_puts("\n\nMake sure to have trailing backslash!\n");
+}
+
+int break_handler(void) { return 1; }
+
+void deinitialize(void) {
+    // Steps already taken. A carrier lost during the drain ends the program
+    // from inside this handler; the platform then calls it again to finish,
+    // and it carries on after the step that was under way.
+    static int done = 0;
+
+    if (done < 1) {
+        done = 1;
+        FOSSIL(8, 0);
+    }
+    if (done < 2) {
+        done = 2;
+        FOSSIL(5, 0);
+    }
+    if (done < 3) {
+        done = 3;
+        dos_fcloseall();
+    }
+    if (done < 4) {
+        done = 4;
+        setrawmode(0);
+    }
+    // The closing line feed to both sides joins here with the output engine.
+    if (done < 6) {
+        done = 6;
+        dos_puts("\x1b[0;2;37m\n");
+    }
+}
+
+int door_main(int argc, char* argv[]) {
+    if (argc < 2) {
+        PRINTHELP();
+        dos_exit(0);
+    }
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+        PRINTHELP();
+        dos_exit(0);
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        dos_puts("gazetron " GAZETRON_VERSION "\n");
+        dos_exit(0);
+    }
+    // `path` holds 39 characters; a longer directory would be cut and then
+    // name some other place, so it is refused before anything is touched.
+    if (std::strlen(argv[1]) > sizeof(path) - 1) {
+        dos_printf("The drop-file directory may be at most %u characters long.\n",
+                   (unsigned)(sizeof(path) - 1));
+        dos_exit(0);
+    }
+    std::strcpy(path, argv[1]);
+
+    GETOPTIONS();
+    READINFO();
+
+    directvideo = 0;
+
+    rg.h.ah = 0x2C;
+    int86(0x21, &rg, &rg);
+    starter.hour = rg.h.ch;
+    starter.minute = rg.h.cl;
+    starter.second = rg.h.dh;
+    starter.hundredths = rg.h.dl;
+
+    ctrlbrk(break_handler);
+    setrawmode(1);
+    dos_atexit(deinitialize);
+
+    FOSSIL(4, 0);
+
+    // The colour set-up and the news menu join here with the output engine
+    // and the menu loop.
+    dos_exit(0);
+}

@@ -1,0 +1,52 @@
+// config.cpp - the door configuration file "gazetron.cfg".
+#include <cstdlib>
+#include <cstring>
+
+#include "files/files.h"
+#include "state.h"
+
+// Items 1 to 9 are chosen by one digit key; a tenth could never be read.
+static const long MAXITEMS = 9;
+
+// Reads one configuration line into `buf` (OPTIONLEN bytes) as the line
+// reader does, line feed included. A line too long for the buffer is cut to
+// OPTIONLEN - 2 characters and a line feed, and the rest of it is skipped,
+// so the lines after it keep their meaning. Returns 0 at the end of the file.
+static int readline(char* buf, DOSFILE* f) {
+    if (dos_fgets(buf, OPTIONLEN, f) == NULL) return 0;
+    size_t len = std::strlen(buf);
+    if (len == OPTIONLEN - 1 && buf[len - 1] != '\n') {
+        int c = dos_fgetc(f);
+        if (c != -1) {
+            buf[OPTIONLEN - 2] = '\n';
+            buf[OPTIONLEN - 1] = '\0';
+            while (c != -1 && c != '\n') c = dos_fgetc(f);
+        }
+    }
+    return 1;
+}
+
+void GETOPTIONS(void) {
+    char line[OPTIONLEN];
+    DOSFILE* fp = dos_fopen("gazetron.cfg", "rt");
+    if (fp == NULL) {
+        dos_puts("Unable to open gazetron.cfg");
+        dos_exit(0);
+    }
+
+    if (readline(line, fp)) {
+        long count = std::strtol(line, NULL, 10);
+        if (count > MAXITEMS) count = MAXITEMS;
+        if (count < 0) count = 0;
+        numoptions = (int16_t)count;
+
+        if (readline(flag, fp)) {
+            for (int i = 0; i < numoptions; i++) {
+                if (!readline(options[i], fp)) break;
+                if (!readline(line, fp)) break;
+                tmslp[i] = (int16_t)std::strtol(line, NULL, 10);
+            }
+        }
+    }
+    dos_fclose(fp);
+}

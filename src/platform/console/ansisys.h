@@ -1,0 +1,85 @@
+// ansisys.h - what escape sequences mean on the console: the ANSI.SYS driver.
+//
+// Bytes go through the parser; printable ones and BS, CR and LF are written
+// by the BIOS teletype with the current attribute. The sequences understood:
+//   ESC[nA ESC[nB ESC[nC ESC[nD  cursor up, down, right, left; a missing or
+//                                0 count is 1; the cursor stops at the edges
+//   ESC[r;cH ESC[r;cf            cursor to row r, column c (1-based, missing
+//                                or 0 is 1, clamped to the screen)
+//   ESC[nJ                       0 (or missing): cursor to end of screen,
+//                                1: start of screen to cursor, 2: all, and
+//                                the cursor goes home
+//   ESC[nK                       0: cursor to end of line, 1: start of line
+//                                to cursor, 2: whole line; cursor stays
+//   ESC[...m                     attributes: 0 reset (light grey on black),
+//                                1 bright, 5 blink, 7 reverse, 8 hidden,
+//                                22 normal intensity, 27 reverse off,
+//                                30-37 foreground, 40-47 background
+//   ESC[s ESC[u                  save and restore the cursor
+//   ESC[?7h ESC[?7l (or =7)      line wrap on and off; other modes swallowed
+// Erasing uses the current attribute, as ANSI.SYS does. Everything else,
+// including a sequence that overflowed the parser's buffers, a cursor
+// position report request (ESC[6n) and every non-CSI escape, is swallowed:
+// it is never drawn and nothing is ever sent back to the keyboard.
+//
+// Control codes: BEL is silent and draws nothing, TAB advances with blanks to
+// the next multiple of 8 (as the DOS console driver does); other C0 codes are
+// drawn as their CP437 glyphs, as the BIOS does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/console/ansi_parser.h"
+#include "platform/console/screen.h"
+
+namespace pc::console {
+
+class AnsiSys final : private AnsiHandler {
+  public:
+    // Works on `screen`, which must outlive it.
+    explicit AnsiSys(Screen& screen);
+
+    // Interprets the bytes; sequences may be split across calls.
+    void write(std::span<const uint8_t> bytes) { parser_.feed(bytes); }
+
+    // The attribute that text is written and erased with now.
+    uint8_t attr() const { return attr_; }
+    bool line_wrap() const { return wrap_; }
+
+  private:
+    using Command = void (AnsiSys::*)(const CsiSequence&);
+    static const std::array<Command, 0x7F - 0x40> kCommands;
+
+    void print(std::span<const uint8_t> run) override;
+    void execute(uint8_t control) override;
+    void csi_dispatch(const CsiSequence& seq) override;
+    void esc_dispatch(const EscSequence& seq) override;
+
+    void cursor_up(const CsiSequence& seq);
+    void cursor_down(const CsiSequence& seq);
+    void cursor_right(const CsiSequence& seq);
+    void cursor_left(const CsiSequence& seq);
+    void cursor_position(const CsiSequence& seq);
+    void erase_display(const CsiSequence& seq);
+    void erase_line(const CsiSequence& seq);
+    void graphics(const CsiSequence& seq);
+    void save_cursor(const CsiSequence& seq);
+    void restore_cursor(const CsiSequence& seq);
+    void set_mode(const CsiSequence& seq);
+    void reset_mode(const CsiSequence& seq);
+    void change_modes(const CsiSequence& seq, bool on);
+    void update_attr();
+
+    Screen& screen_;
+    AnsiParser parser_;
+    // Graphics state as ANSI.SYS keeps it; attr_ is derived from it.
+    uint8_t fg_ = 7, bg_ = 0;  // PC colour numbers 0-7
+    bool bright_ = false, blink_ = false, reverse_ = false, hidden_ = false;
+    uint8_t attr_ = kDefaultAttr;
+    bool wrap_ = true;
+    int saved_row_ = 0, saved_col_ = 0;
+};
+
+}  // namespace pc::console

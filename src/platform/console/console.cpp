@@ -1,0 +1,194 @@
+// console.cpp - the console facade: model, ANSI driver and one display.
+#include "platform/console/console.h"
+
+#include <chrono>
+
+#include "platform/console/ansisys.h"
+#include "platform/console/fd_output.h"
+#include "platform/console/renderer.h"
+#include "platform/console/transcript.h"
+
+namespace pc::console {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Continuous output is drawn at least this often; the clock is looked at
+// once per kCheckEvery bytes, so output costs no clock reading per byte.
+constexpr auto kFlushInterval = std::chrono::milliseconds(20);
+constexpr size_t kCheckEvery = 256;
+// The sysop lines of one raw period are text lines for a human; keep the
+// newest of them if a run ever writes more.
+constexpr size_t kSysopTextLimit = 64 * 1024;
+
+}  // namespace
+
+struct Console::Impl {
+    Impl(DisplayKind k, int f) : kind(k), fd(f), ansi(screen), out(f) {}
+
+    // The fd gets plain text of everything: always for a transcript, and
+    // for a terminal whenever the full-screen display is not running.
+    bool plain_text() const {
+        return kind == DisplayKind::transcript ||
+               (kind == DisplayKind::terminal && !renderer.active());
+    }
+
+    void console_bytes(std::span<const uint8_t> bytes, bool is_stdout);
+    void note_output(size_t n);
+    void flush();
+    void stop_display();
+    void keep_sysop_text(std::span<const uint8_t> bytes);
+
+    const DisplayKind kind;
+    const int fd;
+    Screen screen;
+    AnsiSys ansi;
+    std::string transcript;
+    std::string stdout_bytes;
+    bool raw = false;
+    bool ended = false;
+
+    TextFilter plain;  // both channels, as text for the fd
+    FdOutput out;
+    TextFilter sysop;  // standard output while the display runs
+    std::string sysop_text;
+    Renderer renderer;
+
+    size_t unchecked = 0;  // bytes since the clock was last read
+    Clock::time_point last_flush = Clock::now();
+};
+
+// Both channels meet here, in the order they were written.
+void Console::Impl::console_bytes(std::span<const uint8_t> bytes, bool is_stdout) {
+    // The byte logs are for tests; a real display has its fd instead, and a
+    // long run must not grow them without end.
+    if (kind == DisplayKind::none) {
+        transcript.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (is_stdout)
+            stdout_bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    ansi.write(bytes);
+    if (plain_text()) {
+        plain.feed(bytes, out.buffer());
+        out.write_if_full();
+    } else if (is_stdout && renderer.active()) {
+        keep_sysop_text(bytes);
+    }
+    note_output(bytes.size());
+}
+
+// Kept as text for printing once the display has ended; a runaway amount
+// loses its oldest whole lines.
+void Console::Impl::keep_sysop_text(std::span<const uint8_t> bytes) {
+    sysop.feed(bytes, sysop_text);
+    if (sysop_text.size() <= kSysopTextLimit) return;
+    size_t cut = sysop_text.find('\n', sysop_text.size() - kSysopTextLimit / 2);
+    sysop_text.erase(0, cut == std::string::npos ? sysop_text.size() : cut + 1);
+}
+
+// Flushes by itself during continuous output, at most every kFlushInterval.
+void Console::Impl::note_output(size_t n) {
+    if (kind == DisplayKind::none) return;
+    unchecked += n;
+    if (unchecked < kCheckEvery) return;
+    unchecked = 0;
+    if (Clock::now() - last_flush >= kFlushInterval) flush();
+}
+
+void Console::Impl::flush() {
+    unchecked = 0;
+    last_flush = Clock::now();
+    renderer.draw(screen);
+    out.flush();
+}
+
+// Ends the full-screen display and prints the sysop lines of its time, so
+// that the reason the door ended can still be read.
+void Console::Impl::stop_display() {
+    if (!renderer.active()) return;
+    renderer.stop();
+    std::string text = collapse_blank_lines(sysop_text);
+    sysop_text.clear();
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    out.buffer().append(text);
+    out.flush();
+}
+
+Console::Console(DisplayKind kind, int fd) : impl_(std::make_unique<Impl>(kind, fd)) {}
+
+Console::~Console() {
+    end();
+}
+
+void Console::display_output(uint8_t byte) {
+    impl_->console_bytes({&byte, 1}, false);
+}
+
+void Console::write_stdout(std::span<const uint8_t> bytes) {
+    if (!bytes.empty()) impl_->console_bytes(bytes, true);
+}
+
+// Raw on hands the terminal to the renderer (text so far goes out first);
+// a terminal that ncurses cannot drive stays a plain-text one.
+void Console::set_raw(bool raw) {
+    Impl& c = *impl_;
+    if (raw == c.raw) return;
+    c.raw = raw;
+    if (c.kind != DisplayKind::terminal || c.ended) return;
+    if (raw) {
+        c.out.flush();
+        c.renderer.start(c.fd, c.screen);
+    } else {
+        c.stop_display();
+    }
+}
+
+bool Console::raw() const {
+    return impl_->raw;
+}
+
+void Console::flush() {
+    impl_->flush();
+}
+
+void Console::suspend() {
+    impl_->flush();
+    impl_->renderer.suspend();
+}
+
+void Console::resume() {
+    impl_->renderer.resume(impl_->screen);
+}
+
+void Console::resized() {
+    impl_->renderer.resized(impl_->screen);
+}
+
+// After the end the console still keeps its model and logs; anything more
+// reaches the fd as plain text.
+void Console::end() {
+    Impl& c = *impl_;
+    if (c.ended) {
+        c.out.flush();
+        return;
+    }
+    c.ended = true;
+    c.stop_display();
+    c.out.flush();
+}
+
+Screen& Console::screen() {
+    return impl_->screen;
+}
+const Screen& Console::screen() const {
+    return impl_->screen;
+}
+const std::string& Console::transcript() const {
+    return impl_->transcript;
+}
+const std::string& Console::stdout_bytes() const {
+    return impl_->stdout_bytes;
+}
+
+}  // namespace pc::console

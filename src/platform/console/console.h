@@ -1,0 +1,89 @@
+// console.h - the local console of the emulated PC.
+//
+// Joins the layers of the sysop's screen: the 80x25 screen model, the BIOS
+// teletype, the ANSI parser and its ANSI.SYS meaning, and one display that
+// shows the model (ncursesw on a terminal, or a plain-text transcript when
+// the output is a file or a pipe, or nothing at all in tests).
+//
+// Two byte channels reach the console the way they reach a DOS console:
+// display output (int 21h AH=02h, one byte at a time) and standard output
+// (handle 1). Both pass through the ANSI driver onto the teletype. Standard
+// output is also what the sysop must still be able to read after the door
+// has ended, so its text is kept apart (see `sysop_lines`).
+//
+// Cell writes of the console text services and the BIOS video services work
+// on the model directly and are never seen by the ANSI driver or the
+// transcript.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/console/screen.h"
+
+namespace pc::console {
+
+// Where the console's picture goes.
+enum class DisplayKind {
+    none,        // model only (scenario tests)
+    terminal,    // ncursesw on the terminal behind the fd, while raw mode is on
+    transcript,  // plain text of what reached the console, to the fd
+};
+
+class Console {
+  public:
+    // `fd` is the descriptor the display writes to (and, for a terminal,
+    // whose mode it changes); ignored for DisplayKind::none.
+    Console(DisplayKind kind, int fd);
+    ~Console();  // ends the display and restores the terminal
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // int 21h AH=02h: one byte through the ANSI driver.
+    void display_output(uint8_t byte);
+    // Standard output: bytes through the ANSI driver; also kept as sysop text.
+    void write_stdout(std::span<const uint8_t> bytes);
+
+    // The raw bit of handle 1 drives the sysop's terminal: on starts the
+    // full-screen display (terminal raw, model drawn), off ends it and puts
+    // the terminal back in the mode it had, then prints the sysop lines that
+    // were written while it was on, so they stay readable.
+    void set_raw(bool raw);
+    bool raw() const;
+
+    // Draws what changed since the last flush. Called by the PC at every wait
+    // and at least every 20 ms of continuous output; cheap when nothing
+    // changed.
+    void flush();
+    // Suspends the display for a program that uses the terminal itself (the
+    // sysop's shell) and brings it back with a full redraw.
+    void suspend();
+    void resume();
+    // The terminal size changed (SIGWINCH): redraw.
+    void resized();
+    // Ends the display for good and restores the terminal. Idempotent.
+    void end();
+
+    Screen& screen();
+    const Screen& screen() const;
+
+    // Every byte that reached the console through display output and
+    // standard output, in order (scenario tests read it). Kept only by the
+    // model-only display; the others show it on their fd.
+    const std::string& transcript() const;
+    // Every byte written to standard output, in order.
+    const std::string& stdout_bytes() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Restores the terminal of the running display from a signal handler (a
+// crash): async-signal-safe, uses only the termios and strings saved when the
+// display started. Does nothing when no display is active.
+void emergency_restore() noexcept;
+
+}  // namespace pc::console

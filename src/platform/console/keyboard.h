@@ -1,0 +1,30 @@
+// keyboard.h - local keystrokes from the sysop's terminal.
+#pragma once
+
+#include "platform/machine.h"
+
+namespace pc::console {
+
+class Console;
+
+// Reads the sysop's terminal while the console's display has it in raw mode,
+// and turns what it sends into PC keystrokes. Ctrl-C is the Ctrl-Break key.
+class TerminalKeyboard : public Keyboard {
+  public:
+    TerminalKeyboard(int fd, const Console& console);
+    int fd() const override;
+    bool pump(KeyQueue& keys) override;
+
+  private:
+    int fd_;
+    const Console& console_;
+};
+
+// No local keyboard (the connection owns standard input, or there is no
+// terminal at all).
+class NoKeyboard : public Keyboard {
+  public:
+    bool pump(KeyQueue&) override { return false; }
+};
+
+}  // namespace pc::console

@@ -1,0 +1,336 @@
+// renderer.cpp - ncursesw display of the screen model.
+#define NCURSES_WIDECHAR 1
+#include "platform/console/renderer.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+
+#include "platform/console/console.h"
+#include "platform/console/cp437.h"
+
+namespace pc::console {
+
+namespace {
+
+// PC colour bits (blue 1, green 2, red 4) to curses colour numbers.
+constexpr int kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// What a crash handler needs to put the terminal back, recorded when the
+// display starts. The handler only reads it, and only while `active` says
+// the record is complete.
+struct EmergencyRecord {
+    std::atomic<bool> active{false};
+    int fd = -1;
+    struct termios mode {};
+    char reset[512] = {};
+    size_t reset_size = 0;
+};
+EmergencyRecord g_emergency;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Appends capability `name` of the current terminal to the reset string,
+// without its padding ("$<5>"), which only tputs would understand.
+void add_reset_string(const char* name) {
+    char* cap = tigetstr(name);
+    if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
+    for (const char* p = cap; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end != nullptr) {
+                p = end;
+                continue;
+            }
+        }
+        if (g_emergency.reset_size + 1 >= sizeof g_emergency.reset) return;
+        g_emergency.reset[g_emergency.reset_size++] = *p;
+    }
+}
+
+bool utf8_locale() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// ncurses takes signals whose handlers are still the default ones (SIGINT,
+// SIGTERM, SIGTSTP, SIGWINCH...). The PC owns the signals, so whatever
+// ncurses installs is undone.
+constexpr int kSignalsKept[] = {SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGWINCH};
+
+}  // namespace
+
+TermStyle terminal_style(uint8_t attr, int palette) {
+    TermStyle s;
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x07;
+    s.blink = (attr & 0x80) != 0;
+    if (palette == 0) {
+        s.bold = (fg & 0x08) != 0;
+        s.reverse = bg != 0;
+        s.blank = fg == bg;
+        return s;
+    }
+    s.bg = kPcToCurses[bg];
+    s.blank = fg == bg;  // a bright foreground always differs from the background
+    if (s.blank) {
+        // Any colour but the background's: only the background shows.
+        s.fg = bg == 0 ? COLOR_WHITE : COLOR_BLACK;
+        return s;
+    }
+    s.fg = kPcToCurses[fg & 0x07];
+    if (fg & 0x08) {
+        if (palette >= 16) {
+            s.fg += 8;
+        } else {
+            s.bold = true;
+        }
+    }
+    return s;
+}
+
+bool Renderer::start(int fd, Screen& screen) {
+    if (active_) return true;
+    if (tcgetattr(fd, &saved_) != 0) return false;
+
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    saved_locale_ = locale != nullptr ? locale : "C";
+    if (!utf8_locale()) {
+        std::setlocale(LC_CTYPE, "");
+        if (!utf8_locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+
+    // ncurses gets its own descriptors, so that closing its streams leaves
+    // the console's descriptor open; its input is /dev/null, so it can
+    // never take a key from the PC.
+    int out_fd = dup(fd);
+    FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
+    FILE* in = std::fopen("/dev/null", "r");
+    if (out == nullptr || in == nullptr) {
+        if (out != nullptr) {
+            std::fclose(out);
+        } else if (out_fd >= 0) {
+            close(out_fd);
+        }
+        if (in != nullptr) std::fclose(in);
+        std::setlocale(LC_CTYPE, saved_locale_.c_str());
+        return false;
+    }
+
+    struct sigaction kept[std::size(kSignalsKept)];
+    for (size_t i = 0; i < std::size(kSignalsKept); ++i)
+        sigaction(kSignalsKept[i], nullptr, &kept[i]);
+    SCREEN* scr = newterm(nullptr, out, in);
+    for (size_t i = 0; i < std::size(kSignalsKept); ++i)
+        sigaction(kSignalsKept[i], &kept[i], nullptr);
+    if (scr == nullptr) {
+        std::fclose(out);
+        std::fclose(in);
+        tcsetattr(fd, TCSANOW, &saved_);
+        std::setlocale(LC_CTYPE, saved_locale_.c_str());
+        return false;
+    }
+    fd_ = fd;
+    screen_ = scr;
+    out_ = out;
+    in_ = in;
+    active_ = true;
+    suspended_ = false;
+
+    raw();
+    noecho();
+    nonl();
+    typeahead(-1);  // never look at the input to cut an update short
+    intrflush(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    curs_set(1);
+    setup_colours();
+
+    // Glyphs that the locale cannot show in one column become '?', so that
+    // a row always takes 80 columns.
+    for (int b = 0; b < 256; ++b) {
+        wchar_t w = static_cast<wchar_t>(cp437_to_unicode(static_cast<uint8_t>(b)));
+        glyphs_[b] = wcwidth(w) == 1 ? w : L'?';
+    }
+
+    g_emergency.active = false;
+    g_emergency.fd = fd;
+    g_emergency.mode = saved_;
+    g_emergency.reset_size = 0;
+    add_reset_string("sgr0");
+    add_reset_string("cnorm");
+    add_reset_string("rmcup");
+    g_emergency.active = true;
+
+    resized(screen);
+    return true;
+}
+
+// Picks the palette the terminal can show and sets up one colour pair per
+// attribute that needs one.
+void Renderer::setup_colours() {
+    int palette = 0;
+    if (has_colors() && start_color() == OK) {
+        if (COLORS >= 16 && COLOR_PAIRS >= 1 + 16 * 8) {
+            palette = 16;
+        } else if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8) {
+            palette = 8;
+        }
+    }
+    for (int attr = 0; attr < 256; ++attr) {
+        TermStyle s = terminal_style(static_cast<uint8_t>(attr), palette);
+        Look& look = looks_[attr];
+        look.blank = s.blank;
+        look.attrs = (s.bold ? A_BOLD : 0) | (s.blink ? A_BLINK : 0) | (s.reverse ? A_REVERSE : 0);
+        look.pair = 0;
+        if (palette != 0) {
+            // Pair numbers leave out 0, which is the terminal's own colours;
+            // with 8 colours the largest is 63, as fg never equals bg.
+            look.pair = static_cast<short>(1 + s.bg * palette + s.fg);
+            init_pair(look.pair, static_cast<short>(s.fg), static_cast<short>(s.bg));
+        }
+    }
+}
+
+void Renderer::draw(Screen& screen) {
+    if (!active_ || suspended_) return;
+    std::bitset<kRows> damage = screen.take_damage();
+    if (too_small_ || damage.none()) return;
+    for (int row = 0; row < kRows; ++row) {
+        if (damage.test(row)) draw_row(screen, row);
+    }
+    wmove(stdscr, screen.row(), screen.col());
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+// One model row as 80 cells at the left of the terminal row.
+void Renderer::draw_row(const Screen& screen, int row) {
+    cchar_t line[kCols];
+    for (int col = 0; col < kCols; ++col) {
+        const Cell& cell = screen.at(row, col);
+        const Look& look = looks_[cell.attr];
+        wchar_t text[2] = {look.blank ? L' ' : glyphs_[cell.ch], L'\0'};
+        setcchar(&line[col], text, static_cast<attr_t>(look.attrs), look.pair, nullptr);
+    }
+    mvwadd_wchnstr(stdscr, row, 0, line, kCols);
+}
+
+// Everything, on a terminal repainted from scratch.
+void Renderer::redraw(Screen& screen) {
+    too_small_ = LINES < kRows || COLS < kCols;
+    screen.take_damage();
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    if (too_small_) {
+        draw_notice();
+    } else {
+        for (int row = 0; row < kRows; ++row) draw_row(screen, row);
+        wmove(stdscr, screen.row(), screen.col());
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+// Said on a terminal too small for the picture, word-wrapped to its width.
+void Renderer::draw_notice() {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "The door's screen needs a terminal of at least %dx%d; this one is %dx%d. "
+                  "Please make it larger.",
+                  kCols, kRows, COLS, LINES);
+    const int width = COLS > 0 ? COLS : 1;
+    const char* p = text;
+    for (int row = 0; row < LINES && *p != '\0'; ++row) {
+        int n = static_cast<int>(std::strlen(p));
+        if (n > width) {
+            n = width;
+            // Break at the last blank that fits, when there is one.
+            for (int i = width; i > 0; --i) {
+                if (p[i] == ' ') {
+                    n = i;
+                    break;
+                }
+            }
+        }
+        mvwaddnstr(stdscr, row, 0, p, n);
+        p += n;
+        while (*p == ' ') ++p;
+    }
+    wmove(stdscr, 0, 0);
+}
+
+void Renderer::resized(Screen& screen) {
+    if (!active_ || suspended_) return;
+    struct winsize size {};
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS)) {
+        resizeterm(size.ws_row, size.ws_col);
+    }
+    redraw(screen);
+}
+
+void Renderer::suspend() {
+    if (!active_ || suspended_) return;
+    g_emergency.active = false;
+    endwin();
+    tcsetattr(fd_, TCSANOW, &saved_);
+    suspended_ = true;
+}
+
+// The first update after endwin puts ncurses' own terminal mode back.
+void Renderer::resume(Screen& screen) {
+    if (!active_ || !suspended_) return;
+    suspended_ = false;
+    g_emergency.active = true;
+    resized(screen);
+}
+
+void Renderer::stop() {
+    if (!active_) return;
+    g_emergency.active = false;
+    if (!suspended_) endwin();
+    delscreen(static_cast<SCREEN*>(screen_));
+    std::fclose(static_cast<FILE*>(out_));
+    std::fclose(static_cast<FILE*>(in_));
+    // endwin restores the mode ncurses saw at the start; this makes sure of
+    // it even when ncurses could not write (a terminal gone away).
+    tcsetattr(fd_, TCSANOW, &saved_);
+    std::setlocale(LC_CTYPE, saved_locale_.c_str());
+    screen_ = out_ = in_ = nullptr;
+    active_ = suspended_ = false;
+}
+
+// Defined here because only the renderer knows what the terminal needs.
+void emergency_restore() noexcept {
+    if (!g_emergency.active.exchange(false)) return;
+    const int saved_errno = errno;
+    const char* p = g_emergency.reset;
+    size_t left = g_emergency.reset_size;
+    while (left > 0) {
+        ssize_t n = write(g_emergency.fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    tcsetattr(g_emergency.fd, TCSANOW, &g_emergency.mode);
+    errno = saved_errno;
+}
+
+}  // namespace pc::console

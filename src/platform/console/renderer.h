@@ -1,0 +1,94 @@
+// renderer.h - the screen model on the sysop's terminal, through ncursesw.
+//
+// The renderer owns the terminal while it runs: it puts it in raw mode and
+// on the alternate screen, draws the model's cells at the top left (CP437
+// glyphs as Unicode, PC colours as terminal colours) and the cursor where
+// the model has it. Only cells are drawn, so no byte of the door's text ever
+// reaches the terminal as a control sequence. ncurses never reads input: the
+// PC reads keys from the terminal itself.
+//
+// Colours: with 16 terminal colours (and 128 colour pairs) every PC colour
+// has its own; with 8, bright foregrounds are drawn bold; without colours
+// only bold and reverse are left. Blink is the terminal's blink. A cell whose
+// foreground has the background's colour is drawn as a blank.
+//
+// Only one renderer runs at a time: it records the terminal's mode and reset
+// strings for emergency_restore() (console.h).
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/console/screen.h"
+
+namespace pc::console {
+
+// How a PC attribute looks on a terminal with `palette` colours (16, 8, or
+// 0 for none). Colours are curses colour numbers (COLOR_BLACK...; +8 for the
+// bright ones); `blank` says the glyph cannot be seen and a blank is drawn.
+struct TermStyle {
+    int fg = 7, bg = 0;
+    bool bold = false, blink = false, reverse = false, blank = false;
+    bool operator==(const TermStyle&) const = default;
+};
+TermStyle terminal_style(uint8_t attr, int palette);
+
+class Renderer {
+  public:
+    Renderer() = default;
+    ~Renderer() { stop(); }
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Takes over the terminal behind `fd` and draws `screen` whole. Returns
+    // false, with nothing changed, when `fd` is no terminal or ncurses does
+    // not know the terminal type.
+    bool start(int fd, Screen& screen);
+    // Started and not yet stopped (suspended or not).
+    bool active() const { return active_; }
+
+    // Draws the rows damaged since the last draw and places the cursor, in
+    // one update of the terminal. Does nothing while suspended.
+    void draw(Screen& screen);
+    // The terminal may have changed size: reads it, redraws everything.
+    void resized(Screen& screen);
+
+    // Gives the terminal back in the mode it had (for the sysop's shell),
+    // and takes it again with a full redraw.
+    void suspend();
+    void resume(Screen& screen);
+
+    // Ends the display for good: ncurses ends and the terminal gets back the
+    // exact mode it had before start(), cursor visible. Idempotent.
+    void stop();
+
+  private:
+    void redraw(Screen& screen);
+    void draw_row(const Screen& screen, int row);
+    void draw_notice();
+    void setup_colours();
+
+    bool active_ = false;
+    bool suspended_ = false;
+    bool too_small_ = false;
+    int fd_ = -1;
+    struct termios saved_ {};
+    std::string saved_locale_;
+    void* screen_ = nullptr;  // the ncurses SCREEN
+    void* out_ = nullptr;     // FILE* handed to ncurses for output
+    void* in_ = nullptr;      // FILE* handed to ncurses for input (/dev/null)
+    // Per CP437 byte: the wide character drawn. Per attribute: pair and
+    // video attributes (ncurses attr_t), and whether the cell shows blank.
+    std::array<wchar_t, 256> glyphs_{};
+    struct Look {
+        short pair = 0;
+        unsigned long attrs = 0;
+        bool blank = false;
+    };
+    std::array<Look, 256> looks_{};
+};
+
+}  // namespace pc::console

@@ -1,0 +1,59 @@
+// screen.h - the 80x25 text screen model: cells, cursor, damage. No I/O.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+
+namespace pc::console {
+
+inline constexpr int kCols = 80;
+inline constexpr int kRows = 25;
+inline constexpr uint8_t kDefaultAttr = 0x07;  // light grey on black
+
+// One character cell: a CP437 byte and a PC attribute byte
+// (bits 0-3 foreground, 4-6 background, 7 blink).
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = kDefaultAttr;
+    bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+  public:
+    Screen();
+
+    const Cell& at(int row, int col) const { return cells_[row][col]; }
+    // Writes a cell; positions outside the screen are ignored.
+    void put(int row, int col, Cell c);
+
+    int row() const { return row_; }
+    int col() const { return col_; }
+    // Moves the cursor, clamped to the screen.
+    void move(int row, int col);
+
+    // Scrolls the window (top..bottom, left..right, inclusive, 0-based) up by
+    // `lines`; the lines that come in are blanks of `attr`. 0 lines, or more
+    // than the window holds, blanks the whole window (as the BIOS does).
+    // Rows and columns outside the window stay.
+    void scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr);
+    // Blanks a rectangle with `attr`.
+    void clear(int top, int left, int bottom, int right, uint8_t attr);
+
+    // Rows changed since the last take_damage(), and whether the cursor moved.
+    std::bitset<kRows> take_damage();
+    bool damaged() const { return damage_.any(); }
+    void damage_all() { damage_.set(); }
+
+    // Row text as CP437 bytes (trailing blanks kept), for tests and snapshots.
+    std::string row_text(int row) const;
+
+  private:
+    std::array<std::array<Cell, kCols>, kRows> cells_;
+    int row_ = 0;
+    int col_ = 0;
+    std::bitset<kRows> damage_;
+};
+
+}  // namespace pc::console

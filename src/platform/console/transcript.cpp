@@ -1,0 +1,61 @@
+// transcript.cpp - plain text of console bytes.
+#include "platform/console/transcript.h"
+
+#include "platform/console/cp437.h"
+
+namespace pc::console {
+
+void TextFilter::feed(std::span<const uint8_t> bytes, std::string& out) {
+    out_ = &out;
+    parser_.feed(bytes);
+    out_ = nullptr;
+}
+
+// Printable bytes are all CP437 glyphs; plain ASCII goes through as it is.
+void TextFilter::print(std::span<const uint8_t> run) {
+    for (uint8_t b : run) {
+        if (b < 0x7F) {
+            out_->push_back(static_cast<char>(b));
+        } else {
+            append_cp437_utf8(*out_, b);
+        }
+    }
+}
+
+// Line ends and tabs stay text; controls that move the cursor or make a
+// sound have no text; the rest show as their glyphs.
+void TextFilter::execute(uint8_t control) {
+    switch (control) {
+        case '\n':
+        case '\t':
+            out_->push_back(static_cast<char>(control));
+            break;
+        case 0x00:
+        case 0x07:
+        case 0x08:
+        case '\r':
+            break;
+        default:
+            append_cp437_utf8(*out_, control);
+            break;
+    }
+}
+
+std::string collapse_blank_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    // Line feeds in a row; the start of the text counts as one, so that the
+    // text may begin with at most one empty line too.
+    int line_feeds = 1;
+    for (char c : text) {
+        if (c != '\n') {
+            line_feeds = 0;
+        } else if (++line_feeds > 2) {
+            continue;  // it would end a second empty line in a row
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace pc::console

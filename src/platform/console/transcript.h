@@ -1,0 +1,41 @@
+// transcript.h - console bytes as plain text, for logs and ordinary terminals.
+//
+// What reached the console device, as a reader of a log wants it: escape
+// sequences removed (exactly those the console's ANSI driver would swallow),
+// CP437 turned into UTF-8, line feeds and tabs kept, CR, BS, BEL and NUL
+// dropped. Other control codes appear as the glyphs the console draws for
+// them (04h is the diamond of "<diamond> Lost carrier..."), so the text says
+// what the screen showed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/console/ansi_parser.h"
+
+namespace pc::console {
+
+class TextFilter final : private AnsiHandler {
+  public:
+    TextFilter() : parser_(*this) {}
+
+    // Converts `bytes` and appends the text to `out`. A sequence split
+    // across calls is removed all the same.
+    void feed(std::span<const uint8_t> bytes, std::string& out);
+
+  private:
+    void print(std::span<const uint8_t> run) override;
+    void execute(uint8_t control) override;
+    void csi_dispatch(const CsiSequence&) override {}
+    void esc_dispatch(const EscSequence&) override {}
+
+    AnsiParser parser_;
+    std::string* out_ = nullptr;
+};
+
+// `text` with every run of two or more empty lines cut to one.
+std::string collapse_blank_lines(std::string_view text);
+
+}  // namespace pc::console

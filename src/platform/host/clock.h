@@ -1,0 +1,39 @@
+// clock.h - the PC's clocks: the system's, and a simulated one for tests.
+#pragma once
+
+#include "platform/machine.h"
+
+namespace pc {
+
+// The system clock: local time of day, and poll for waiting. Both go
+// through the standard clocks, so time-faking tools speed up long waits.
+class SystemClock : public Clock {
+  public:
+    SystemClock();
+    TimeOfDay time_of_day() override;
+    double seconds() override;
+    int wait(pollfd* fds, size_t count, int ms) override;
+
+  private:
+    double boot_;
+};
+
+// A clock that moves only when told: each reading adds a small step and a
+// wait adds its whole time at once, so a four-minute idle runs in an instant.
+class SimulatedClock : public Clock {
+  public:
+    // `start` is the time of day at boot; `step` the seconds each reading
+    // of the time of day adds.
+    explicit SimulatedClock(TimeOfDay start, double step = 0.01);
+    TimeOfDay time_of_day() override;
+    double seconds() override { return now_; }
+    int wait(pollfd* fds, size_t count, int ms) override;
+    void advance(double secs) { now_ += secs; }
+
+  private:
+    double start_;  // seconds since midnight at boot
+    double step_;
+    double now_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,23 @@
+// dosname.h - DOS file names on the host's file system.
+//
+// A DOS name uses the backslash (or the slash) as separator and may start
+// with a drive ("C:"); the one drive's root is the host's root. When the
+// exact name does not exist, each part of it is matched against the host's
+// directory entries without regard to case, as DOS would find it.
+#pragma once
+
+#include <string>
+
+namespace pc {
+
+// The host path for a DOS name. With `creating`, a last part that matches
+// nothing is kept as written (the file is about to be made); the folders on
+// the way are still matched. A name that matches nothing comes back as
+// written, separators converted, so that opening it fails as it should.
+std::string dos_to_host(const char* name, bool creating);
+
+// The DOS form of a host path: "\WORK\NODE" style separators (case kept),
+// with the leading backslash.
+std::string host_to_dos(const char* host_path);
+
+}  // namespace pc

@@ -1,0 +1,116 @@
+// process.cpp - signals and the end of the process.
+//
+// Signal handlers only set flags (or, for a crash, put the terminal back);
+// the PC acts on the flags where door code has called it, so that ending the
+// run always goes through the door's own exit handler.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "platform/console/console.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/serial/driver.h"
+
+namespace pc {
+
+namespace {
+
+volatile sig_atomic_t break_flag = 0;
+volatile sig_atomic_t end_flag = 0;
+volatile sig_atomic_t resize_flag = 0;
+bool hung_up = false;
+bool ending = false;
+
+void on_break(int) { break_flag = 1; }
+void on_end_signal(int) { end_flag = end_flag + 1; }
+void on_resize(int) { resize_flag = 1; }
+
+// A crash: the sysop's terminal must not stay raw. Then die as the signal
+// would have made the process die.
+void on_crash(int sig) {
+    console::emergency_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// No SA_RESTART: a signal must end a poll at once.
+void handle(int sig, void (*fn)(int)) {
+    struct sigaction sa{};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    handle(SIGINT, on_break);
+    handle(SIGTERM, on_end_signal);
+    handle(SIGHUP, on_end_signal);
+    handle(SIGWINCH, on_resize);
+    signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction sa{};
+        sa.sa_handler = on_crash;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void request_break() { break_flag = 1; }
+
+bool hang_up_on_end_request() {
+    if (!end_flag) return false;
+    if (!hung_up) {
+        hung_up = true;
+        machine().serial->hang_up_all();
+    }
+    return true;
+}
+
+void service_signals() {
+    Machine& m = machine();
+    double now = m.clock->seconds();
+    if (m.last_key_check < 0 || now - m.last_key_check >= m.key_check_interval) {
+        m.last_key_check = now;
+        if (m.keyboard->pump(m.keys)) break_flag = 1;
+    }
+    if (resize_flag) {
+        resize_flag = 0;
+        m.console->resized();
+    }
+    if (break_flag) {
+        break_flag = 0;
+        m.log += "ctrl-break\n";
+        // With no handler, or one that says stop, Ctrl-Break ends the run.
+        if (m.break_handler == nullptr || m.break_handler() == 0) dos_exit(0);
+    }
+    if (end_flag && !ending) {
+        // Ended from outside: hang up as the sysop's hot key would, so the
+        // exit handler's drain meets the lost carrier and cannot hang.
+        ending = true;
+        m.log += "end signal\n";
+        hang_up_on_end_request();
+        if (!m.in_exit_handler) dos_exit(1);
+    }
+    if (end_flag > 2) {
+        // Asked three times: the handler is stuck; end without it.
+        finish(m.exit_code != 0 ? m.exit_code : 1);
+    }
+}
+
+void finish(int code) {
+    Machine& m = machine();
+    m.console->flush();
+    m.serial->close_all(2000);
+    m.console->end();
+    if (m.on_end) m.on_end(code);
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+}  // namespace pc

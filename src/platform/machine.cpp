@@ -1,0 +1,47 @@
+// machine.cpp - the installed PC, its keyboard buffer and its idle wait.
+#include "platform/machine.h"
+
+#include <array>
+
+#include "platform/console/console.h"
+#include "platform/serial/driver.h"
+
+namespace pc {
+
+namespace {
+Machine* installed = nullptr;
+}
+
+Machine& machine() { return *installed; }
+void install(Machine* m) { installed = m; }
+
+void KeyQueue::push(Key k) {
+    unsigned next = (tail_ + 1) % kSize;
+    if (next == head_) return;
+    keys_[tail_] = k;
+    tail_ = next;
+}
+
+Key KeyQueue::pop() {
+    if (empty()) return 0;
+    Key k = keys_[head_];
+    head_ = (head_ + 1) % kSize;
+    return k;
+}
+
+// One poll watches the keyboard and every serial line, so a key or a byte
+// from the caller ends the wait at once while an idle door sleeps.
+void Machine::idle(int ms) {
+    console->flush();
+    serial->pump();
+    std::array<pollfd, 16> fds{};
+    size_t n = 0;
+    if (keyboard->fd() >= 0) fds[n++] = {keyboard->fd(), POLLIN, 0};
+    n = serial->watch(fds, n);
+    clock->wait(fds.data(), n, ms);
+    hang_up_on_end_request();
+    if (keyboard->pump(keys)) request_break();
+    serial->pump();
+}
+
+}  // namespace pc

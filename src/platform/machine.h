@@ -1,0 +1,135 @@
+// machine.h - the one emulated PC and the parts it is made of.
+//
+// The services of pc.h are served by the installed Machine. Its parts are
+// chosen at boot: the real terminal, clock and serial lines in the program
+// (boot.cpp), simulated ones in the scenario tests. Door code never sees
+// this header.
+#pragma once
+
+#include <poll.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pc {
+
+namespace console {
+class Console;
+}
+namespace serial {
+class Driver;
+}
+
+struct TimeOfDay {
+    uint8_t hour, minute, second, hundredths;
+};
+
+// Time of day and waiting.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // The local time of day, 24-hour clock.
+    virtual TimeOfDay time_of_day() = 0;
+    // Seconds since boot on a clock that only goes forward.
+    virtual double seconds() = 0;
+    // Waits up to `ms` for one of the descriptors to be ready; returns what
+    // poll returns (0: the time ran out). A simulated clock just moves on.
+    virtual int wait(pollfd* fds, size_t count, int ms) = 0;
+};
+
+// A keystroke: the ASCII code in the low byte and the PC scan code in the
+// high byte; an ASCII code of 0 marks an extended key.
+using Key = uint16_t;
+
+// The BIOS keyboard buffer.
+class KeyQueue {
+  public:
+    // Adds a key; a full buffer drops it, as the BIOS does.
+    void push(Key k);
+    bool empty() const { return head_ == tail_; }
+    Key pop();
+    void clear() { head_ = tail_ = 0; }
+
+  private:
+    static constexpr unsigned kSize = 64;
+    Key keys_[kSize] = {};
+    unsigned head_ = 0, tail_ = 0;
+};
+
+// Where local keystrokes come from.
+class Keyboard {
+  public:
+    virtual ~Keyboard() = default;
+    // A descriptor to watch while waiting, or -1.
+    virtual int fd() const { return -1; }
+    // Moves what has arrived into the queue without blocking. Returns true
+    // when Ctrl-Break (Ctrl-C) was typed; that key is not queued.
+    virtual bool pump(KeyQueue& keys) = 0;
+};
+
+struct Machine {
+    Clock* clock = nullptr;
+    Keyboard* keyboard = nullptr;
+    console::Console* console = nullptr;
+    serial::Driver* serial = nullptr;
+
+    KeyQueue keys;
+    // DOS looks for Ctrl-Break at its calls; the keyboard is read for it at
+    // most this often (seconds), so a door printing a page byte by byte does
+    // not make a system call per byte.
+    double key_check_interval = 0.01;
+    double last_key_check = -1;
+    int pending_scan = -1;  // scan code still to be read after a 0
+
+    uint16_t stdout_info = 0x80D3;  // device information of handle 1
+
+    int (*break_handler)(void) = nullptr;
+    void (*exit_handler)(void) = nullptr;
+    bool in_exit_handler = false;
+    int exit_code = 0;
+    std::jmp_buf exit_jump;
+
+    // Called with the final code once the run is over, before the process
+    // ends (the scenario tests collect their results here).
+    std::function<void(int code)> on_end;
+
+    // What the PC did that tests look at: raw-mode changes, Ctrl-Break,
+    // exit-handler entries, signals.
+    std::string log;
+
+    // Waits up to `ms` for a key, a byte from the caller or room to send,
+    // after flushing the display and the serial output; then moves what came.
+    void idle(int ms);
+};
+
+// The installed machine; install() once at boot.
+Machine& machine();
+void install(Machine* m);
+
+// Acts on signals that arrived (Ctrl-Break, end requests, resizes). Called
+// only where door code is the caller, so that it may end the program.
+void service_signals();
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH and
+// the crash signals.
+void install_signal_handlers();
+// When the program has been asked to end (SIGTERM, SIGHUP), hangs every
+// serial line up, once, so that no wait inside the PC can hold the end up;
+// returns whether an end was asked for. Safe anywhere in the PC.
+bool hang_up_on_end_request();
+// Raises the Ctrl-Break condition as a signal would.
+void request_break();
+
+// Writes to standard output (the local console) from inside the PC, where
+// ending the program is not allowed: each line feed becomes CR LF.
+void stdout_write(const char* s, size_t n);
+
+// Ends the run for good: display, serial lines, terminal; then the process.
+[[noreturn]] void finish(int code);
+
+// Boots the real PC of the program: the terminal (or a transcript), the
+// system clock and the serial lines of FOSSIL_COM<n>.
+void boot_real();
+
+}  // namespace pc

@@ -1,0 +1,115 @@
+// pc.h - the PC the door runs on.
+//
+// This is the only header door code includes. It offers the machine at the
+// level the door was written for: software interrupts through a register
+// block, the console text services, DOS files, sleeping, the Ctrl-Break hook,
+// the exit-handler registration and the program end. Everything here is
+// served by the emulated PC in src/platform; the door cannot tell whether the
+// parts behind it are the real terminal and serial lines or the simulated
+// ones of the scenario tests.
+//
+// Conventions: nothing here throws. Functions that the door expects never to
+// return are marked [[noreturn]]. Strings are zero-terminated CP437 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Register block of a software-interrupt call. The word and byte views share
+// storage the way the 8086 registers do: h.al is the low byte of x.ax.
+struct WORDREGS {
+    uint16_t ax, bx, cx, dx, si, di, cflag, flags;
+};
+struct BYTEREGS {
+    uint8_t al, ah, bl, bh, cl, ch, dl, dh;
+};
+union REGS {
+    WORDREGS x;
+    BYTEREGS h;
+};
+
+// Issues software interrupt `intno` with the registers of `in` and leaves the
+// registers the service returns in `out` (which may be `in`). Serves 10h
+// (video), 14h (FOSSIL serial driver) and 21h (DOS). Returns out->x.ax.
+// An unknown interrupt or service leaves the registers unchanged.
+int int86(int intno, union REGS* in, union REGS* out);
+
+// ---- Console text services (1-based: column 1-80, row 1-25) ----
+
+// Non-zero: console writes go into video memory; 0: through the BIOS. Both
+// put cells on the same screen here; start-up selects the BIOS as the door
+// always did.
+extern int directvideo;
+
+void gotoxy(int x, int y);  // moves the cursor to column x, row y
+int wherex(void);           // current column, 1-80
+int wherey(void);           // current row, 1-25
+void textcolor(int color);  // 0-15, for the next console writes
+void textbackground(int color);  // 0-7, for the next console writes
+// Formats like printf and writes the result as cells at the cursor in the
+// current colours, advancing the cursor. Neither the ANSI driver nor
+// standard output sees it. Returns the number of characters written.
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Standard output (DOS handle 1) ----
+
+// Writes the string to standard output, which is the local console: the ANSI
+// driver acts on escape sequences and each line feed becomes CR LF. Never
+// reaches the caller. Returns the number of bytes written.
+int dos_puts(const char* s);
+int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- DOS files ----
+
+// A DOS file handle. Names use DOS rules: a backslash separates directories
+// and each part of the name is matched without regard to case when the exact
+// name does not exist. Modes "rt" (text: CR dropped, Ctrl-Z ends the file),
+// "rb", "r+b" and "wb". At most DOS_MAX_FILES are open at once.
+struct DOSFILE;
+enum { DOS_MAX_FILES = 8 };
+
+DOSFILE* dos_fopen(const char* name, const char* mode);  // NULL on failure
+int dos_fclose(DOSFILE* f);                              // 0, or -1
+int dos_fcloseall(void);  // closes every open file; returns how many
+// Reads a line of at most n-1 bytes, through its line feed if that comes
+// first, and adds a terminating zero. NULL when nothing could be read.
+char* dos_fgets(char* s, int n, DOSFILE* f);
+int dos_fgetc(DOSFILE* f);  // the next byte, or -1 at the end
+size_t dos_fread(void* buf, size_t size, size_t count, DOSFILE* f);
+size_t dos_fwrite(const void* buf, size_t size, size_t count, DOSFILE* f);
+long dos_ftell(DOSFILE* f);  // position as the stream counts it
+int dos_fseek(DOSFILE* f, long offset, int whence);  // 0, or -1
+int dos_feof(DOSFILE* f);
+int dos_ferror(DOSFILE* f);
+
+// ---- Drives and directories ----
+// One drive, C:, whose root is the host's root directory. Current drive and
+// drive selection are int 21h AH=19h and AH=0Eh.
+
+// The current directory of `drive` (0 = current, 3 = C:) without drive
+// letter and leading backslash, in a buffer of at least 65 bytes (int 21h
+// AH=47h). Returns 0, or -1 when the drive does not exist.
+int dos_getcurdir(int drive, char* directory);
+// Changes the current directory (int 21h AH=3Bh); DOS names. 0, or -1.
+int dos_chdir(const char* directory);
+
+// ---- Process ----
+
+// Ctrl-Break hook (interrupt 23h). The handler is called whenever Ctrl-Break
+// or Ctrl-C is raised; an answer of non-zero means carry on.
+void ctrlbrk(int (*handler)(void));
+
+// Registers the one exit handler that a program end runs.
+void dos_atexit(void (*handler)(void));
+
+// Ends the program with `code`. Runs the registered exit handler, then puts
+// the sysop's terminal back. An end requested while the handler runs only
+// replaces the code: the handler is unwound and called once more to finish
+// the steps it has not done yet, so it keeps its own progress and never does
+// a step twice. Before a handler is registered the program just ends.
+[[noreturn]] void dos_exit(int code);
+
+// Sleeps about `seconds` whole seconds: that many changes of the clock's
+// second, then on to the hundredth it started at. Output keeps flowing to
+// the caller meanwhile; nothing of the door runs.
+void dos_sleep(unsigned seconds);

@@ -1,0 +1,539 @@
+// driver.cpp - the FOSSIL services of interrupt 14h, the port rings and the
+// pump that moves data between the rings and the connections.
+//
+// The PC's wait (Waiter) polls every descriptor and then calls pump() on
+// this driver, so it re-enters the driver from inside int14 services that
+// wait (02h, 03h, the first 04h of a listen: port). Every service therefore
+// leaves the port consistent before it waits and reads the port's state
+// afresh afterwards.
+#include "platform/serial/driver.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <vector>
+
+#include "platform/serial/backend.h"
+#include "platform/serial/ring.h"
+#include "platform/serial/settings.h"
+#include "platform/serial/telnet.h"
+
+namespace pc::serial {
+namespace {
+
+constexpr int kPorts = 255;              // COM1..COM255
+constexpr size_t kReceiveRing = 4096;    // received bytes the door has not read
+constexpr int kStatusWaitMs = 10;        // a status request with output pending
+constexpr int kReceiveWaitMs = 20;       // one pass of receive-with-wait
+constexpr size_t kReadPerPump = 65536;   // bound on one pump's reading per port
+constexpr size_t kTelnetChunk = 16384;   // raw bytes encoded per telnet write
+constexpr size_t kLogCalls = 1 << 19;    // calls kept in the call log
+constexpr uint16_t kRevision = 5;
+constexpr uint8_t kHighestService = 0x0B;
+
+// Line status bits (AH) and modem status bits (AL) of services 02h/03h.
+constexpr uint8_t kDataReady = 0x01;
+constexpr uint8_t kRoom = 0x20;
+constexpr uint8_t kEmpty = 0x40;
+constexpr uint8_t kTimeout = 0x80;
+constexpr uint8_t kAlwaysSet = 0x08;
+constexpr uint8_t kCarrier = 0x80;
+
+// One COM port: its connection, its rings and its telnet filter.
+struct Port {
+    enum class State {
+        unopened,  // no initialisation yet
+        opening,   // inside its first initialisation (may be waiting for a call)
+        open,      // connected (or the connection has ended: see `gone`)
+        failed,    // the last initialisation could not open it
+        closed,    // closed at the program's end
+    };
+    State state = State::unopened;
+    std::unique_ptr<Backend> backend;
+    std::unique_ptr<telnet::Filter> telnet;
+    Ring tx, rx;
+    std::vector<uint8_t> out;  // bytes taken from tx (telnet-encoded) or replies, not yet written
+    size_t out_pos = 0;
+    bool cancel_open = false;  // the program is ending: an open that waits gives up
+    bool gone = false;      // the connection has ended for good
+    size_t high_water = 0;  // tx fill at which transmit-no-wait writes at once
+
+    bool active() const { return state == State::open && !gone; }
+    bool out_pending() const { return out_pos < out.size(); }
+    bool tx_pending() const { return !tx.empty() || out_pending(); }
+};
+
+// "COMn" for 0-based port n.
+std::string com_name(int n) { return "COM" + std::to_string(n + 1); }
+
+}  // namespace
+
+struct Driver::Impl {
+    SettingLookup lookup;
+    BackendFactory factory;
+    Waiter wait;
+    Say say;
+    std::array<std::unique_ptr<Port>, kPorts> ports;
+    std::string log;
+    size_t logged = 0;
+    bool keep_log = true;
+    std::vector<uint8_t> raw, data;  // telnet scratch, kept to avoid allocations
+
+    // Appends the service number to the call log.
+    void record(uint8_t service) {
+        if (!keep_log) return;
+        if (logged >= kLogCalls) {
+            if (logged == kLogCalls) {
+                log += " ...";
+                ++logged;
+            }
+            return;
+        }
+        static constexpr char hex[] = "0123456789ABCDEF";
+        if (!log.empty()) log += ' ';
+        log += hex[service >> 4];
+        log += hex[service & 15];
+        ++logged;
+    }
+
+    // The port DX names, made on first use; null past COM255.
+    Port* port(uint16_t dx) {
+        if (dx >= kPorts) return nullptr;
+        auto& slot = ports[dx];
+        if (!slot) slot = std::make_unique<Port>();
+        return slot.get();
+    }
+
+    void say_line(const std::string& line) const {
+        if (say) say(line);
+    }
+
+    // The connection has ended: what is queued can never be delivered.
+    static void lose(Port& p) {
+        p.gone = true;
+        p.tx.clear();
+        p.out.clear();
+        p.out_pos = 0;
+    }
+
+    // Carrier and drain state of an open port.
+    static LineState line(Port& p) {
+        if (p.state != Port::State::open) return {true, true};
+        if (p.gone) return {false, true};
+        LineState ls = p.backend->status();
+        if (ls.ended) lose(p);
+        return ls;
+    }
+
+    // Line status byte (AH): data waiting, room to send, nothing left to send.
+    static uint8_t line_bits(Port& p, bool drained) {
+        uint8_t ah = 0;
+        if (!p.rx.empty()) ah |= kDataReady;
+        if (!p.gone && !p.tx.full()) ah |= kRoom;
+        if (!p.tx_pending() && (p.gone || drained)) ah |= kEmpty;
+        return ah;
+    }
+
+    void initialise(int n, Port& p, REGS& r);
+    void status(Port& p, REGS& r);
+    void receive(Port& p, REGS& r);
+    void purge(Port& p);
+    bool pump_port(Port& p);
+    void read_port(Port& p);
+    bool write_port(Port& p);
+    void close_port(Port& p);
+};
+
+// 04h: opens the port on its first call (or after a failed one), raises DTR,
+// and answers the signature; a port that cannot be used says why and gives
+// no signature.
+void Driver::Impl::initialise(int n, Port& p, REGS& r) {
+    if (p.state == Port::State::open) {
+        if (!p.gone) p.backend->set_dtr(true);
+        r.x.ax = p.backend->signature();
+        r.h.bh = kRevision;
+        r.h.bl = kHighestService;
+        return;
+    }
+    if (p.state == Port::State::opening || p.state == Port::State::closed) {
+        r.x.ax = 0;
+        return;
+    }
+    std::string name = com_name(n);
+    std::string setting = lookup ? lookup(n) : default_setting(n);
+    std::string why;
+    std::unique_ptr<Backend> backend = factory ? factory(n, setting, why) : nullptr;
+    if (!backend) {
+        p.state = Port::State::failed;
+        if (why.empty()) why = "no connection can be made for it";
+        say_line(name + ": bad port setting \"" + setting + "\": " + why);
+        r.x.ax = 0;
+        return;
+    }
+    p.backend = std::move(backend);
+    p.state = Port::State::opening;
+    // If the wait inside open() unwinds (the program is ending), the port
+    // must not stay half-open.
+    struct Guard {
+        Port& p;
+        bool done = false;
+        ~Guard() {
+            if (done) return;
+            p.backend.reset();
+            p.state = Port::State::failed;
+        }
+    } guard{p};
+    p.cancel_open = false;
+    OpenContext ctx{name, say, wait, [&p] { return p.cancel_open; }};
+    OpenFailure failure;
+    bool ok = p.backend->open(ctx, failure);
+    guard.done = true;
+    if (!ok) {
+        p.backend->close();
+        p.backend.reset();
+        p.state = Port::State::failed;
+        say_line(name + ": " + failure.action + " (" + setting + "): " + failure.reason);
+        r.x.ax = 0;
+        return;
+    }
+    p.tx = Ring(std::max<size_t>(1, p.backend->transmit_ring_size()));
+    p.rx = Ring(kReceiveRing);
+    p.high_water = std::max<size_t>(1, p.tx.capacity() * 3 / 4);
+    p.out.clear();
+    p.out_pos = 0;
+    p.gone = false;
+    p.telnet.reset();
+    if (p.backend->telnet()) {
+        p.telnet = std::make_unique<telnet::Filter>();
+        p.telnet->start(p.out);
+    }
+    p.state = Port::State::open;
+    pump_port(p);
+    r.x.ax = p.backend->signature();
+    r.h.bh = kRevision;
+    r.h.bl = kHighestService;
+}
+
+// 03h: pumps; with output still pending, waits a short while (through the
+// PC's wait) so that a door polling status to drain does not spin.
+void Driver::Impl::status(Port& p, REGS& r) {
+    if (p.state != Port::State::open) {
+        r.h.ah = kRoom | kEmpty;
+        r.h.al = kAlwaysSet | kCarrier;
+        return;
+    }
+    bool wrote = pump_port(p);
+    LineState ls = line(p);
+    // Wait when the ring still holds bytes, or when only the kernel's queue
+    // does and this pump had nothing left to hand it.
+    if (wait && (p.tx_pending() || (!ls.output_drained && !wrote))) {
+        wait(kStatusWaitMs);
+        ls = line(p);
+    }
+    r.h.ah = line_bits(p, ls.output_drained);
+    r.h.al = kAlwaysSet | (ls.carrier ? kCarrier : 0);
+}
+
+// 02h: the next received byte, waiting for it while the carrier holds.
+void Driver::Impl::receive(Port& p, REGS& r) {
+    for (;;) {
+        if (p.state != Port::State::open) {
+            r.h.ah = kTimeout | kRoom | kEmpty;
+            r.h.al = 0;
+            return;
+        }
+        if (!p.rx.empty()) {
+            r.h.al = static_cast<uint8_t>(p.rx.pop());
+            r.h.ah = line_bits(p, true);
+            return;
+        }
+        pump_port(p);
+        if (!p.rx.empty()) continue;
+        if (!line(p).carrier || !wait) {
+            r.h.ah = kTimeout | line_bits(p, true);
+            r.h.al = 0;
+            return;
+        }
+        wait(kReceiveWaitMs);
+    }
+}
+
+// 0Ah: drops the receive ring and everything the connection already holds
+// for us (telnet commands in it are still answered).
+void Driver::Impl::purge(Port& p) {
+    if (!p.active()) {
+        p.rx.clear();
+        return;
+    }
+    p.rx.clear();
+    std::array<uint8_t, 4096> buf;
+    for (size_t total = 0; total < kReadPerPump && p.active();) {
+        Io io = p.backend->read(buf);
+        if (io.state == Io::State::gone) {
+            lose(p);
+            break;
+        }
+        if (io.state != Io::State::ok || io.bytes == 0) break;
+        if (p.telnet) {
+            data.clear();
+            p.telnet->receive(std::span<const uint8_t>(buf.data(), io.bytes), data, p.out);
+        }
+        total += io.bytes;
+    }
+    if (p.active()) p.backend->purge_input();
+    p.rx.clear();
+    write_port(p);  // telnet answers found on the way
+}
+
+// Reads what the connection has into the receive ring (through the telnet
+// filter when the port speaks telnet).
+void Driver::Impl::read_port(Port& p) {
+    for (size_t total = 0; p.active() && p.rx.room() > 0 && total < kReadPerPump;) {
+        Io io;
+        if (p.telnet) {
+            raw.resize(std::min(p.rx.room(), kTelnetChunk));
+            io = p.backend->read(raw);
+            if (io.state == Io::State::ok) {
+                data.clear();
+                p.telnet->receive(std::span<const uint8_t>(raw.data(), io.bytes), data, p.out);
+                p.rx.push(data);  // never more than was read, so it fits
+            }
+        } else {
+            io = p.backend->read(p.rx.writable()[0]);
+            if (io.state == Io::State::ok) p.rx.commit(io.bytes);
+        }
+        if (io.state == Io::State::gone) {
+            lose(p);
+            return;
+        }
+        if (io.state != Io::State::ok || io.bytes == 0) return;
+        total += io.bytes;
+    }
+}
+
+// Writes as much of the transmit side as the connection takes, in one
+// gather write of the ring's two halves (telnet ports: encoded chunks).
+// Returns true when any byte left.
+bool Driver::Impl::write_port(Port& p) {
+    bool wrote = false;
+    for (int round = 0; round < 4 && p.active() && p.tx_pending(); ++round) {
+        if (p.telnet && !p.out_pending()) {
+            p.out.clear();
+            p.out_pos = 0;
+            size_t taken = 0;
+            for (auto piece : p.tx.readable()) {
+                auto part = piece.first(std::min(piece.size(), kTelnetChunk - taken));
+                telnet::Filter::encode(part, p.out);
+                taken += part.size();
+            }
+            p.tx.consume(taken);
+        }
+        std::array<std::span<const uint8_t>, 3> pieces{
+            std::span<const uint8_t>(p.out.data() + p.out_pos, p.out.size() - p.out_pos)};
+        if (!p.telnet) {
+            auto halves = p.tx.readable();
+            pieces[1] = halves[0];
+            pieces[2] = halves[1];
+        }
+        size_t offered = pieces[0].size() + pieces[1].size() + pieces[2].size();
+        Io io = p.backend->write(pieces);
+        if (io.state == Io::State::gone) {
+            lose(p);
+            break;
+        }
+        if (io.state != Io::State::ok || io.bytes == 0) break;
+        wrote = true;
+        size_t from_out = std::min(io.bytes, pieces[0].size());
+        p.out_pos += from_out;
+        if (!p.out_pending()) {
+            p.out.clear();
+            p.out_pos = 0;
+        }
+        p.tx.consume(io.bytes - from_out);
+        if (io.bytes < offered) break;  // the connection is full for now
+    }
+    return wrote;
+}
+
+// Both directions of one port, without blocking; true when bytes left.
+bool Driver::Impl::pump_port(Port& p) {
+    if (!p.active()) return false;
+    read_port(p);
+    return write_port(p);
+}
+
+// Closes the connection and turns the port into a sink.
+void Driver::Impl::close_port(Port& p) {
+    if (p.backend) p.backend->close();
+    p.backend.reset();
+    p.telnet.reset();
+    if (p.state == Port::State::open) lose(p);
+    p.state = Port::State::closed;
+}
+
+Driver::Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->lookup = std::move(lookup);
+    impl_->factory = std::move(factory);
+    impl_->wait = std::move(wait);
+    impl_->say = std::move(say);
+}
+
+// Sends what the connections take at once, then closes them.
+Driver::~Driver() { close_all(0); }
+
+// Dispatches one interrupt 14h call.
+void Driver::int14(REGS& r) {
+    Impl& d = *impl_;
+    uint8_t service = r.h.ah;
+    d.record(service);
+    switch (service) {
+        case 0x0B: {  // transmit no wait
+            Port* p = d.port(r.x.dx);
+            if (p == nullptr) return;
+            if (p->state != Port::State::open) {
+                r.x.ax = 1;  // no connection: taken and dropped
+                return;
+            }
+            if (p->gone || p->backend->refuse_transmit() || !p->tx.push(r.h.al)) {
+                r.x.ax = 0;
+                return;
+            }
+            r.x.ax = 1;
+            if (p->tx.size() == p->high_water) d.write_port(*p);
+            return;
+        }
+        case 0x03: {  // request status
+            if (Port* p = d.port(r.x.dx)) d.status(*p, r);
+            return;
+        }
+        case 0x02: {  // receive character with wait
+            if (Port* p = d.port(r.x.dx)) d.receive(*p, r);
+            return;
+        }
+        case 0x04: {  // initialise
+            Port* p = d.port(r.x.dx);
+            if (p == nullptr) {
+                d.say_line("COM" + std::to_string(r.x.dx + 1) +
+                           ": no such port (this driver serves COM1 to COM255)");
+                r.x.ax = 0;
+                return;
+            }
+            d.initialise(r.x.dx, *p, r);
+            return;
+        }
+        case 0x05:  // de-initialise: the connection stays up
+            return;
+        case 0x06: {  // raise or lower DTR
+            Port* p = d.port(r.x.dx);
+            if (p == nullptr || !p->active()) return;
+            p->backend->set_dtr(r.h.al != 0);
+            d.pump_port(*p);  // a hang-up that ended the connection shows at once
+            return;
+        }
+        case 0x0A: {  // purge input buffer
+            if (Port* p = d.port(r.x.dx)) d.purge(*p);
+            return;
+        }
+        default:  // not served: registers unchanged
+            return;
+    }
+}
+
+// POLLIN while the receive ring has room, POLLOUT while output is queued;
+// a listen: port waiting for its call is watched for the call.
+size_t Driver::watch(std::span<pollfd> fds, size_t used) const {
+    for (const auto& slot : impl_->ports) {
+        if (!slot || used >= fds.size()) continue;
+        Port& p = *slot;
+        if (p.state == Port::State::opening && p.backend) {
+            int fd = p.backend->read_fd();
+            if (fd >= 0) fds[used++] = pollfd{fd, POLLIN, 0};
+            continue;
+        }
+        if (!p.active()) continue;
+        int rfd = p.backend->read_fd(), wfd = p.backend->write_fd();
+        short rev = (rfd >= 0 && p.rx.room() > 0) ? POLLIN : 0;
+        short wev = (wfd >= 0 && p.tx_pending()) ? POLLOUT : 0;
+        if (rfd == wfd) {
+            rev |= wev;
+            wev = 0;
+        }
+        // A descriptor with nothing wanted is left out: a hung-up one would
+        // otherwise wake every poll while the door is not reading.
+        if (rev) fds[used++] = pollfd{rfd, rev, 0};
+        if (wev && used < fds.size()) fds[used++] = pollfd{wfd, wev, 0};
+    }
+    return used;
+}
+
+// Moves data on every connected port.
+void Driver::pump() {
+    for (auto& slot : impl_->ports)
+        if (slot && slot->active()) impl_->pump_port(*slot);
+}
+
+bool Driver::input_waiting() const {
+    for (const auto& slot : impl_->ports)
+        if (slot && slot->state == Port::State::open && !slot->rx.empty()) return true;
+    return false;
+}
+
+bool Driver::output_pending() const {
+    for (const auto& slot : impl_->ports)
+        if (slot && slot->active() && slot->tx_pending()) return true;
+    return false;
+}
+
+// Lowers DTR everywhere, as 06h with AL=0 would; a port still waiting for
+// its call stops waiting.
+void Driver::hang_up_all() {
+    for (auto& slot : impl_->ports) {
+        if (slot && slot->state == Port::State::opening) slot->cancel_open = true;
+        if (!slot || !slot->active()) continue;
+        slot->backend->set_dtr(false);
+        impl_->pump_port(*slot);
+    }
+}
+
+// Sends what is left for at most `ms` (rings and the kernel's queues), then
+// closes every connection.
+void Driver::close_all(int ms) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        bool pending = false, progress = false;
+        for (auto& slot : impl_->ports) {
+            if (!slot || !slot->active()) continue;
+            progress |= impl_->pump_port(*slot);
+            if (slot->active() && (slot->tx_pending() || !Impl::line(*slot).output_drained))
+                pending = true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                        .count();
+        if (!pending || left <= 0) break;
+        std::array<pollfd, 2 * kPorts> fds;
+        size_t n = watch(fds, 0);
+        if (n == 0) {
+            if (!progress) break;  // nothing to wait on (the fake) and nothing moving
+            continue;
+        }
+        poll(fds.data(), n, static_cast<int>(std::min<long long>(left, kStatusWaitMs)));
+    }
+    for (auto& slot : impl_->ports)
+        if (slot && slot->backend) impl_->close_port(*slot);
+}
+
+const std::string& Driver::call_log() const { return impl_->log; }
+
+void Driver::keep_call_log(bool on) { impl_->keep_log = on; }
+
+// Terminal settings back on every line, for the crash path.
+void Driver::restore_lines() noexcept {
+    for (auto& slot : impl_->ports)
+        if (slot && slot->backend) slot->backend->restore_now();
+}
+
+}  // namespace pc::serial

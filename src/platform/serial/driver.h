@@ -1,0 +1,100 @@
+// driver.h - the emulated FOSSIL driver behind interrupt 14h.
+//
+// Serves the FOSSIL services the door uses (02h, 03h, 04h, 05h, 06h, 0Ah,
+// 0Bh) for up to 255 ports. Port n (COM n+1) is described by the setting
+// FOSSIL_COM<n+1>; see settings.h for its forms. A port is opened by its
+// first initialisation (04h) and its connection lives until the program ends,
+// so de-initialising for the sysop's shell never hangs the caller up.
+//
+// Each port has a transmit and a receive ring. Transmit-no-wait only appends
+// to the ring; data moves between the rings and the connection in large
+// reads and writes whenever the program waits (`pump`), never a system call
+// per byte.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/pc.h"
+#include "platform/serial/backend.h"  // complete type for factories
+
+namespace pc::serial {
+
+class Backend;
+
+// Makes the backend for a port from its setting (already looked up, with the
+// default applied). Returns null and fills `why` when the setting cannot be
+// used at all (bad syntax). Opening happens later, in Backend::open.
+using BackendFactory =
+    std::function<std::unique_ptr<Backend>(int port, std::string_view setting, std::string& why)>;
+
+// Looks a setting up: FOSSIL_COM<n> for the program, a table for tests.
+using SettingLookup = std::function<std::string(int port)>;
+
+// Waits up to `ms` for something to do (a key, a byte from the caller, room
+// to send) and pumps; provided by the PC so that one poll watches everything.
+using Waiter = std::function<void(int ms)>;
+
+// Writes one line to the local console (the sysop's side only).
+using Say = std::function<void(std::string_view line)>;
+
+class Driver {
+  public:
+    Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say);
+    ~Driver();
+
+    // Serves one interrupt 14h call: AH = service, DX = port, AL = argument.
+    void int14(REGS& r);
+
+    // Adds the descriptors the open ports want watched to `fds` (from index
+    // `used`, at most fds.size() in all); returns the new count.
+    size_t watch(std::span<pollfd> fds, size_t used) const;
+    // Moves data between rings and connections without blocking.
+    void pump();
+    // True when some port has received bytes waiting to be read.
+    bool input_waiting() const;
+    // True when some port still has bytes to send.
+    bool output_pending() const;
+
+    // Hangs every open connection up (the program is being ended by a
+    // signal, as a hang-up would end it). A port still waiting for its call
+    // (listen:) or dialling gives up, and its initialisation fails. May be
+    // called from inside the Waiter; not from a signal handler.
+    void hang_up_all();
+    // Sends what is left within `ms`, then closes every connection.
+    void close_all(int ms);
+
+    // Services called, in order, as two hex digits each ("04 0B 03 05"):
+    // scenario tests check which calls a run made.
+    const std::string& call_log() const;
+    // Turns the call log on (the default) or off. The log keeps the first
+    // 524288 calls and then ends in " ...", so a long run stays small.
+    void keep_call_log(bool on);
+
+    // Puts the terminal settings of every serial line and pty back without
+    // closing anything: for the crash path (async-signal-safe calls only).
+    void restore_lines() noexcept;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The factory the program uses: device paths, listen:, connect:, fd:, stdio
+// and the ,telnet option (settings.h).
+BackendFactory real_backends();
+
+// FOSSIL_COM<n> from the environment, defaulting to /dev/ttyS<n-1>.
+SettingLookup environment_settings();
+
+// True when some FOSSIL_COM<n> in the environment is the stdio form: the
+// local console must then leave standard output to the caller.
+bool stdio_in_environment();
+
+}  // namespace pc::serial

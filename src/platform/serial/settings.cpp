@@ -1,0 +1,223 @@
+// settings.cpp - parsing FOSSIL_COM<n> port settings.
+#include "platform/serial/settings.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/serial/driver.h"
+
+extern char** environ;
+
+namespace pc::serial {
+namespace {
+
+// Case-insensitive prefix test for the keywords.
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+    return true;
+}
+
+// Case-insensitive equality for the keywords.
+bool equals_word(std::string_view text, std::string_view word) {
+    return text.size() == word.size() && starts_with_word(text, word);
+}
+
+// Reads a decimal number made of digits only (no sign, no blanks).
+bool parse_number(std::string_view text, long long max, long long& value) {
+    if (text.empty() || text.size() > 12) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+// A host name or IPv4 address: letters, digits, dots, hyphens, underscores.
+bool valid_host_name(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+// The inside of "[...]": hex digits, colons, dots (an embedded IPv4) and an
+// optional "%zone" of letters and digits.
+bool valid_ipv6(std::string_view host) {
+    if (host.empty() || host.size() > 64) return false;
+    bool zone = false, colon = false;
+    for (char c : host) {
+        if (zone) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+                return false;
+        } else if (c == '%') {
+            zone = true;
+        } else if (c == ':') {
+            colon = true;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.') {
+            return false;
+        }
+    }
+    return colon;
+}
+
+// Parses "HOST:PORT" (or just "PORT" when `host_optional`) into the setting.
+bool parse_address(std::string_view text, bool host_optional, PortSetting& out,
+                   std::string& why) {
+    std::string_view host, port;
+    if (!text.empty() && text.front() == '[') {
+        size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            why = "the IPv6 address has no closing ']'";
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        std::string_view rest = text.substr(close + 1);
+        if (rest.empty() || rest.front() != ':') {
+            why = "a ':' and a port number must follow the address";
+            return false;
+        }
+        port = rest.substr(1);
+        if (!valid_ipv6(host)) {
+            why = "\"" + std::string(host) + "\" is not an IPv6 address";
+            return false;
+        }
+    } else {
+        size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            if (!host_optional) {
+                why = "HOST:PORT is missing its ':PORT'";
+                return false;
+            }
+            port = text;
+        } else {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+            if (host.find(':') != std::string_view::npos) {
+                why = "an IPv6 address must be written in brackets, as in [::1]:2323";
+                return false;
+            }
+            if (!(host.empty() && host_optional) && !valid_host_name(host)) {
+                why = host.empty() ? "the host is missing before ':'"
+                                   : "\"" + std::string(host) + "\" is not a host name or address";
+                return false;
+            }
+        }
+    }
+    long long number = 0;
+    if (!parse_number(port, 65535, number) || number < 1) {
+        why = "the port must be a number from 1 to 65535, not \"" + std::string(port) + "\"";
+        return false;
+    }
+    out.host = host.empty() ? "127.0.0.1" : std::string(host);
+    out.port = static_cast<uint16_t>(number);
+    return true;
+}
+
+// Parses the part before the options.
+bool parse_main(std::string_view text, PortSetting& out, std::string& why) {
+    if (!text.empty() && text.front() == '/') {
+        out.kind = PortSetting::Kind::device;
+        out.path = std::string(text);
+        return true;
+    }
+    if (equals_word(text, "stdio")) {
+        out.kind = PortSetting::Kind::stdio;
+        return true;
+    }
+    if (starts_with_word(text, "fd:")) {
+        long long number = 0;
+        if (!parse_number(text.substr(3), INT_MAX, number)) {
+            why = "fd: must be followed by a descriptor number, not \"" +
+                  std::string(text.substr(3)) + "\"";
+            return false;
+        }
+        out.kind = PortSetting::Kind::fd;
+        out.fd = static_cast<int>(number);
+        return true;
+    }
+    if (starts_with_word(text, "listen:")) {
+        out.kind = PortSetting::Kind::listen;
+        return parse_address(text.substr(7), true, out, why);
+    }
+    if (starts_with_word(text, "connect:")) {
+        out.kind = PortSetting::Kind::connect;
+        return parse_address(text.substr(8), false, out, why);
+    }
+    why = text.empty() ? std::string("the setting is empty")
+                       : "\"" + std::string(text) + "\" is not a known form";
+    why +=
+        " (use a device path, listen:HOST:PORT, connect:HOST:PORT, fd:N or stdio, "
+        "optionally followed by ,telnet)";
+    return false;
+}
+
+}  // namespace
+
+// Splits off the ",option" list, then parses the connection part.
+bool parse_setting(std::string_view text, PortSetting& out, std::string& why) {
+    out = PortSetting{};
+    size_t comma = text.find(',');
+    std::string_view main = text.substr(0, comma);
+    if (!parse_main(main, out, why)) return false;
+    while (comma != std::string_view::npos) {
+        text = text.substr(comma + 1);
+        comma = text.find(',');
+        std::string_view option = text.substr(0, comma);
+        if (equals_word(option, "telnet")) {
+            out.telnet = true;
+        } else {
+            why = option.empty() ? std::string("an option is missing after ','")
+                                 : "unknown option \"" + std::string(option) +
+                                       "\" (the only option is ,telnet)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The Linux name of the port's own serial device.
+std::string default_setting(int port) { return "/dev/ttyS" + std::to_string(port); }
+
+// Writes the address the way a setting spells it.
+std::string describe_address(const std::string& host, uint16_t port) {
+    bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// FOSSIL_COM<n+1> for port n, with the default for unset or empty.
+SettingLookup environment_settings() {
+    return [](int port) {
+        std::string name = "FOSSIL_COM" + std::to_string(port + 1);
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr || *value == '\0') return default_setting(port);
+        return std::string(value);
+    };
+}
+
+// Looks through the environment for FOSSIL_COM1..FOSSIL_COM255 set to stdio.
+bool stdio_in_environment() {
+    constexpr std::string_view prefix = "FOSSIL_COM";
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view var(*entry);
+        if (var.substr(0, prefix.size()) != prefix) continue;
+        size_t eq = var.find('=');
+        if (eq == std::string_view::npos) continue;
+        long long number = 0;
+        if (!parse_number(var.substr(prefix.size(), eq - prefix.size()), 255, number) ||
+            number < 1)
+            continue;
+        PortSetting setting;
+        std::string why;
+        if (parse_setting(var.substr(eq + 1), setting, why) &&
+            setting.kind == PortSetting::Kind::stdio)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace pc::serial

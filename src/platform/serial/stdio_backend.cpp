@@ -1,0 +1,39 @@
+// stdio_backend.cpp - a port on the door's standard input and output, as
+// Linux BBS packages run native doors.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/serial/backends.h"
+#include "platform/serial/stream_backend.h"
+
+namespace pc::serial {
+namespace {
+
+class StdioBackend final : public StreamBackend {
+  public:
+    explicit StdioBackend(bool telnet) : StreamBackend(telnet) {}
+
+    // Takes descriptors 0 and 1 as they are; they stay open after close(),
+    // with their flags and terminal settings put back.
+    bool open(const OpenContext&, OpenFailure& failure) override {
+        for (int fd : {0, 1}) {
+            if (fcntl(fd, F_GETFD) < 0) {
+                failure.action = fd == 0 ? "cannot read standard input" : "cannot write standard output";
+                failure.reason = std::strerror(errno);
+                return false;
+            }
+        }
+        failure.action = "cannot use standard input and output";
+        return adopt(0, 1, false, failure);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_stdio_backend(bool telnet) {
+    return std::make_unique<StdioBackend>(telnet);
+}
+
+}  // namespace pc::serial

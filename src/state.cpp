@@ -1,0 +1,21 @@
+// state.cpp - the door's program-wide state, with its initial values.
+#include "state.h"
+
+unsigned char graphics = 0;
+uint16_t baud = 0;
+unsigned char commport = 0;
+uint16_t timelimit = 30;
+unsigned char numlines = 24;
+char username[36] = "Rowan Pelly";
+char system_name[64] = "";
+int16_t nodenumber = 1;
+char path[40] = "";
+unsigned char chatting = 0;
+struct clocktime starter = {0, 0, 0, 0};
+union REGS rg;
+
+int16_t numoptions = 0;
+char options[MAXOPTIONS][OPTIONLEN];
+int16_t tmslp[MAXOPTIONS];
+int16_t readop[MAXOPTIONS];
+char flag[OPTIONLEN] = "";

@@ -1,0 +1,86 @@
+# lib.sh - helpers for the end-to-end tests: a scratch node, a tmux session
+# standing in for the sysop's terminal, and waiting with a deadline.
+# Each test sources this with the binary and the source tree as $1 and $2.
+set -euo pipefail
+
+BIN=$1
+ROOT=$2
+WORK=$(mktemp -d /tmp/gazetron-e2e-XXXXXX)
+TMUX_SOCK="gz-e2e-$$"
+PIDS=()
+
+cleanup() {
+    tmux -L "$TMUX_SOCK" kill-server 2>/dev/null || true
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if tmux -L "$TMUX_SOCK" has-session 2>/dev/null; then
+        echo "--- screen ---" >&2
+        tmux -L "$TMUX_SOCK" capture-pane -p -t door >&2 || true
+    fi
+    exit 1
+}
+
+# Copies the example node into the scratch directory.
+make_node() {
+    cp -r "$ROOT/examples/." "$WORK/"
+}
+
+# Writes a drop file for a remote caller on COM<n> into $WORK/<dir>/.
+remote_drop() {
+    local dir=$1 port=$2
+    mkdir -p "$WORK/$dir"
+    printf '%s\r\n' "HARBOUR LIGHT BBS" CHRIS SAMPLE "COM$port" "38400 BAUD,N,8,1" 0 PAT \
+        EXAMPLE SOMEWHERE 1 50 45 > "$WORK/$dir/DORINFO1.DEF"
+    cp "$ROOT/examples/node1/EXITINFO.BBS" "$WORK/$dir/"
+}
+
+# Waits until a command succeeds, at most $1 seconds.
+wait_for() {
+    local secs=$1
+    shift
+    local end=$((SECONDS + secs))
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.1
+    done
+}
+
+# Starts a shell in a detached tmux session 80x25 or bigger ($1 cols, $2 rows)
+# and types a command line into it.
+start_terminal() {
+    local cols=$1 rows=$2
+    tmux -L "$TMUX_SOCK" -f /dev/null new-session -d -s door -x "$cols" -y "$rows" \
+        "env -i PATH=$PATH HOME=$WORK TERM=xterm-256color LANG=C.UTF-8 bash --norc --noprofile"
+    tmux -L "$TMUX_SOCK" set-option -t door status off >/dev/null
+}
+
+type_line() {
+    tmux -L "$TMUX_SOCK" send-keys -t door -l "$1"
+    tmux -L "$TMUX_SOCK" send-keys -t door Enter
+}
+
+screen() {
+    tmux -L "$TMUX_SOCK" capture-pane -p -t door
+}
+
+screen_has() {
+    screen | grep -qF -- "$1"
+}
+
+# A TCP port nobody listens on right now.
+free_port() {
+    local p
+    for _ in $(seq 50); do
+        p=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+            echo "$p"
+            return
+        fi
+    done
+    echo 23232
+}

@@ -1,0 +1,45 @@
+# The real binary in a real terminal (tmux): it takes the terminal over while
+# it runs, and gives it back in exactly the mode it had.
+source "$(dirname "$0")/lib.sh" "$@"
+make_node
+remote_drop node2 2
+port=$(free_port)
+
+start_terminal 100 30
+type_line "cd $WORK && stty -g > before"
+# A remote run waiting for its caller keeps the console on the screen.
+type_line "FOSSIL_COM2=listen:127.0.0.1:$port,telnet $BIN node2/; echo \"code=\$?\" > code; stty -g > after"
+wait_for 10 screen_has "waiting for a call" || fail "the console did not show the waiting line"
+# While the door runs the terminal is raw: no echo, no canonical input.
+tty=$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_tty}')
+stty -a < "$tty" | grep -q -- "-icanon" || fail "terminal not raw while the door runs"
+
+# The caller connects; the run ends at once for now and the terminal is back.
+timeout 10 socat -u "TCP:127.0.0.1:$port" - > "$WORK/caller.bin" || true
+wait_for 10 test -s "$WORK/after" || fail "the door did not end"
+[ "$(cat "$WORK/code")" = "code=0" ] || fail "exit code: $(cat "$WORK/code")"
+cmp -s "$WORK/before" "$WORK/after" || fail "terminal mode changed: $(cat "$WORK/before") vs $(cat "$WORK/after")"
+# The waiting line stays readable after the door has gone.
+wait_for 5 screen_has "waiting for a call" || fail "the sysop's line is gone after the end"
+
+# A local run on the example node: ends with code 0 and leaves the mode.
+type_line "clear; $BIN node1/; echo \"code=\$?\" > code2; stty -g > after2"
+wait_for 10 test -s "$WORK/after2" || fail "local run did not end"
+[ "$(cat "$WORK/code2")" = "code=0" ] || fail "local exit code: $(cat "$WORK/code2")"
+cmp -s "$WORK/before" "$WORK/after2" || fail "terminal mode changed by the local run"
+
+# Ended from outside (SIGTERM) or crashing (SIGSEGV) while it holds the
+# terminal: the mode comes back all the same.
+for sig in TERM SEGV; do
+    port=$(free_port)
+    rm -f "$WORK/after3"
+    type_line "clear; FOSSIL_COM2=listen:127.0.0.1:$port $BIN node2/; echo \"code=\$?\" > code3; stty -g > after3"
+    wait_for 10 screen_has "waiting for a call" || fail "SIG$sig: the door did not start"
+    shell=$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_pid}')
+    door=$(pgrep -P "$shell" -x gazetron) || fail "SIG$sig: no door process"
+    kill -"$sig" "$door"
+    wait_for 10 test -s "$WORK/after3" || fail "SIG$sig: the door did not end"
+    cmp -s "$WORK/before" "$WORK/after3" || fail "SIG$sig: terminal mode left changed"
+    [ "$sig" = SEGV ] || [ "$(cat "$WORK/code3")" = "code=1" ] || fail "SIGTERM exit code: $(cat "$WORK/code3")"
+done
+echo "ok"

@@ -1,0 +1,162 @@
+// The serial link through the FOSSIL driver, with a scripted caller.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "door/door.h"
+#include "files/files.h"
+#include "harness.h"
+#include "state.h"
+#include "terminal/terminal.h"
+
+using pc::serial::FakeEvent;
+using scenario::Result;
+using scenario::Scenario;
+
+namespace {
+
+const char kLost[] = "\r\n\x04 Lost carrier...\r\n";
+const char kNoFossil[] = "\r\nFossil not responding...RTFM.\r\n";
+const char kColourReset[] = "\x1b[0;2;37m\r\n";
+
+// A remote run on COM2 with the drop file's worked example.
+Scenario remote() {
+    Scenario s;
+    s.args = {"node\\"};
+    s.files["gazetron.cfg"] = "0\nA1\n";
+    s.files["node/DORINFO1.DEF"] = scenario::lines(
+        {"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2", "2400 BAUD,N,8,1", "0", "PAT", "EXAMPLE",
+         "SOMEWHERE", "1", "50", "45"});
+    return s;
+}
+
+FakeEvent carrier_off(double at, double duration) {
+    FakeEvent e;
+    e.kind = FakeEvent::Kind::carrier_off;
+    e.at = at;
+    e.duration = duration;
+    return e;
+}
+
+// Sends a text byte by byte as the door's senders do: offer, and while the
+// driver refuses, check the carrier and offer again.
+void send_text(const char* text) {
+    for (const char* p = text; *p; p++)
+        while (FOSSIL(0x0B, static_cast<unsigned char>(*p)) == 0) CARRCHK();
+}
+
+// Start-up up to the serial link, then `text` to the caller.
+void start_and_send(const char* text) {
+    std::strcpy(path, "node\\");
+    GETOPTIONS();
+    READINFO();
+    dos_atexit(deinitialize);
+    FOSSIL(4, 0);
+    send_text(text);
+}
+
+}  // namespace
+
+TEST(SerialLink, RemoteRunInitialisesDrainsAndReleasesThePort) {
+    Result r = scenario::run(remote());
+    EXPECT_EQ(r.crash, "");
+    EXPECT_EQ(r.exit_code, 0);
+    // Initialise; the drain's carrier check and status; de-initialise.
+    EXPECT_EQ(r.driver_calls, "04 03 03 05");
+    EXPECT_EQ(r.stdout_bytes, kColourReset);
+    EXPECT_EQ(r.hangups, 0);
+}
+
+TEST(SerialLink, WrongSignatureEndsWithCodeThreeAndSendsNothing) {
+    Scenario s = remote();
+    s.caller.signature = 0x1955;
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.stdout_bytes, std::string(kNoFossil) + kColourReset);
+    EXPECT_EQ(r.caller, "");
+    EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
+}
+
+TEST(SerialLink, PortThatCannotBeOpenedSaysWhyThenCodeThree) {
+    Scenario s = remote();
+    s.caller.open_fails = true;
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 3);
+    size_t why = r.stdout_bytes.find("COM2");
+    size_t fossil = r.stdout_bytes.find(kNoFossil);
+    ASSERT_NE(why, std::string::npos) << r.stdout_bytes;
+    ASSERT_NE(fossil, std::string::npos) << r.stdout_bytes;
+    EXPECT_LT(why, fossil);
+    // The failed port reports an empty transmitter and a carrier: the exit
+    // handler ends and code 3 stands.
+    EXPECT_EQ(r.stdout_bytes.find(kLost), std::string::npos);
+    EXPECT_EQ(r.caller, "");
+}
+
+TEST(SerialLink, CarrierLostDuringTheFinalDrain) {
+    Scenario s = remote();
+    s.caller.events = {carrier_off(0, -1)};
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 1);
+    // Two checks a second apart, DTR lowered; from then on the run is local:
+    // no de-initialisation, and the rest of the handler runs once.
+    EXPECT_EQ(r.driver_calls, "04 03 03 06");
+    EXPECT_EQ(r.hangups, 1);
+    EXPECT_EQ(r.stdout_bytes, std::string(kLost) + kColourReset);
+    EXPECT_EQ(r.log, "raw on\nexit handler\nexit requested in handler\nexit handler\nraw off\n");
+}
+
+TEST(SerialLink, CarrierBackWithinTheGraceKeepsTheRun) {
+    Scenario s = remote();
+    s.caller.events = {carrier_off(0, 0.5)};
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.driver_calls, "04 03 03 03 05");
+    EXPECT_EQ(r.stdout_bytes, kColourReset);
+}
+
+TEST(SerialLink, CarrierLostMidTextEndsWithCodeOneAndTheRestIsLocal) {
+    Scenario s = remote();
+    s.caller.ring_size = 8;
+    FakeEvent drop = carrier_off(-1, -1);
+    drop.after_sent = "Hello";
+    s.caller.events = {drop};
+    s.program = [] { start_and_send("Hello, caller: this text is longer than the ring."); };
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.stdout_bytes, std::string(kLost) + kColourReset);
+    EXPECT_EQ(r.caller.rfind("Hello", 0), 0u) << r.caller;
+    EXPECT_LT(r.caller.size(), std::strlen("Hello, caller: this text is longer than the ring."));
+    // After the lost carrier nothing more went to the driver.
+    EXPECT_EQ(r.driver_calls.substr(r.driver_calls.size() - 2), "06");
+    EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
+}
+
+TEST(SerialLink, RefusedBytesAreOfferedAgainUntilTaken) {
+    Scenario s = remote();
+    FakeEvent refuse;
+    refuse.kind = FakeEvent::Kind::refuse;
+    refuse.count = 5;
+    s.caller.events = {refuse};
+    s.program = [] { start_and_send("ABC"); };
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.caller, "ABC");
+    // Five refusals of "A", each followed by a carrier check, then taken.
+    const std::string refusals = "04 0B 03 0B 03 0B 03 0B 03 0B 03 0B 0B 0B ";
+    EXPECT_EQ(r.driver_calls.substr(0, refusals.size()), refusals);
+}
+
+TEST(SerialLink, LocalRunMakesNoDriverCall) {
+    Scenario s = remote();
+    s.files["node/DORINFO1.DEF"] = scenario::lines({"BBS", "S", "Y", "COM2", "0"});
+    // Every call answers 0 and nothing reaches the driver.
+    s.program = [] {
+        start_and_send("");
+        if (FOSSIL(0x0B, 'x') != 0 || FOSSIL(0x02, 0) != 0 || FOSSIL(8, 0) != 0 || CARRCHK() != 0)
+            dos_exit(9);
+    };
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.driver_calls, "");
+}

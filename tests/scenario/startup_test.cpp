@@ -1,0 +1,122 @@
+// Start-up and shutdown of a door run on the simulated PC.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using scenario::Result;
+using scenario::Scenario;
+
+namespace {
+
+const char kUsage[] =
+    "Usage is:\r\n\r\ngazetron c:\\<path to dorinfo1.def>\\\r\n\r\nMake sure to have trailing "
+    "backslash!\r\n";
+
+const char kColourReset[] = "\x1b[0;2;37m\r\n";
+
+// A node with a configuration and no drop file: a local run.
+Scenario local_node() {
+    Scenario s;
+    s.args = {"node\\"};
+    s.files["gazetron.cfg"] = "1\r\nA1\r\nNews\r\n0\r\n";
+    return s;
+}
+
+// Nothing of the run may have been touched: no raw mode, no exit handler,
+// no serial call.
+void expect_untouched(const Result& r) {
+    EXPECT_EQ(r.log, "");
+    EXPECT_EQ(r.driver_calls, "");
+    EXPECT_EQ(r.stdout_info, 0x80D3);
+    EXPECT_EQ(r.stdout_bytes.find(kColourReset), std::string::npos);
+}
+
+}  // namespace
+
+TEST(Startup, UsageTextWithoutArgumentAndNothingElse) {
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
+        Scenario s;
+        s.args = args;
+        s.files["gazetron.cfg"] = "1\nA1\nNews\n0\n";
+        Result r = scenario::run(s);
+        SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
+        EXPECT_EQ(r.crash, "");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.stdout_bytes, kUsage);
+        EXPECT_EQ(r.caller, "");
+        expect_untouched(r);
+    }
+}
+
+TEST(Startup, VersionAndOverlongDirectoryEndBeforeAnythingIsTouched) {
+    Scenario s = local_node();
+    s.args = {"--version"};
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_bytes.rfind("gazetron ", 0), 0u) << r.stdout_bytes;
+    expect_untouched(r);
+
+    s.args = {std::string(40, 'd')};
+    r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_bytes,
+              "The drop-file directory may be at most 39 characters long.\r\n");
+    expect_untouched(r);
+
+    // 39 characters still fit and the run goes on.
+    s.args = {std::string(39, 'd')};
+    r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.log.find("raw on"), std::string::npos);
+}
+
+TEST(Startup, MissingConfigurationEndsWithItsMessageOnly) {
+    Scenario s;
+    s.args = {"node\\"};
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_bytes, "Unable to open gazetron.cfg");
+    expect_untouched(r);
+}
+
+TEST(Startup, LocalRunSetsRawModeRunsTheHandlerOnceAndRestores) {
+    // Standard output already raw before the door: cooked afterwards all the same.
+    for (uint16_t before : {uint16_t{0x80D3}, uint16_t{0x80F3}}) {
+        Scenario s = local_node();
+        s.stdout_info = before;
+        Result r = scenario::run(s);
+        SCOPED_TRACE(before);
+        EXPECT_EQ(r.crash, "");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.log, "raw on\nexit handler\nraw off\n");
+        EXPECT_EQ(r.stdout_info, 0x80D3);
+        EXPECT_EQ(r.stdout_bytes, kColourReset);
+        EXPECT_EQ(r.driver_calls, "");  // a local run never calls the driver
+        EXPECT_EQ(r.caller, "");
+    }
+}
+
+TEST(Startup, OnlyTheFirstArgumentCountsAndNoSeparatorIsAdded) {
+    // "node" without a backslash names the file "nodeDORINFO1.DEF".
+    Scenario s = local_node();
+    s.args = {"node", "ignored", "also ignored"};
+    s.files["nodeDORINFO1.DEF"] = scenario::lines(
+        {"BBS", "S", "Y", "COM1", "2400", "0", "PAT", "EXAMPLE", "X", "0", "5", "10"});
+    s.files["node/DORINFO1.DEF"] = "this one must not be read\r\n";
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.driver_calls.substr(0, 2), "04");  // remote: the line speed came from it
+}
+
+TEST(Startup, CtrlBreakNeverEndsTheRun) {
+    Scenario s = local_node();
+    scenario::KeyEvent brk;
+    brk.at = 0.005;  // after start-up has read the time and installed its handler
+    brk.ctrl_break = true;
+    s.keys = {brk};
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.log.find("ctrl-break\n"), std::string::npos) << r.log;
+    EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
+    EXPECT_EQ(r.stdout_bytes, kColourReset);
+}

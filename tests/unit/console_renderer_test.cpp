@@ -1,0 +1,394 @@
+// The terminal display: colour mapping, and ncurses on a real pty whose mode
+// must come back exactly as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/console/renderer.h"
+
+namespace pc::console {
+namespace {
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Curses colour numbers: black 0, red 1, green 2, yellow 3, blue 4,
+// magenta 5, cyan 6, white 7.
+TEST(RendererTest, PcAttributesToTerminalStyles) {
+    struct Case {
+        uint8_t attr;
+        int palette;
+        TermStyle style;
+    };
+    const Case cases[] = {
+        {0x07, 16, {7, 0}},
+        {0x1E, 16, {11, 4}},                            // yellow on blue: bright yellow (3 + 8)
+        {0x4F, 16, {15, 1}},                            // bright white on red
+        {0x31, 16, {4, 6}},                             // blue on cyan
+        {0x08, 16, {8, 0}},                             // dark grey is its own colour
+        {0x8C, 16, {9, 0, false, true}},                // blinking bright red
+        {0x1E, 8, {3, 4, true}},                        // 8 colours: bright is bold
+        {0x08, 8, {0, 0, true}},                        // dark grey: bold black
+        {0x22, 16, {0, 2, false, false, false, true}},  // hidden: a blank on green
+        {0x00, 8, {7, 0, false, false, false, true}},
+        {0x70, 0, {7, 0, false, false, true}},  // no colours: reverse
+        {0x0F, 0, {7, 0, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << int(c.attr) << " palette " << std::dec << c.palette);
+        EXPECT_EQ(terminal_style(c.attr, c.palette), c.style);
+    }
+}
+
+// A pty pair with a reader that drains the terminal side all the time, so
+// ncurses never blocks on a full pty.
+class RendererPtyTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const char* term = std::getenv("TERM");
+        if (term) old_term_ = term;
+        setenv("TERM", "xterm-256color", 1);
+        struct winsize ws {};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        reader_ = std::thread([this] { read_loop(); });
+    }
+    void TearDown() override {
+        hang_up();
+        close(slave_);
+        if (old_term_) {
+            setenv("TERM", old_term_->c_str(), 1);
+        } else {
+            unsetenv("TERM");
+        }
+    }
+
+    // The terminal goes away: the reader stops and the pty's far end closes.
+    void hang_up() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+
+    void read_loop() {
+        char buf[4096];
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+
+    std::string output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    // Waits (a bounded while, for slow machines) until `text` has come
+    // out after `from`; returns whether it did.
+    bool wait_for(const std::string& text, size_t from = 0) {
+        for (int i = 0; i < 500; ++i) {
+            std::string out = output();
+            if (out.size() > from && out.find(text, from) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    struct termios mode() {
+        struct termios t {};
+        EXPECT_EQ(tcgetattr(slave_, &t), 0);
+        return t;
+    }
+    static void expect_same_mode(const termios& a, const termios& b) {
+        EXPECT_EQ(a.c_iflag, b.c_iflag);
+        EXPECT_EQ(a.c_oflag, b.c_oflag);
+        EXPECT_EQ(a.c_cflag, b.c_cflag);
+        EXPECT_EQ(a.c_lflag, b.c_lflag);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.c_cc), NCCS),
+                  std::string(reinterpret_cast<const char*>(b.c_cc), NCCS));
+        EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
+        EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+    }
+    void set_size(int rows, int cols) {
+        struct winsize ws {};
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ioctl(master_, TIOCSWINSZ, &ws);
+    }
+
+    int master_ = -1, slave_ = -1;
+
+  private:
+    std::optional<std::string> old_term_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string output_;
+};
+
+TEST_F(RendererPtyTest, DisplayRestoresTheModeAndPrintsSysopLinesAfterwards) {
+    const termios before = mode();
+    Console c(DisplayKind::terminal, slave_);
+    c.write_stdout(bytes_of("cooked line\r\n"));
+    c.flush();
+    ASSERT_TRUE(wait_for("cooked line\r\n"));  // raw off: plain text
+
+    c.set_raw(true);
+    const termios during = mode();
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // ncurses has it raw
+    const size_t start = output().size();
+    // Door text that would change the terminal if it reached it as bytes.
+    std::string hostile = "\x1b]0;pwned\x07\x1b[?1049l\033c\2332J";
+    for (char ch : hostile + "\x1b[1;31m\xc9\xcd\xbb WELCOME")
+        c.display_output(static_cast<uint8_t>(ch));
+    c.write_stdout(bytes_of("\r\n\x04 Lost carrier...\r\n\r\n\r\n\r\n"));
+    c.flush();
+    ASSERT_TRUE(wait_for("\u2554\u2550\u2557", start));
+    ASSERT_TRUE(wait_for("WELCOME", start));
+
+    c.set_raw(false);
+    expect_same_mode(mode(), before);
+    ASSERT_TRUE(wait_for("Lost carrier...\r\n\r\n", start));
+    std::string out = output();
+    // The sysop's line comes after ncurses' last control sequence, as plain
+    // UTF-8 text, with the run of empty lines collapsed to one.
+    size_t last_escape = out.rfind('\x1b');
+    size_t line = out.rfind("\r\n\u2666 Lost carrier...\r\n\r\n");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_GT(line, last_escape);
+    EXPECT_EQ(out.substr(line), "\r\n\u2666 Lost carrier...\r\n\r\n");
+    // None of the door's control sequences reached the terminal.
+    EXPECT_EQ(out.find("\x1b]0;"), std::string::npos);
+    EXPECT_EQ(out.find("\033c"), std::string::npos);
+    EXPECT_EQ(out.find("\x9b"), std::string::npos);
+    c.end();
+    expect_same_mode(mode(), before);
+}
+
+TEST_F(RendererPtyTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
+    const termios before = mode();
+    Console c(DisplayKind::terminal, slave_);
+    c.set_raw(true);
+    c.display_output('#');
+    c.write_stdout(bytes_of("shell-marker"));
+    c.flush();
+    ASSERT_TRUE(wait_for("shell-marker"));
+    c.suspend();
+    expect_same_mode(mode(), before);
+    const size_t at = output().size();
+    c.display_output('!');  // nothing is drawn while suspended
+    c.flush();
+    c.resume();
+    EXPECT_EQ(mode().c_lflag & ICANON, 0u);
+    EXPECT_TRUE(wait_for("#shell-marker!", at));  // the whole model again
+    c.end();
+    expect_same_mode(mode(), before);
+}
+
+TEST_F(RendererPtyTest, SmallTerminalGetsANoticeAndResizeRedraws) {
+    set_size(10, 40);
+    Console c(DisplayKind::terminal, slave_);
+    c.write_stdout(bytes_of("\x1b[25;70Hcorner"));
+    c.flush();
+    ASSERT_TRUE(wait_for("corner"));  // as plain text, before the display starts
+    const size_t started = output().size();
+    c.set_raw(true);
+    // The notice is word-wrapped to the 40 columns there are.
+    ASSERT_TRUE(wait_for("this one is 40x10", started)) << testing::PrintToString(output());
+    EXPECT_NE(output().find("80x25", started), std::string::npos);
+    EXPECT_EQ(output().find("corner", started), std::string::npos);
+    set_size(30, 100);
+    const size_t at = output().size();
+    c.resized();
+    EXPECT_TRUE(wait_for("corner", at));
+    c.end();
+}
+
+TEST_F(RendererPtyTest, TerminalThatGoesAwayNeitherCrashesNorHangs) {
+    Console c(DisplayKind::terminal, slave_);
+    c.set_raw(true);
+    c.write_stdout(bytes_of("before\r\n"));
+    c.flush();
+    hang_up();
+    std::string page;
+    for (int i = 0; i < 200; ++i) page += "\x1b[1;33mline of text\r\n";
+    c.write_stdout(bytes_of(page));
+    c.flush();
+    c.resized();
+    c.suspend();
+    c.resume();
+    c.set_raw(false);  // the sysop lines meet EIO
+    c.end();
+    EXPECT_EQ(c.screen().row_text(24).substr(0, 12), std::string(12, ' '));
+    EXPECT_EQ(c.screen().row_text(23).substr(0, 12), "line of text");
+}
+
+// The PC owns the signals: ncurses must not leave handlers of its own.
+TEST_F(RendererPtyTest, DisplayLeavesSignalHandlersAlone) {
+    const int signals[] = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH};
+    struct sigaction before[4];
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &before[i]);
+    Console c(DisplayKind::terminal, slave_);
+    c.set_raw(true);
+    ASSERT_EQ(mode().c_lflag & ICANON, 0u);
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction now {};
+        sigaction(signals[i], nullptr, &now);
+        EXPECT_EQ(now.sa_handler, before[i].sa_handler) << "signal " << signals[i];
+    }
+}
+
+TEST_F(RendererPtyTest, EmergencyRestoreBringsTheModeBack) {
+    const termios before = mode();
+    emergency_restore();  // no display: nothing happens
+    expect_same_mode(mode(), before);
+    Console c(DisplayKind::terminal, slave_);
+    c.set_raw(true);
+    ASSERT_EQ(mode().c_lflag & ICANON, 0u);
+    const size_t at = output().size();
+    emergency_restore();
+    expect_same_mode(mode(), before);
+    EXPECT_TRUE(wait_for("\x1b[?1049l", at));  // xterm's leave-alternate-screen
+    EXPECT_TRUE(wait_for("\x1b[?25h", at));    // cursor visible
+    c.end();
+    expect_same_mode(mode(), before);
+}
+
+// Runs a command and returns its standard output.
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
+}
+
+// The SGR codes that tmux put right before `text` in a styled capture line,
+// sorted and joined by commas ("40,91").
+std::string colours_before(const std::string& line, const std::string& text) {
+    size_t end = line.find(text);
+    if (end == std::string::npos) return "text not found";
+    std::vector<int> codes;
+    while (end >= 3 && line[end - 1] == 'm') {
+        size_t esc = line.rfind("\x1b[", end - 1);
+        if (esc == std::string::npos) break;
+        std::string params = line.substr(esc + 2, end - 1 - (esc + 2));
+        for (size_t at = 0; at <= params.size();) {
+            size_t semi = params.find(';', at);
+            if (semi == std::string::npos) semi = params.size();
+            codes.push_back(std::atoi(params.substr(at, semi - at).c_str()));
+            at = semi + 1;
+        }
+        end = esc;
+    }
+    std::sort(codes.begin(), codes.end());
+    std::string out;
+    for (int c : codes) out += (out.empty() ? "" : ",") + std::to_string(c);
+    return out;
+}
+
+// What the renderer sent is played into a tmux pane of 80x25, and the
+// pane's cells, colours and cursor are read back.
+TEST_F(RendererPtyTest, PictureOnARealTerminal) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+    setenv("TERM", "tmux-256color", 1);
+    Console c(DisplayKind::terminal, slave_);
+    c.write_stdout(
+        bytes_of("\x1b[2J\x1b[1;31m\xc9\xcd\xbb WELCOME\x1b[0m"
+                 "\x1b[6;11H\x1b[30;46mcyan\x1b[0m"));
+    c.flush();
+    ASSERT_TRUE(wait_for("cyan"));  // plain text while raw is off
+    const size_t start = output().size();
+    c.set_raw(true);
+    // Later output reaches the terminal at the next flush.
+    c.write_stdout(bytes_of("\x1b[8;1H\x1b[1;37;44m\xdb"));
+    // The status bar as the console text services write it: cells only.
+    c.screen().clear(24, 0, 24, 79, 0x1F);
+    const std::string bar = "Rowan Pelly";
+    for (size_t i = 0; i < bar.size(); ++i)
+        c.screen().put(24, static_cast<int>(i), Cell{static_cast<uint8_t>(bar[i]), 0x1F});
+    c.screen().move(10, 20);
+    c.flush();
+    // A mark behind the renderer's last byte, so the picture is cut where
+    // the display stood (not after its end).
+    ASSERT_EQ(write(slave_, "@@mark@@", 8), 8);
+    ASSERT_TRUE(wait_for("@@mark@@", start));
+    std::string drawn = output().substr(start);
+    drawn.resize(drawn.find("@@mark@@"));
+    c.end();
+
+    char path[] = "/tmp/console_picture_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, drawn.data(), drawn.size()), static_cast<ssize_t>(drawn.size()));
+    close(fd);
+    const std::string tmux = "tmux -L console-test-" + std::to_string(getpid()) + " -f /dev/null ";
+    struct Server {  // the private tmux server goes, whatever happens below
+        std::string tmux;
+        ~Server() { run(tmux + "kill-server"); }
+    } server{tmux};
+    run(tmux + "new-session -d -x 80 -y 25 'cat " + path + "; sleep 60'");
+    std::string plain, styled, cursor;
+    for (int i = 0; i < 300; ++i) {  // a bounded wait for the pane to show it
+        plain = run(tmux + "capture-pane -p");
+        if (plain.find("Rowan Pelly") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    styled = run(tmux + "capture-pane -p -e");
+    cursor = run(tmux + "display -p '#{cursor_x},#{cursor_y}'");
+    if (getenv("KEEP_PICTURE") == nullptr) unlink(path);
+
+    std::vector<std::string> rows = lines_of(plain);
+    ASSERT_EQ(rows.size(), 25u) << plain;
+    EXPECT_EQ(rows[0], "\u2554\u2550\u2557 WELCOME");
+    EXPECT_EQ(rows[5], "          cyan");
+    EXPECT_EQ(rows[7], "\u2588");
+    EXPECT_EQ(rows[24].substr(0, bar.size()), bar);
+    EXPECT_EQ(cursor, "20,10\n");
+    std::vector<std::string> looks = lines_of(styled);
+    ASSERT_EQ(looks.size(), 25u);
+    EXPECT_EQ(colours_before(looks[0], "\u2554"), "40,91");  // bright red on black
+    EXPECT_EQ(colours_before(looks[5], "cyan"), "30,46");    // black on cyan
+    EXPECT_EQ(colours_before(looks[7], "\u2588"), "44,97");  // bright white on blue
+    EXPECT_EQ(colours_before(looks[24], "Rowan"), "44,97");
+}
+
+}  // namespace
+}  // namespace pc::console

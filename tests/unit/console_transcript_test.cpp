@@ -1,0 +1,167 @@
+// Plain text of console bytes, and the console's text displays and logs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "platform/console/console.h"
+#include "platform/console/transcript.h"
+
+namespace pc::console {
+namespace {
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(TranscriptTest, TextOfConsoleBytes) {
+    struct Case {
+        std::string in, text;
+    };
+    const Case cases[] = {
+        {"\x1b[2J\x1b[1;33mHello\x1b[0m\r\n", "Hello\n"},
+        {"\xc9\xcd\xbb \x9b\x84", "\u2554\u2550\u2557 \u00A2\u00E4"},
+        {"\n\x04 Lost carrier...\n", "\n\u2666 Lost carrier...\n"},
+        {std::string("a\tb\a\bc\0d", 8), "a\tbcd"},
+        {"\x1b[6n\x1b[?25lx\x1b]y", "xy"},
+        {"\x1b[0;2;37m\n", "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        TextFilter f;
+        std::string out;
+        f.feed(bytes_of(c.in), out);
+        EXPECT_EQ(out, c.text);
+    }
+    // A sequence split across writes is removed all the same.
+    TextFilter f;
+    std::string out;
+    f.feed(bytes_of("A\x1b[1;3"), out);
+    f.feed(bytes_of("1mB"), out);
+    EXPECT_EQ(out, "AB");
+}
+
+TEST(TranscriptTest, BlankLinesCollapseToOne) {
+    EXPECT_EQ(collapse_blank_lines("a\n\n\n\nb\n"), "a\n\nb\n");
+    EXPECT_EQ(collapse_blank_lines("\n\n\nx\n\n"), "\nx\n\n");
+    EXPECT_EQ(collapse_blank_lines("a\nb\n\nc"), "a\nb\n\nc");
+    EXPECT_EQ(collapse_blank_lines(""), "");
+}
+
+// A pipe that the console writes to, read back without blocking.
+struct TranscriptPipeTest : testing::Test {
+    int fds[2] = {-1, -1};
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);  // as the PC runs: a write error is a lost reader
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    }
+    void TearDown() override {
+        if (fds[0] >= 0) close(fds[0]);
+        if (fds[1] >= 0) close(fds[1]);
+    }
+    std::string drain() {
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
+};
+
+TEST_F(TranscriptPipeTest, TranscriptDisplayWritesBothChannelsAsTextInLargeWrites) {
+    Console c(DisplayKind::transcript, fds[1]);
+    for (char ch : std::string("\x1b[1;32mMenu\x1b[0m\r\n"))
+        c.display_output(static_cast<uint8_t>(ch));
+    c.write_stdout(bytes_of("\r\n\x04 User time-out...\r\n"));
+    EXPECT_EQ(drain(), "");  // buffered: no write per byte
+    c.flush();
+    EXPECT_EQ(drain(), "Menu\n\n\u2666 User time-out...\n");
+    c.write_stdout(bytes_of("tail"));
+    c.end();  // the tail is never lost
+    EXPECT_EQ(drain(), "tail");
+    // The model is kept as well; the raw byte logs only by the model-only
+    // display of the tests, so a long run does not grow them.
+    EXPECT_EQ(c.screen().row_text(2).substr(0, 2), "\x04 ");
+    EXPECT_EQ(c.stdout_bytes(), "");
+    EXPECT_EQ(c.transcript(), "");
+}
+
+TEST_F(TranscriptPipeTest, LongOutputGoesOutWithoutAFlush) {
+    Console c(DisplayKind::transcript, fds[1]);
+    std::string page;
+    for (int i = 0; i < 1000; ++i) page += "line of a news page\r\n";
+    c.write_stdout(bytes_of(page));
+    std::string got = drain();
+    EXPECT_FALSE(got.empty());
+    c.end();
+    got += drain();
+    EXPECT_EQ(got.size(), page.size() - 1000);  // every CR dropped, nothing lost
+}
+
+TEST_F(TranscriptPipeTest, ContinuousOutputIsWrittenOnceTheFlushIntervalIsOver) {
+    Console c(DisplayKind::transcript, fds[1]);
+    c.flush();
+    // Well past the interval, a few hundred bytes arrive with no wait of the
+    // PC in between: they must not sit in the buffer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const std::string line(60, '=');
+    for (int i = 0; i < 5; ++i) c.write_stdout(bytes_of(line + "\r\n"));
+    EXPECT_EQ(drain().size(), 5u * 61);
+}
+
+TEST_F(TranscriptPipeTest, TerminalDisplayWithRawOffIsPlainText) {
+    // The fd is no terminal: raw on cannot start ncurses and the text keeps
+    // coming as plain lines.
+    Console c(DisplayKind::terminal, fds[1]);
+    c.write_stdout(bytes_of("Usage is:\r\n\x1b[31mUnable to open gazetron.cfg"));
+    c.flush();
+    EXPECT_EQ(drain(), "Usage is:\nUnable to open gazetron.cfg");
+    c.set_raw(true);
+    EXPECT_TRUE(c.raw());
+    c.display_output('x');
+    c.set_raw(false);
+    c.end();
+    EXPECT_EQ(drain(), "x");
+}
+
+TEST_F(TranscriptPipeTest, LostReaderOrBadDescriptorIsTolerated) {
+    close(fds[0]);
+    fds[0] = -1;
+    Console gone(DisplayKind::transcript, fds[1]);
+    std::string page(100000, 'x');
+    gone.write_stdout(bytes_of(page));
+    gone.flush();
+    gone.end();
+    Console bad(DisplayKind::terminal, 12345);
+    bad.set_raw(true);
+    bad.write_stdout(bytes_of("hello\n"));
+    bad.flush();
+    bad.set_raw(false);
+    bad.end();
+    EXPECT_EQ(bad.screen().row_text(0).substr(0, 5), "hello");
+}
+
+TEST(ConsoleTest, ModelOnlyDisplayKeepsLogsInOrder) {
+    Console c(DisplayKind::none, -1);
+    c.display_output('A');
+    c.write_stdout(bytes_of("\x1b[2;1HB"));
+    c.display_output('C');
+    EXPECT_EQ(c.transcript(), "A\x1b[2;1HBC");
+    EXPECT_EQ(c.stdout_bytes(), "\x1b[2;1HB");
+    EXPECT_EQ(c.screen().row_text(1).substr(0, 2), "BC");
+    c.set_raw(true);
+    EXPECT_TRUE(c.raw());
+    // Both channels share one ANSI driver, so a sequence may span them.
+    c.display_output(0x1b);
+    c.write_stdout(bytes_of("[H"));
+    EXPECT_EQ(c.screen().row(), 0);
+    EXPECT_EQ(c.screen().col(), 0);
+}
+
+}  // namespace
+}  // namespace pc::console

@@ -1,0 +1,120 @@
+// DOS file names and DOS text streams on the host's file system.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/host/dosname.h"
+#include "platform/pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch directory made current for the test's lifetime.
+class DosFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/gazetron-dos-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        dos_fcloseall();
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    static void put(const std::string& name, const std::string& data) {
+        fs::create_directories(fs::path(name).parent_path().empty() ? "." : fs::path(name).parent_path());
+        std::ofstream(name, std::ios::binary) << data;
+    }
+    static std::string slurp(const std::string& name) {
+        std::ifstream f(name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    fs::path dir_, old_;
+};
+
+}  // namespace
+
+TEST_F(DosFiles, NamesMatchWithoutRegardToCase) {
+    put("Node1/EXITINFO.BBS", "x");
+    put("gazetron.cfg", "x");
+    const std::pair<const char*, const char*> cases[] = {
+        {"node1\\exitinfo.bbs", "Node1/EXITINFO.BBS"},
+        {"NODE1/ExitInfo.Bbs", "Node1/EXITINFO.BBS"},
+        {"GAZETRON.CFG", "gazetron.cfg"},
+        {"gazetron.cfg", "gazetron.cfg"},
+        {"missing\\file.txt", "missing/file.txt"},  // nothing there: as written
+    };
+    for (auto [dos, host] : cases) EXPECT_EQ(pc::dos_to_host(dos, false), host) << dos;
+    // The drive names the host's root.
+    std::string abs = std::string("C:") + pc::host_to_dos(dir_.c_str()) + "\\NODE1\\exitinfo.BBS";
+    EXPECT_EQ(pc::dos_to_host(abs.c_str(), false), (dir_ / "Node1/EXITINFO.BBS").string());
+    // A new file keeps its own name, in the folder as it is spelled on disk.
+    EXPECT_EQ(pc::dos_to_host("NODE1\\new.dat", true), "Node1/new.dat");
+}
+
+TEST_F(DosFiles, ExactNameWinsOverOtherCases) {
+    put("a.txt", "lower");
+    put("A.TXT", "upper");
+    DOSFILE* f = dos_fopen("A.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[8] = {};
+    dos_fread(buf, 1, 5, f);
+    EXPECT_STREQ(buf, "upper");
+}
+
+TEST_F(DosFiles, TextModeDropsCarriageReturnsAndStopsAtCtrlZ) {
+    put("t.txt", "one\r\ntwo\r\r\nthree\x1a" "after\n");
+    DOSFILE* f = dos_fopen("t.txt", "rt");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    EXPECT_STREQ(dos_fgets(line, sizeof line, f), "one\n");
+    EXPECT_STREQ(dos_fgets(line, sizeof line, f), "two\n");
+    EXPECT_STREQ(dos_fgets(line, sizeof line, f), "three");
+    EXPECT_EQ(dos_fgets(line, sizeof line, f), nullptr);
+    EXPECT_TRUE(dos_feof(f));
+    // Binary mode sees every byte.
+    DOSFILE* b = dos_fopen("t.txt", "rb");
+    EXPECT_STREQ(dos_fgets(line, sizeof line, b), "one\r\n");
+}
+
+TEST_F(DosFiles, LinesAreCutAtTheBufferAndPositionsOnlyGrow) {
+    put("long.txt", std::string(10, 'x') + "\r\nend\r\n");
+    DOSFILE* f = dos_fopen("long.txt", "rt");
+    char line[5];
+    long last = dos_ftell(f);
+    std::string pieces;
+    while (dos_fgets(line, sizeof line, f)) {
+        pieces += std::string("[") + line + "]";
+        EXPECT_GT(dos_ftell(f), last);
+        last = dos_ftell(f);
+    }
+    EXPECT_EQ(pieces, "[xxxx][xxxx][xx\n][end\n]");
+}
+
+TEST_F(DosFiles, ReadWriteKeepsTheTailAndDirectoriesDoNotOpen) {
+    put("rec.bin", std::string("0123456789"));
+    DOSFILE* f = dos_fopen("REC.BIN", "r+b");
+    ASSERT_NE(f, nullptr);
+    dos_fwrite("AB", 1, 2, f);
+    dos_fclose(f);
+    EXPECT_EQ(slurp("rec.bin"), "AB23456789");
+
+    fs::create_directory("adir");
+    EXPECT_EQ(dos_fopen("adir", "rt"), nullptr);
+    EXPECT_EQ(dos_fopen("nothing.here", "rt"), nullptr);
+    EXPECT_EQ(dos_fopen("nothing.here", "r+b"), nullptr);
+}
+
+TEST_F(DosFiles, TheFileTableIsBoundedAndClosesAll) {
+    put("f", "x");
+    int opened = 0;
+    while (dos_fopen("f", "rb") != nullptr && opened < 100) opened++;
+    EXPECT_EQ(opened, DOS_MAX_FILES);
+    EXPECT_EQ(dos_fcloseall(), DOS_MAX_FILES);
+    EXPECT_NE(dos_fopen("f", "rb"), nullptr);
+}

@@ -1,0 +1,190 @@
+// The PC's services as the door calls them: interrupts 10h and 21h, the
+// console text services, standard output and sleeping, on a simulated PC.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/host/clock.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/serial/driver.h"
+#include "platform/serial/fake.h"
+
+namespace {
+
+class QueueKeyboard : public pc::Keyboard {
+  public:
+    bool pump(pc::KeyQueue& q) override {
+        for (pc::Key k : pending) q.push(k);
+        pending.clear();
+        return false;
+    }
+    std::vector<pc::Key> pending;
+};
+
+class PcServices : public ::testing::Test {
+  protected:
+    PcServices()
+        : clock_({23, 59, 58, 50}),
+          console_(pc::console::DisplayKind::none, -1),
+          driver_([](int) { return std::string("fake"); },
+                  [](int, std::string_view, std::string&) {
+                      return pc::serial::make_fake(pc::serial::FakeScript{},
+                                                   std::make_shared<pc::serial::FakeCapture>(),
+                                                   [] { return 0.0; });
+                  },
+                  [this](int ms) { machine_.idle(ms); }, [](std::string_view) {}) {
+        machine_.clock = &clock_;
+        machine_.console = &console_;
+        machine_.keyboard = &keys_;
+        machine_.serial = &driver_;
+        pc::install(&machine_);
+    }
+
+    pc::console::Screen& screen() { return console_.screen(); }
+
+    pc::Machine machine_;
+    pc::SimulatedClock clock_;
+    pc::console::Console console_;
+    QueueKeyboard keys_;
+    pc::serial::Driver driver_;
+};
+
+REGS call(int intno, uint8_t ah, uint8_t al = 0) {
+    REGS r{};
+    r.h.ah = ah;
+    r.h.al = al;
+    int86(intno, &r, &r);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(PcServices, BiosCursorAndScrollWindow) {
+    REGS r{};
+    r.h.ah = 0x02;
+    r.h.dh = 23;
+    r.h.dl = 79;
+    int86(0x10, &r, &r);
+    r = call(0x10, 0x03);
+    EXPECT_EQ(r.h.dh, 23);
+    EXPECT_EQ(r.h.dl, 79);
+
+    for (int row = 0; row < 25; row++) screen().put(row, 0, {static_cast<uint8_t>('A' + row), 0x1F});
+    r = REGS{};
+    r.h.ah = 0x06;
+    r.h.al = 1;
+    r.h.bh = 0x07;
+    r.h.ch = 0;
+    r.h.cl = 0;
+    r.h.dh = 23;
+    r.h.dl = 79;
+    int86(0x10, &r, &r);
+    EXPECT_EQ(screen().at(0, 0).ch, 'B');
+    EXPECT_EQ(screen().at(22, 0).ch, 'X');
+    EXPECT_EQ(screen().at(23, 0), (pc::console::Cell{' ', 0x07}));  // new blank line
+    EXPECT_EQ(screen().at(24, 0).ch, 'Y');  // outside the window: stays
+}
+
+TEST_F(PcServices, ConsoleTextServicesWriteCellsOnly) {
+    gotoxy(1, 25);
+    textbackground(1);
+    textcolor(15);
+    cprintf("%-31.31s%48s", "A caller with a rather long name indeed", "");
+    EXPECT_EQ(wherex(), 80);
+    EXPECT_EQ(wherey(), 25);
+    EXPECT_EQ(screen().at(24, 0), (pc::console::Cell{'A', 0x1F}));
+    EXPECT_EQ(screen().at(24, 30).ch, 'm');
+    EXPECT_EQ(screen().at(24, 31), (pc::console::Cell{' ', 0x1F}));
+    EXPECT_EQ(screen().at(24, 79), (pc::console::Cell{' ', 0x07}));  // column 80 untouched
+    EXPECT_EQ(screen().at(0, 0).ch, ' ');                            // nothing scrolled
+    EXPECT_EQ(console_.transcript(), "");  // neither the ANSI driver nor standard output
+    gotoxy(0, 5);  // off the screen: ignored
+    gotoxy(81, 5);
+    EXPECT_EQ(wherey(), 25);
+}
+
+TEST_F(PcServices, DisplayOutputAndStandardOutputReachTheConsole) {
+    REGS r{};
+    r.h.ah = 0x02;
+    for (char c : std::string("\x1b[1;31mHi")) {
+        r.h.dl = static_cast<uint8_t>(c);
+        int86(0x21, &r, &r);
+    }
+    EXPECT_EQ(screen().at(0, 0), (pc::console::Cell{'H', 0x0C}));
+    dos_puts("\nsysop\n");
+    EXPECT_EQ(console_.stdout_bytes(), "\r\nsysop\r\n");
+    EXPECT_EQ(console_.transcript(), "\x1b[1;31mHi\r\nsysop\r\n");
+    EXPECT_EQ(screen().row_text(1).substr(0, 5), "sysop");
+}
+
+TEST_F(PcServices, KeysArriveOneAtATimeAndExtendedKeysInTwo) {
+    EXPECT_EQ(call(0x21, 0x0B).h.al, 0);
+    keys_.pending = {'a', 0x2300};  // 'a', then Alt+H
+    EXPECT_EQ(call(0x21, 0x0B).h.al, 0xFF);
+    EXPECT_EQ(call(0x21, 0x08).h.al, 'a');
+    EXPECT_EQ(call(0x21, 0x08).h.al, 0);
+    EXPECT_EQ(call(0x21, 0x0B).h.al, 0xFF);  // the scan code is still to come
+    EXPECT_EQ(call(0x21, 0x08).h.al, 0x23);
+    EXPECT_EQ(call(0x21, 0x0B).h.al, 0);
+}
+
+TEST_F(PcServices, TimeOfDayAndSleepFollowTheClockAcrossMidnight) {
+    REGS t = call(0x21, 0x2C);
+    EXPECT_EQ(t.h.ch, 23);
+    EXPECT_EQ(t.h.cl, 59);
+    EXPECT_EQ(t.h.dh, 58);
+    double before = clock_.seconds();
+    dos_sleep(2);
+    EXPECT_GE(clock_.seconds() - before, 2.0);
+    EXPECT_LT(clock_.seconds() - before, 2.1);
+    t = call(0x21, 0x2C);
+    EXPECT_EQ(t.h.ch, 0);
+    EXPECT_EQ(t.h.cl, 0);
+    EXPECT_EQ(t.h.dh, 0);
+}
+
+TEST_F(PcServices, RawBitOfHandleOneDrivesTheConsole) {
+    REGS r{};
+    r.x.ax = 0x4400;
+    r.x.bx = 1;
+    int86(0x21, &r, &r);
+    EXPECT_EQ(r.x.dx, 0x80D3);
+    r.h.dh = 0;
+    r.h.dl |= 0x20;
+    r.x.ax = 0x4401;
+    int86(0x21, &r, &r);
+    EXPECT_TRUE(console_.raw());
+    r.x.ax = 0x4400;
+    int86(0x21, &r, &r);
+    EXPECT_EQ(r.x.dx, 0x80F3);  // the device bits stay as they were
+    r.x.ax = 0x4401;
+    r.h.dh = 0;
+    r.h.dl &= ~0x20;
+    int86(0x21, &r, &r);
+    EXPECT_FALSE(console_.raw());
+    r.x.ax = 0x4400;
+    r.x.bx = 7;  // not a handle the console owns
+    int86(0x21, &r, &r);
+    EXPECT_EQ(r.x.cflag, 1);
+}
+
+TEST_F(PcServices, DriveAndDirectoryCanBeRestored) {
+    EXPECT_EQ(call(0x21, 0x19).h.al, 2);  // C:
+    char start[PATH_MAX];
+    ASSERT_NE(getcwd(start, sizeof start), nullptr);
+    char dir[65];
+    ASSERT_EQ(dos_getcurdir(0, dir), 0);
+    EXPECT_NE(dir[0], '\\');
+    ASSERT_EQ(dos_chdir("\\TMP"), 0);  // /tmp, found without regard to case
+    char now[PATH_MAX];
+    EXPECT_STREQ(getcwd(now, sizeof now), "/tmp");
+    std::string back = std::string("\\") + dir;
+    ASSERT_EQ(dos_chdir(back.c_str()), 0);
+    EXPECT_STREQ(getcwd(now, sizeof now), start);
+    EXPECT_EQ(dos_getcurdir(1, dir), -1);  // A: does not exist
+}

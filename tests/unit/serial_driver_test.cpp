@@ -1,0 +1,585 @@
+// FOSSIL driver semantics over real connections: a socketpair (fd:), a pty
+// pair (device path), loopback TCP (listen:, connect:) and pipes (stdio).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/serial/driver.h"
+
+using pc::serial::Driver;
+
+namespace {
+
+constexpr uint8_t kDataReady = 0x01, kRoom = 0x20, kEmpty = 0x40, kCarrier = 0x80;
+
+// A driver on the real backends with a table of settings, a wait that polls
+// what the driver asks for, and the lines it says captured.
+struct Harness {
+    explicit Harness(std::map<int, std::string> table)
+        : settings(std::move(table)),
+          driver([this](int port) { return settings.count(port) ? settings[port] : "/dev/null"; },
+                 pc::serial::real_backends(), [this](int ms) { wait(ms); },
+                 [this](std::string_view line) { said.emplace_back(line); }) {}
+
+    // One int 14h call.
+    REGS call(uint8_t ah, uint16_t dx = 0, uint8_t al = 0) {
+        REGS r{};
+        r.h.ah = ah;
+        r.h.al = al;
+        r.x.dx = dx;
+        driver.int14(r);
+        return r;
+    }
+
+    // The PC's idle wait, reduced to what the driver needs.
+    void wait(int ms) {
+        ++waits;
+        if (on_wait) on_wait();
+        std::vector<pollfd> fds(16);
+        size_t n = driver.watch(fds, 0);
+        poll(fds.data(), n, ms);
+        driver.pump();
+    }
+
+    std::map<int, std::string> settings;
+    std::vector<std::string> said;
+    int waits = 0;
+    std::function<void()> on_wait;
+    Driver driver;  // last: destroyed first, while the rest still exists
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Reads from `fd` while `pump` keeps the driver moving, until `want` bytes
+// came or the far end ended; gives up after a few seconds.
+std::string collect(int fd, size_t want, const std::function<void()>& pump) {
+    std::string got;
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    char buf[65536];
+    while (got.size() < want && Clock::now() < deadline) {
+        pump();
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5) <= 0) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Sends bytes with transmit-no-wait; all must be taken.
+void transmit(Harness& h, const std::string& text, uint16_t port = 0) {
+    for (unsigned char c : text) ASSERT_EQ(h.call(0x0B, port, c).x.ax, 1) << "refused";
+}
+
+// Polls status until `bit` of AH is set (or a few seconds pass).
+REGS status_until(Harness& h, uint8_t bit, uint16_t port = 0) {
+    REGS r = h.call(0x03, port);
+    for (int i = 0; i < 500 && !(r.h.ah & bit); ++i) r = h.call(0x03, port);
+    return r;
+}
+
+// Polls status, idling in between, until the carrier is gone (or a few
+// seconds pass); returns the last modem status.
+uint8_t until_carrier_gone(Harness& h, uint16_t port = 0) {
+    REGS r = h.call(0x03, port);
+    for (int i = 0; i < 500 && (r.h.al & kCarrier); ++i) {
+        h.wait(10);
+        r = h.call(0x03, port);
+    }
+    return r.h.al;
+}
+
+// A loopback TCP port that nothing listens on (bound, read, released).
+uint16_t free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// A listening loopback socket on an ephemeral port.
+int listener(uint16_t& port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(s, 4);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+// A blocking client connection to 127.0.0.1:port, or -1 with errno.
+int dial(uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int err = errno;
+        close(s);
+        errno = err;
+        return -1;
+    }
+    return s;
+}
+
+// A port on one end of a socketpair (fd:N); the test holds the far end.
+class SerialSocketpair : public testing::Test {
+  protected:
+    void SetUp() override {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        far_ = sv[1];
+        driver_end_ = sv[0];
+        h_ = std::make_unique<Harness>(std::map<int, std::string>{{0, "fd:" + std::to_string(sv[0])}});
+        REGS r = h_->call(0x04);
+        ASSERT_EQ(r.x.ax, 0x1954);
+    }
+    void TearDown() override {
+        h_.reset();
+        if (far_ >= 0) close(far_);
+    }
+    std::string from_driver(size_t n) {
+        return collect(far_, n, [this] { h_->call(0x03); });
+    }
+
+    int far_ = -1;
+    int driver_end_ = -1;  // owned by the driver
+    std::unique_ptr<Harness> h_;
+};
+
+}  // namespace
+
+// Initialisation answers the signature, the revision and the highest
+// service, the same again after de-initialising (the connection is kept),
+// and a closing byte sent after 05h still reaches the caller.
+TEST_F(SerialSocketpair, InitialiseAndDeinitialiseKeepTheConnection) {
+    REGS r = h_->call(0x04);
+    EXPECT_EQ(r.x.ax, 0x1954);
+    EXPECT_EQ(r.h.bh, 5);
+    EXPECT_EQ(r.h.bl, 0x0B);
+    h_->call(0x05);
+    transmit(*h_, "\n");
+    EXPECT_EQ(h_->call(0x04).x.ax, 0x1954);
+    EXPECT_EQ(from_driver(1), "\n");
+    EXPECT_EQ(h_->driver.call_log().substr(0, 14), "04 04 05 0B 04");
+}
+
+// Status: room and empty when idle, carrier, bit 3; data waiting once the
+// far end writes; receive hands the bytes over in order.
+TEST_F(SerialSocketpair, StatusBitsAndReceive) {
+    REGS r = h_->call(0x03);
+    EXPECT_EQ(r.h.ah & (kDataReady | kRoom | kEmpty), kRoom | kEmpty);
+    EXPECT_EQ(r.h.al, 0x88);
+    ASSERT_EQ(write(far_, "hi", 2), 2);
+    r = status_until(*h_, kDataReady);
+    EXPECT_TRUE(r.h.ah & kDataReady);
+    r = h_->call(0x02);
+    EXPECT_EQ(r.h.al, 'h');
+    EXPECT_FALSE(r.h.ah & 0x80);
+    EXPECT_EQ(h_->call(0x02).h.al, 'i');
+    EXPECT_FALSE(h_->call(0x03).h.ah & kDataReady);
+}
+
+// "Nothing left to send" waits for the kernel's queue too: bytes handed to
+// the socket but not yet read by the far end keep bit 6 clear.
+TEST_F(SerialSocketpair, EmptyOnlyOnceTheFarEndHasTheBytes) {
+    transmit(*h_, "hello");
+    REGS r = h_->call(0x03);
+    r = h_->call(0x03);
+    EXPECT_FALSE(r.h.ah & kEmpty) << "the bytes still sit in the socket";
+    char buf[16];
+    ASSERT_EQ(read(far_, buf, sizeof buf), 5);
+    EXPECT_TRUE(status_until(*h_, kEmpty).h.ah & kEmpty);
+}
+
+// Closing the far end drops the carrier; what is left can never be sent, so
+// the transmitter reads empty and further bytes are refused.
+TEST_F(SerialSocketpair, FarEndCloseDropsCarrier) {
+    transmit(*h_, "lost");
+    close(far_);
+    far_ = -1;
+    REGS r = h_->call(0x03);
+    EXPECT_FALSE(r.h.al & kCarrier);
+    EXPECT_EQ(r.h.ah & (kRoom | kEmpty), kEmpty);
+    EXPECT_EQ(h_->call(0x0B, 0, 'x').x.ax, 0);
+    r = h_->call(0x02);
+    EXPECT_TRUE(r.h.ah & 0x80) << "receive must not wait without a carrier";
+}
+
+// Lowering DTR hangs up: the far end reads EOF and the carrier is gone;
+// raising it again cannot bring the call back.
+TEST_F(SerialSocketpair, LoweringDtrHangsUp) {
+    h_->call(0x06, 0, 0);
+    pollfd p{far_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char c;
+    EXPECT_EQ(read(far_, &c, 1), 0);
+    EXPECT_FALSE(h_->call(0x03).h.al & kCarrier);
+    h_->call(0x06, 0, 1);
+    EXPECT_FALSE(h_->call(0x03).h.al & kCarrier);
+}
+
+// Purge drops both what the ring holds and what the kernel holds for us;
+// bytes that come later are received normally.
+TEST_F(SerialSocketpair, PurgeDropsRingAndKernelInput) {
+    ASSERT_EQ(write(far_, "abc", 3), 3);
+    ASSERT_TRUE(status_until(*h_, kDataReady).h.ah & kDataReady);
+    ASSERT_EQ(write(far_, "def", 3), 3);  // not read by the driver yet
+    h_->call(0x0A);
+    EXPECT_FALSE(h_->call(0x03).h.ah & kDataReady);
+    ASSERT_EQ(write(far_, "x", 1), 1);
+    EXPECT_EQ(h_->call(0x02).h.al, 'x');
+}
+
+// With a far end that does not read, the ring fills and refuses; once the
+// far end reads, every byte taken arrives, in order and intact.
+TEST_F(SerialSocketpair, FullRingRefusesAndLosesNothing) {
+    // A small socket buffer makes the kernel take writes in part.
+    int small = 4096;
+    ASSERT_EQ(setsockopt(driver_end_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 7 + i / 251); };
+    size_t taken = 0;
+    while (taken < (50u << 20) && h_->call(0x0B, 0, pattern(taken)).x.ax == 1) ++taken;
+    ASSERT_LT(taken, 50u << 20) << "never refused";
+    EXPECT_FALSE(h_->call(0x03).h.ah & kEmpty);
+    std::string got = from_driver(taken);
+    ASSERT_EQ(got.size(), taken);
+    for (size_t i = 0; i < taken; ++i)
+        ASSERT_EQ(static_cast<uint8_t>(got[i]), pattern(i)) << "at byte " << i;
+    EXPECT_EQ(h_->call(0x0B, 0, 'z').x.ax, 1);
+}
+
+// Transmit-no-wait only queues; the waits inside receive-with-wait move the
+// output, so a far end that answers what it is sent wakes the receive.
+TEST_F(SerialSocketpair, WaitsMoveOutputDuringReceive) {
+    transmit(*h_, "ping");
+    char c;
+    EXPECT_EQ(recv(far_, &c, 1, MSG_DONTWAIT), -1) << "0Bh wrote at once";
+    std::string seen;
+    h_->on_wait = [&] {
+        char buf[16];
+        ssize_t n = recv(far_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) seen.append(buf, static_cast<size_t>(n));
+        if (seen == "ping") {
+            seen += "!";
+            ASSERT_EQ(write(far_, "p", 1), 1);
+        }
+    };
+    REGS r = h_->call(0x02);
+    EXPECT_EQ(r.h.al, 'p');
+    EXPECT_EQ(seen, "ping!");
+}
+
+// Services the driver does not serve, and ports past COM255, leave every
+// register as it was.
+TEST_F(SerialSocketpair, UnservedCallsLeaveRegistersAlone) {
+    struct Case {
+        uint8_t ah;
+        uint16_t dx;
+    };
+    for (Case c : {Case{0x00, 0}, Case{0x01, 0}, Case{0x07, 0}, Case{0x08, 0}, Case{0x09, 0},
+                   Case{0x0C, 0}, Case{0x1B, 0}, Case{0xFF, 0}, Case{0x03, 255}, Case{0x0B, 300},
+                   Case{0x02, 0xFFFF}}) {
+        REGS r;
+        r.x = {0x1234, 0x5678, 0x9ABC, 0x0000, 1, 2, 3, 4};
+        r.h.ah = c.ah;
+        r.x.dx = c.dx;
+        REGS before = r;
+        h_->driver.int14(r);
+        EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0) << "service " << int(c.ah);
+    }
+}
+
+// A port that speaks telnet opens with its offers, answers the caller's
+// negotiation, strips it from the data and doubles 0xFF on the way out.
+TEST(SerialTelnet, FilterOnTheLine) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Harness h({{0, "fd:" + std::to_string(sv[0]) + ",telnet"}});
+    ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
+    auto pump = [&] { h.call(0x03); };
+    EXPECT_EQ(collect(sv[1], 9, pump), "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03");
+    ASSERT_EQ(write(sv[1], "\xff\xfd\x18" "a\r\n", 6), 6);
+    EXPECT_EQ(h.call(0x02).h.al, 'a');
+    EXPECT_EQ(h.call(0x02).h.al, '\r');
+    EXPECT_FALSE(h.call(0x03).h.ah & kDataReady);
+    EXPECT_EQ(collect(sv[1], 3, pump), "\xff\xfc\x18");
+    transmit(h, "\xff" "x");
+    EXPECT_EQ(collect(sv[1], 3, pump), "\xff\xff" "x");
+    close(sv[1]);
+}
+
+namespace {
+
+// A setting that cannot be used, and the one line the sysop must see.
+struct FailCase {
+    std::string setting;  // "{port}" is replaced by a loopback port
+    std::string line;     // the line said, with the same replacement
+    bool hold_port;       // keep a listener on the port (else nothing listens)
+};
+
+std::string fill(std::string text, uint16_t port) {
+    size_t at = text.find("{port}");
+    while (at != std::string::npos) {
+        text.replace(at, 6, std::to_string(port));
+        at = text.find("{port}");
+    }
+    return text;
+}
+
+class SerialFailure : public testing::TestWithParam<FailCase> {};
+
+}  // namespace
+
+// Initialisation gives no signature and says why in one line; afterwards
+// the port reports an empty transmitter and a carrier and swallows bytes,
+// so the door's exit handler can finish.
+TEST_P(SerialFailure, SaysWhyAndBecomesASink) {
+    const FailCase& c = GetParam();
+    uint16_t port = 0;
+    int held = -1;
+    if (c.hold_port)
+        held = listener(port);
+    else
+        port = free_port();
+    Harness h({{1, fill(c.setting, port)}});
+    EXPECT_NE(h.call(0x04, 1).x.ax, 0x1954);
+    ASSERT_EQ(h.said.size(), 1u);
+    EXPECT_EQ(h.said[0], fill(c.line, port));
+    REGS r = h.call(0x03, 1);
+    EXPECT_EQ(r.h.ah & (kRoom | kEmpty), kRoom | kEmpty);
+    EXPECT_TRUE(r.h.al & kCarrier);
+    EXPECT_EQ(h.call(0x0B, 1, 'x').x.ax, 1);
+    EXPECT_TRUE(h.call(0x02, 1).h.ah & 0x80);
+    h.call(0x0A, 1);
+    h.call(0x06, 1, 0);
+    h.call(0x05, 1);
+    EXPECT_EQ(h.call(0x03, 1).h.ah & kEmpty, kEmpty);
+    if (held >= 0) close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialFailure,
+    testing::Values(
+        FailCase{"fd:987", "COM2: cannot use descriptor 987 (fd:987): Bad file descriptor", false},
+        FailCase{"/nonexistent/ttyS9",
+                 "COM2: cannot open /nonexistent/ttyS9 (/nonexistent/ttyS9): No such file or "
+                 "directory",
+                 false},
+        FailCase{"/dev/null",
+                 "COM2: cannot use /dev/null (/dev/null): not a serial line or terminal device",
+                 false},
+        FailCase{"connect:127.0.0.1:{port}",
+                 "COM2: cannot connect to 127.0.0.1:{port} (connect:127.0.0.1:{port}): "
+                 "Connection refused",
+                 false},
+        FailCase{"listen:127.0.0.1:{port}",
+                 "COM2: cannot listen on 127.0.0.1:{port} (listen:127.0.0.1:{port}): Address "
+                 "already in use",
+                 true},
+        FailCase{"fd:x",
+                 "COM2: bad port setting \"fd:x\": fd: must be followed by a descriptor "
+                 "number, not \"x\"",
+                 false}));
+
+// listen: tells the sysop it waits, keeps the PC's wait running meanwhile,
+// answers one call and then stops listening.
+TEST(SerialTcp, ListenAnswersOneCall) {
+    uint16_t port = free_port();
+    Harness h({{0, "listen:127.0.0.1:" + std::to_string(port)}});
+    int client = -1;
+    h.on_wait = [&] {
+        if (client < 0) client = dial(port);
+    };
+    ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(h.said.size(), 2u);
+    EXPECT_EQ(h.said[0], "COM1: waiting for a call on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(h.said[1].rfind("COM1: call from 127.0.0.1:", 0), 0u) << h.said[1];
+    ASSERT_EQ(write(client, "k", 1), 1);
+    EXPECT_EQ(h.call(0x02).h.al, 'k');
+    transmit(h, "z");
+    EXPECT_EQ(collect(client, 1, [&] { h.call(0x03); }), "z");
+    EXPECT_EQ(dial(port), -1) << "still listening after the call";
+    EXPECT_EQ(errno, ECONNREFUSED);
+    close(client);
+    EXPECT_FALSE(until_carrier_gone(h) & kCarrier);
+}
+
+// An end of the program requested while listen: waits for a call (the
+// PC's wait hangs everything up) makes the initialisation give up.
+TEST(SerialTcp, ListenGivesUpWhenTheProgramEnds) {
+    uint16_t port = free_port();
+    std::string setting = "listen:127.0.0.1:" + std::to_string(port);
+    Harness h({{0, setting}});
+    h.on_wait = [&] {
+        if (h.waits == 3) h.driver.hang_up_all();
+    };
+    EXPECT_NE(h.call(0x04).x.ax, 0x1954);
+    ASSERT_EQ(h.said.size(), 2u);
+    EXPECT_EQ(h.said[1], "COM1: no call taken on 127.0.0.1:" + std::to_string(port) + " (" +
+                             setting + "): the program is ending");
+    EXPECT_EQ(dial(port), -1) << "the listener was left open";
+}
+
+// connect: dials a local server; data flows both ways; the server hanging
+// up drops the carrier.
+TEST(SerialTcp, ConnectDialsALocalServer) {
+    uint16_t port = 0;
+    int server = listener(port);
+    Harness h({{0, "connect:127.0.0.1:" + std::to_string(port)}});
+    ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
+    int conn = accept(server, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    transmit(h, "hello");
+    EXPECT_EQ(collect(conn, 5, [&] { h.call(0x03); }), "hello");
+    ASSERT_EQ(write(conn, "y", 1), 1);
+    EXPECT_EQ(h.call(0x02).h.al, 'y');
+    EXPECT_TRUE(status_until(h, kEmpty).h.ah & kEmpty);
+    close(conn);
+    close(server);
+    EXPECT_FALSE(until_carrier_gone(h) & kCarrier);
+}
+
+namespace {
+
+// A port on a pty: the driver opens the slave by its path, the test holds
+// the master (the far end, as socat or a BBS would).
+class SerialPty : public testing::Test {
+  protected:
+    void SetUp() override {
+        int slave = -1;
+        char name[256];
+        ASSERT_EQ(openpty(&master_, &slave, name, nullptr, nullptr), 0);
+        path_ = name;
+        close(slave);
+        h_ = std::make_unique<Harness>(std::map<int, std::string>{{0, path_}});
+    }
+    void TearDown() override {
+        h_.reset();
+        if (master_ >= 0) close(master_);
+    }
+    int master_ = -1;
+    std::string path_;
+    std::unique_ptr<Harness> h_;
+};
+
+}  // namespace
+
+// Raw mode: CR arrives as CR, LF leaves as LF, nothing is echoed.
+TEST_F(SerialPty, RawBytesBothWays) {
+    ASSERT_EQ(h_->call(0x04).x.ax, 0x1954);
+    ASSERT_EQ(write(master_, "a\rb", 3), 3);
+    EXPECT_EQ(h_->call(0x02).h.al, 'a');
+    EXPECT_EQ(h_->call(0x02).h.al, '\r');
+    EXPECT_EQ(h_->call(0x02).h.al, 'b');
+    transmit(*h_, "x\n");
+    EXPECT_EQ(collect(master_, 2, [&] { h_->call(0x03); }), "x\n");
+    EXPECT_TRUE(status_until(*h_, kEmpty).h.ah & kEmpty);
+    pollfd p{master_, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "something was echoed";
+}
+
+// Without modem lines the carrier is the far end being open.
+TEST_F(SerialPty, CarrierFollowsTheFarEnd) {
+    ASSERT_EQ(h_->call(0x04).x.ax, 0x1954);
+    EXPECT_TRUE(h_->call(0x03).h.al & kCarrier);
+    close(master_);
+    master_ = -1;
+    EXPECT_FALSE(h_->call(0x03).h.al & kCarrier);
+}
+
+// Lowering DTR on a pty closes our end, so the far end sees the hang-up.
+TEST_F(SerialPty, LoweringDtrClosesThePty) {
+    ASSERT_EQ(h_->call(0x04).x.ax, 0x1954);
+    h_->call(0x06, 0, 0);
+    pollfd p{master_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    EXPECT_FALSE(h_->call(0x03).h.al & kCarrier);
+}
+
+// The terminal settings found at open are back after the program's end.
+TEST_F(SerialPty, SettingsRestoredAtClose) {
+    int watcher = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(watcher, 0);
+    termios before{}, during{}, after{};
+    tcgetattr(watcher, &before);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    ASSERT_EQ(h_->call(0x04).x.ax, 0x1954);
+    tcgetattr(watcher, &during);
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+    h_->driver.close_all(100);
+    tcgetattr(watcher, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    close(watcher);
+}
+
+// stdio: reads descriptor 0, writes descriptor 1 (pipes here), the carrier
+// ends with standard input, and both descriptors get their flags back.
+TEST(SerialStdio, PipesBothWays) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        int code = 0;
+        {
+            Harness h({{0, "stdio"}});
+            if (h.call(0x04).x.ax != 0x1954) _exit(10);
+            if (!(fcntl(0, F_GETFL) & O_NONBLOCK)) _exit(11);
+            REGS r = h.call(0x02);
+            if (h.call(0x0B, 0, static_cast<uint8_t>(r.h.al + 1)).x.ax != 1) _exit(12);
+            if (!(status_until(h, kEmpty).h.ah & kEmpty)) _exit(13);
+            if (until_carrier_gone(h) & kCarrier) code = 14;
+            h.driver.close_all(100);
+            if ((fcntl(0, F_GETFL) & O_NONBLOCK) || (fcntl(1, F_GETFL) & O_NONBLOCK)) code = 15;
+        }
+        _exit(code);
+    }
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(write(in[1], "A", 1), 1);
+    char c = 0;
+    EXPECT_EQ(read(out[0], &c, 1), 1);
+    EXPECT_EQ(c, 'B');
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(out[0]);
+}
