@@ -1,7 +1,7 @@
 // bench_serial.cpp - figures for the FOSSIL driver (printed, never judged):
 //
 //  1. Output: bytes per second through transmit-no-wait (int 14h 0Bh for
-//     every byte, a status request after each refusal and a drain at the
+//     every byte, issued through int86 as the door issues it, a status request after each refusal and a drain at the
 //     end, as the door sends) to a loopback TCP socket whose reader thread
 //     discards, against a plain write() loop of the same bytes in 64 KiB
 //     blocks (what cat does) to the same kind of socket, in the same run.
@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/host/clock.h"
+#include "platform/machine.h"
 #include "platform/serial/driver.h"
 
 namespace {
@@ -70,9 +74,18 @@ struct Sink {
 struct Line {
     explicit Line(uint16_t port)
         : setting("connect:127.0.0.1:" + std::to_string(port)),
-          driver([this](int) { return setting; }, pc::serial::real_backends(),
-                 [this](int ms) { idle(ms); },
-                 [](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); }) {}
+          driver(
+              [this](int) { return setting; }, pc::serial::real_backends(),
+              [this](int ms) { idle(ms); },
+              [](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); }),
+          console(pc::console::DisplayKind::none, -1) {
+        // The PC the door would run on, so that calls take the door's path.
+        machine.clock = &clock;
+        machine.console = &console;
+        machine.keyboard = &keyboard;
+        machine.serial = &driver;
+        pc::install(&machine);
+    }
 
     void idle(int ms) {
         pollfd fds[16];
@@ -84,12 +97,16 @@ struct Line {
         REGS r{};
         r.h.ah = ah;
         r.h.al = al;
-        driver.int14(r);
+        int86(0x14, &r, &r);
         return r;
     }
 
     std::string setting;
     pc::serial::Driver driver;
+    pc::SystemClock clock;
+    pc::console::Console console;
+    pc::console::NoKeyboard keyboard;
+    pc::Machine machine;
 };
 
 double seconds_since(Clock::time_point t) {
@@ -106,7 +123,8 @@ double cpu_seconds() {
 
 std::vector<uint8_t> page_text() {
     std::vector<uint8_t> text(kBytes);
-    const char line[] = "\x1b[1;33mNews of the day:\x1b[0m the quick brown fox jumps over the lazy dog\n\r";
+    const char line[] =
+        "\x1b[1;33mNews of the day:\x1b[0m the quick brown fox jumps over the lazy dog\n\r";
     for (size_t i = 0; i < kBytes; ++i) text[i] = static_cast<uint8_t>(line[i % (sizeof line - 1)]);
     return text;
 }
@@ -196,8 +214,9 @@ int main() {
     double via = driver_rate(text, refusals);
     std::printf("output, %zu MiB to loopback TCP:\n", kBytes >> 20);
     std::printf("  plain write() loop, 64 KiB blocks : %9.1f MB/s\n", raw / 1e6);
-    std::printf("  int 14h 0Bh per byte (door's way) : %9.1f MB/s  (%.1f ns per byte, %zu refusals)\n",
-                via / 1e6, 1e9 / via, refusals);
+    std::printf(
+        "  int 14h 0Bh per byte (door's way) : %9.1f MB/s  (%.1f ns per byte, %zu refusals)\n",
+        via / 1e6, 1e9 / via, refusals);
     std::printf("  ratio driver / plain write        : %9.3f  (target >= 0.5)\n", via / raw);
 
     double seconds = 0;

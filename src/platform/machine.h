@@ -76,11 +76,11 @@ struct Machine {
     serial::Driver* serial = nullptr;
 
     KeyQueue keys;
-    // DOS looks for Ctrl-Break at its calls; the keyboard is read for it at
-    // most this often (seconds), so a door printing a page byte by byte does
-    // not make a system call per byte.
-    double key_check_interval = 0.01;
-    double last_key_check = -1;
+    // DOS looks for Ctrl-Break at its calls; the keyboard is read for it
+    // once in so many calls, so a door printing a page byte by byte does not
+    // make a system call per byte. Every wait reads the keyboard anyway.
+    unsigned key_check_calls = 64;
+    unsigned calls_since_key_check = 0;
     int pending_scan = -1;  // scan code still to be read after a 0
 
     uint16_t stdout_info = 0x80D3;  // device information of handle 1

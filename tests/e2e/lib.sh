@@ -12,7 +12,8 @@ PIDS=()
 cleanup() {
     tmux -L "$TMUX_SOCK" kill-server 2>/dev/null || true
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$WORK"
+    # A shell that was just killed may still be writing into the directory.
+    rm -rf "$WORK" 2>/dev/null || { sleep 0.5; rm -rf "$WORK"; } || true
 }
 trap cleanup EXIT
 
@@ -55,7 +56,7 @@ wait_for() {
 start_terminal() {
     local cols=$1 rows=$2
     tmux -L "$TMUX_SOCK" -f /dev/null new-session -d -s door -x "$cols" -y "$rows" \
-        "env -i PATH=$PATH HOME=$WORK TERM=xterm-256color LANG=C.UTF-8 bash --norc --noprofile"
+        "env -i PATH=$PATH HOME=$WORK HISTFILE=/dev/null TERM=xterm-256color LANG=C.UTF-8 bash --norc --noprofile"
     tmux -L "$TMUX_SOCK" set-option -t door status off >/dev/null
 }
 
@@ -72,12 +73,21 @@ screen_has() {
     screen | grep -qF -- "$1"
 }
 
+# Whether something listens on TCP port $1 (without connecting to it, which
+# would take a one-call server's call).
+port_listening() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 }
+        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
 # A TCP port nobody listens on right now.
 free_port() {
     local p
     for _ in $(seq 50); do
         p=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+        if ! port_listening "$p"; then
             echo "$p"
             return
         fi

@@ -48,7 +48,7 @@ port=$(free_port)
 timeout 20 socat -u "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" - > server.bin &
 server=$!
 PIDS+=($server)
-wait_for 5 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null" || true
+wait_for 5 port_listening "$port" || fail "the socat server did not start"
 door_bg "connect:127.0.0.1:$port" connect.txt
 [ "$(door_code connect.txt)" = 0 ] || fail "connect exit code $(cat connect.txt.code): $(cat connect.txt)"
 wait "$server" || fail "the socat server did not see the connection end"
@@ -64,7 +64,7 @@ grep -q "Fossil not responding...RTFM." refused.txt || fail "no RTFM line: $(cat
 port=$(free_port)
 timeout 20 socat -u "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" - > fd.bin &
 PIDS+=($!)
-sleep 0.3
+wait_for 5 port_listening "$port" || fail "the socat server for fd: did not start"
 code=0
 ( exec 5<>"/dev/tcp/127.0.0.1/$port"; FOSSIL_COM2=fd:5 "$BIN" node2/ > fd.txt 2>&1 ) || code=$?
 [ $code -eq 0 ] || fail "fd exit code $code: $(cat fd.txt)"

@@ -101,12 +101,13 @@ std::string read_file(const fs::path& p) {
             pc::stdout_write("\n", 1);
         });
 
+    driver.keep_call_log(true);
     m.clock = &clock;
     m.console = &cons;
     m.keyboard = &keyboard;
     m.serial = &driver;
     m.stdout_info = s.stdout_info;
-    m.key_check_interval = 0;
+    m.key_check_calls = 1;
     std::function<std::string()> probe = s.probe;
     m.on_end = [out, capture, probe](int) {
         if (probe) write_file(out / "probe", probe());

@@ -2,6 +2,7 @@
 // pair (device path), loopback TCP (listen:, connect:) and pipes (stdio).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,8 +10,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -34,7 +33,9 @@ struct Harness {
         : settings(std::move(table)),
           driver([this](int port) { return settings.count(port) ? settings[port] : "/dev/null"; },
                  pc::serial::real_backends(), [this](int ms) { wait(ms); },
-                 [this](std::string_view line) { said.emplace_back(line); }) {}
+                 [this](std::string_view line) { said.emplace_back(line); }) {
+        driver.keep_call_log(true);
+    }
 
     // One int 14h call.
     REGS call(uint8_t ah, uint16_t dx = 0, uint8_t al = 0) {
@@ -156,7 +157,8 @@ class SerialSocketpair : public testing::Test {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         far_ = sv[1];
         driver_end_ = sv[0];
-        h_ = std::make_unique<Harness>(std::map<int, std::string>{{0, "fd:" + std::to_string(sv[0])}});
+        h_ = std::make_unique<Harness>(
+            std::map<int, std::string>{{0, "fd:" + std::to_string(sv[0])}});
         REGS r = h_->call(0x04);
         ASSERT_EQ(r.x.ax, 0x1954);
     }
@@ -303,9 +305,9 @@ TEST_F(SerialSocketpair, UnservedCallsLeaveRegistersAlone) {
         uint8_t ah;
         uint16_t dx;
     };
-    for (Case c : {Case{0x00, 0}, Case{0x01, 0}, Case{0x07, 0}, Case{0x08, 0}, Case{0x09, 0},
-                   Case{0x0C, 0}, Case{0x1B, 0}, Case{0xFF, 0}, Case{0x03, 255}, Case{0x0B, 300},
-                   Case{0x02, 0xFFFF}}) {
+    for (Case c :
+         {Case{0x00, 0}, Case{0x01, 0}, Case{0x07, 0}, Case{0x08, 0}, Case{0x09, 0}, Case{0x0C, 0},
+          Case{0x1B, 0}, Case{0xFF, 0}, Case{0x03, 255}, Case{0x0B, 300}, Case{0x02, 0xFFFF}}) {
         REGS r;
         r.x = {0x1234, 0x5678, 0x9ABC, 0x0000, 1, 2, 3, 4};
         r.h.ah = c.ah;
@@ -325,13 +327,21 @@ TEST(SerialTelnet, FilterOnTheLine) {
     ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
     auto pump = [&] { h.call(0x03); };
     EXPECT_EQ(collect(sv[1], 9, pump), "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03");
-    ASSERT_EQ(write(sv[1], "\xff\xfd\x18" "a\r\n", 6), 6);
+    ASSERT_EQ(write(sv[1],
+                    "\xff\xfd\x18"
+                    "a\r\n",
+                    6),
+              6);
     EXPECT_EQ(h.call(0x02).h.al, 'a');
     EXPECT_EQ(h.call(0x02).h.al, '\r');
     EXPECT_FALSE(h.call(0x03).h.ah & kDataReady);
     EXPECT_EQ(collect(sv[1], 3, pump), "\xff\xfc\x18");
-    transmit(h, "\xff" "x");
-    EXPECT_EQ(collect(sv[1], 3, pump), "\xff\xff" "x");
+    transmit(h,
+             "\xff"
+             "x");
+    EXPECT_EQ(collect(sv[1], 3, pump),
+              "\xff\xff"
+              "x");
     close(sv[1]);
 }
 

@@ -28,7 +28,9 @@ struct FakeLine {
                      now += ms / 1000.0;
                      driver.pump();
                  },
-                 [this](std::string_view line) { said.emplace_back(line); }) {}
+                 [this](std::string_view line) { said.emplace_back(line); }) {
+        driver.keep_call_log(true);
+    }
 
     REGS call(uint8_t ah, uint8_t al = 0) {
         REGS r{};

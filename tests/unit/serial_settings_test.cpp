@@ -45,14 +45,19 @@ TEST_P(SettingsGood, Parses) {
     EXPECT_EQ(s.kind, g.kind);
     EXPECT_EQ(s.telnet, g.telnet);
     switch (g.kind) {
-        case Kind::device: EXPECT_EQ(s.path, g.where); break;
+        case Kind::device:
+            EXPECT_EQ(s.path, g.where);
+            break;
         case Kind::listen:
         case Kind::connect:
             EXPECT_EQ(s.host, g.where);
             EXPECT_EQ(s.port, g.number);
             break;
-        case Kind::fd: EXPECT_EQ(s.fd, g.number); break;
-        case Kind::stdio: break;
+        case Kind::fd:
+            EXPECT_EQ(s.fd, g.number);
+            break;
+        case Kind::stdio:
+            break;
     }
 }
 
@@ -127,7 +132,7 @@ TEST(Settings, StdioInEnvironment) {
     EXPECT_FALSE(pc::serial::stdio_in_environment());
     setenv("FOSSIL_COM7", "STDIO,telnet", 1);
     EXPECT_TRUE(pc::serial::stdio_in_environment());
-    for (const char* name : {"FOSSIL_COM0", "FOSSIL_COM256", "FOSSIL_COM7", "FOSSIL_COMX",
-                             "FOSSIL_COM9"})
+    for (const char* name :
+         {"FOSSIL_COM0", "FOSSIL_COM256", "FOSSIL_COM7", "FOSSIL_COMX", "FOSSIL_COM9"})
         unsetenv(name);
 }

@@ -14,7 +14,9 @@ namespace {
 using namespace std::string_literals;
 using Bytes = std::vector<uint8_t>;
 
-Bytes b(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes b(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Readable form of a byte string for failure messages.
 std::string show(const Bytes& bytes) {
@@ -42,7 +44,12 @@ struct Transcript {
 // DO SGA), as a session does.
 const Transcript kTranscripts[] = {
     {"plain text passes", {"hello"}, "hello", ""},
-    {"IAC IAC is one 0xFF", {"a\xff\xff" "b"}, "a\xff" "b", ""},
+    {"IAC IAC is one 0xFF",
+     {"a\xff\xff"
+      "b"},
+     "a\xff"
+     "b",
+     ""},
     {"CR LF and CR NUL collapse", {"1\r\n2\r", std::string("\0", 1) + "3"}, "1\r2\r3", ""},
     {"CR split from its LF", {"x\r", "\ny"}, "x\ry", ""},
     {"CR CR LF keeps both CRs", {"\r\r\n"}, "\r\r", ""},
@@ -55,15 +62,36 @@ const Transcript kTranscripts[] = {
     {"refused offer then asked again", {"\xff\xfe\x01", "\xff\xfd\x01"}, "", "\xff\xfb\x01"},
     {"peer switches SGA off after agreeing", {"\xff\xfb\x03\xff\xfc\x03"}, "", "\xff\xfe\x03"},
     {"DONT for an option that is off", {"\xff\xfe\x18\xff\xfc\x18"}, "", ""},
-    {"subnegotiation skipped", {"a\xff\xfa\x18\x01\xff\xf0" "b"}, "ab", ""},
+    {"subnegotiation skipped",
+     {"a\xff\xfa\x18\x01\xff\xf0"
+      "b"},
+     "ab",
+     ""},
     {"subnegotiation with IAC IAC and text, split",
      {"\xff\xfa\x1f\x00P\xff"s, "\xff\x00"s, "Q\xff", "\xf0z"},
      "z",
      ""},
-    {"subnegotiation cut short by a command", {"\xff\xfa\x1f\x00\xff\xfd\x18" "c"s}, "c", "\xff\xfc\x18"},
+    {"subnegotiation cut short by a command",
+     {"\xff\xfa\x1f\x00\xff\xfd\x18"
+      "c"s},
+     "c",
+     "\xff\xfc\x18"},
     {"command split byte by byte", {"\xff", "\xfd", "\x18"}, "", "\xff\xfc\x18"},
-    {"stray IAC at chunk end, then data", {"ab\xff", "\xff" "c"}, "ab\xff" "c", ""},
-    {"two-byte commands stripped", {"a\xff\xf1" "b\xff\xf9" "c\xff\xf6" "d\xff" "Ae"}, "abcde", ""},
+    {"stray IAC at chunk end, then data",
+     {"ab\xff",
+      "\xff"
+      "c"},
+     "ab\xff"
+     "c",
+     ""},
+    {"two-byte commands stripped",
+     {"a\xff\xf1"
+      "b\xff\xf9"
+      "c\xff\xf6"
+      "d\xff"
+      "Ae"},
+     "abcde",
+     ""},
     {"command between CR and LF", {"\r\xff\xf1\n"}, "\r", ""},
 };
 

@@ -74,9 +74,8 @@ bool hang_up_on_end_request() {
 
 void service_signals() {
     Machine& m = machine();
-    double now = m.clock->seconds();
-    if (m.last_key_check < 0 || now - m.last_key_check >= m.key_check_interval) {
-        m.last_key_check = now;
+    if (++m.calls_since_key_check >= m.key_check_calls) {
+        m.calls_since_key_check = 0;
         if (m.keyboard->pump(m.keys)) break_flag = 1;
     }
     if (resize_flag) {

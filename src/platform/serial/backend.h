@@ -53,9 +53,9 @@ struct OpenFailure {
 
 // What open() may use while it works.
 struct OpenContext {
-    std::string port_name;                  // "COM2", for the lines it says
+    std::string port_name;                      // "COM2", for the lines it says
     std::function<void(std::string_view)> say;  // one line to the local console
-    std::function<void(int ms)> wait;       // the PC's idle wait (keeps the program alive)
+    std::function<void(int ms)> wait;           // the PC's idle wait (keeps the program alive)
     // True once the program is being ended (hang_up_all): an open() that
     // waits must give up then.
     std::function<bool()> cancelled;

@@ -18,8 +18,7 @@ std::unique_ptr<Backend> make_device_backend(const std::string& path, bool telne
 // Answers one call on host:port, then closes the listening socket.
 std::unique_ptr<Backend> make_listen_backend(const std::string& host, uint16_t port, bool telnet);
 // Dials host:port (10 s at most).
-std::unique_ptr<Backend> make_connect_backend(const std::string& host, uint16_t port,
-                                              bool telnet);
+std::unique_ptr<Backend> make_connect_backend(const std::string& host, uint16_t port, bool telnet);
 // Takes over descriptor `fd`, inherited from the BBS: tty semantics when it
 // is a terminal, socket (or stream) semantics otherwise.
 std::unique_ptr<Backend> make_inherited_backend(int fd, bool telnet);

@@ -23,13 +23,13 @@
 namespace pc::serial {
 namespace {
 
-constexpr int kPorts = 255;              // COM1..COM255
-constexpr size_t kReceiveRing = 4096;    // received bytes the door has not read
-constexpr int kStatusWaitMs = 10;        // a status request with output pending
-constexpr int kReceiveWaitMs = 20;       // one pass of receive-with-wait
-constexpr size_t kReadPerPump = 65536;   // bound on one pump's reading per port
-constexpr size_t kTelnetChunk = 16384;   // raw bytes encoded per telnet write
-constexpr size_t kLogCalls = 1 << 19;    // calls kept in the call log
+constexpr int kPorts = 255;             // COM1..COM255
+constexpr size_t kReceiveRing = 4096;   // received bytes the door has not read
+constexpr int kStatusWaitMs = 10;       // a status request with output pending
+constexpr int kReceiveWaitMs = 20;      // one pass of receive-with-wait
+constexpr size_t kReadPerPump = 65536;  // bound on one pump's reading per port
+constexpr size_t kTelnetChunk = 16384;  // raw bytes encoded per telnet write
+constexpr size_t kLogCalls = 1 << 19;   // calls kept in the call log
 constexpr uint16_t kRevision = 5;
 constexpr uint8_t kHighestService = 0x0B;
 
@@ -57,8 +57,8 @@ struct Port {
     std::vector<uint8_t> out;  // bytes taken from tx (telnet-encoded) or replies, not yet written
     size_t out_pos = 0;
     bool cancel_open = false;  // the program is ending: an open that waits gives up
-    bool gone = false;      // the connection has ended for good
-    size_t high_water = 0;  // tx fill at which transmit-no-wait writes at once
+    bool gone = false;         // the connection has ended for good
+    size_t high_water = 0;     // tx fill at which transmit-no-wait writes at once
 
     bool active() const { return state == State::open && !gone; }
     bool out_pending() const { return out_pos < out.size(); }
@@ -66,7 +66,9 @@ struct Port {
 };
 
 // "COMn" for 0-based port n.
-std::string com_name(int n) { return "COM" + std::to_string(n + 1); }
+std::string com_name(int n) {
+    return "COM" + std::to_string(n + 1);
+}
 
 }  // namespace
 
@@ -78,7 +80,7 @@ struct Driver::Impl {
     std::array<std::unique_ptr<Port>, kPorts> ports;
     std::string log;
     size_t logged = 0;
-    bool keep_log = true;
+    bool keep_log = false;
     std::vector<uint8_t> raw, data;  // telnet scratch, kept to avoid allocations
 
     // Appends the service number to the call log.
@@ -382,7 +384,9 @@ Driver::Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say sa
 }
 
 // Sends what the connections take at once, then closes them.
-Driver::~Driver() { close_all(0); }
+Driver::~Driver() {
+    close_all(0);
+}
 
 // Dispatches one interrupt 14h call.
 void Driver::int14(REGS& r) {
@@ -511,8 +515,8 @@ void Driver::close_all(int ms) {
             if (slot->active() && (slot->tx_pending() || !Impl::line(*slot).output_drained))
                 pending = true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (!pending || left <= 0) break;
         std::array<pollfd, 2 * kPorts> fds;
         size_t n = watch(fds, 0);
@@ -522,13 +526,22 @@ void Driver::close_all(int ms) {
         }
         poll(fds.data(), n, static_cast<int>(std::min<long long>(left, kStatusWaitMs)));
     }
-    for (auto& slot : impl_->ports)
-        if (slot && slot->backend) impl_->close_port(*slot);
+    for (auto& slot : impl_->ports) {
+        if (!slot || !slot->backend) continue;
+        if (slot->state == Port::State::opening)
+            slot->cancel_open = true;  // its open() is still running below us
+        else
+            impl_->close_port(*slot);
+    }
 }
 
-const std::string& Driver::call_log() const { return impl_->log; }
+const std::string& Driver::call_log() const {
+    return impl_->log;
+}
 
-void Driver::keep_call_log(bool on) { impl_->keep_log = on; }
+void Driver::keep_call_log(bool on) {
+    impl_->keep_log = on;
+}
 
 // Terminal settings back on every line, for the crash path.
 void Driver::restore_lines() noexcept {

@@ -9,7 +9,15 @@
 // Each port has a transmit and a receive ring. Transmit-no-wait only appends
 // to the ring; data moves between the rings and the connection in large
 // reads and writes whenever the program waits (`pump`), never a system call
-// per byte.
+// per byte. A status request that finds output still pending waits about
+// 10 ms (through the Waiter) before it answers, so a door polling status to
+// drain does not spin; receive-with-wait waits in 20 ms steps.
+//
+// A port whose initialisation fails says why on the local console, answers
+// no signature (AX=0), and from then on reports an empty transmitter and a
+// carrier and swallows what it is sent, so a door's exit handler can end.
+// A port whose connection has ended reports no carrier and an empty
+// transmitter, and refuses transmit-no-wait offers.
 #pragma once
 
 #include <poll.h>
@@ -73,7 +81,7 @@ class Driver {
     // Services called, in order, as two hex digits each ("04 0B 03 05"):
     // scenario tests check which calls a run made.
     const std::string& call_log() const;
-    // Turns the call log on (the default) or off. The log keeps the first
+    // Turns the call log on or off (off by default: only tests read it). The log keeps the first
     // 524288 calls and then ends in " ...", so a long run stays small.
     void keep_call_log(bool on);
 

@@ -11,11 +11,16 @@ BackendFactory real_backends() {
         PortSetting s;
         if (!parse_setting(text, s, why)) return nullptr;
         switch (s.kind) {
-            case PortSetting::Kind::device: return make_device_backend(s.path, s.telnet);
-            case PortSetting::Kind::listen: return make_listen_backend(s.host, s.port, s.telnet);
-            case PortSetting::Kind::connect: return make_connect_backend(s.host, s.port, s.telnet);
-            case PortSetting::Kind::fd: return make_inherited_backend(s.fd, s.telnet);
-            case PortSetting::Kind::stdio: return make_stdio_backend(s.telnet);
+            case PortSetting::Kind::device:
+                return make_device_backend(s.path, s.telnet);
+            case PortSetting::Kind::listen:
+                return make_listen_backend(s.host, s.port, s.telnet);
+            case PortSetting::Kind::connect:
+                return make_connect_backend(s.host, s.port, s.telnet);
+            case PortSetting::Kind::fd:
+                return make_inherited_backend(s.fd, s.telnet);
+            case PortSetting::Kind::stdio:
+                return make_stdio_backend(s.telnet);
         }
         why = "unknown kind of setting";
         return nullptr;

@@ -13,7 +13,8 @@ class FakeBackend final : public Backend {
   public:
     FakeBackend(const FakeScript& script, std::shared_ptr<FakeCapture> capture,
                 std::function<double()> now)
-        : script_(script), capture_(capture ? std::move(capture) : std::make_shared<FakeCapture>()),
+        : script_(script),
+          capture_(capture ? std::move(capture) : std::make_shared<FakeCapture>()),
           now_(std::move(now)) {}
 
     // Fails when the script says so; no real resource is taken.
@@ -96,16 +97,21 @@ class FakeBackend final : public Backend {
             ++next_;
             searched_ = 0;
             switch (ev.kind) {
-                case FakeEvent::Kind::send: input_ += ev.bytes; break;
+                case FakeEvent::Kind::send:
+                    input_ += ev.bytes;
+                    break;
                 case FakeEvent::Kind::carrier_off:
                     carrier_ = false;
                     // A timed drop counts from its own time, even when it
                     // is first noticed later.
-                    carrier_back_ = ev.duration < 0 ? -1
-                                    : (ev.after_sent.empty() && ev.at >= 0 ? ev.at : t) +
-                                          ev.duration;
+                    carrier_back_ =
+                        ev.duration < 0
+                            ? -1
+                            : (ev.after_sent.empty() && ev.at >= 0 ? ev.at : t) + ev.duration;
                     break;
-                case FakeEvent::Kind::refuse: refuse_left_ += std::max(ev.count, 0); break;
+                case FakeEvent::Kind::refuse:
+                    refuse_left_ += std::max(ev.count, 0);
+                    break;
             }
         }
     }
@@ -117,17 +123,16 @@ class FakeBackend final : public Backend {
         if (ev.after_sent.empty()) return true;
         const std::string& sent = capture_->sent;
         if (sent.find(ev.after_sent, searched_) != std::string::npos) return true;
-        if (sent.size() >= ev.after_sent.size())
-            searched_ = sent.size() - ev.after_sent.size() + 1;
+        if (sent.size() >= ev.after_sent.size()) searched_ = sent.size() - ev.after_sent.size() + 1;
         return false;
     }
 
     FakeScript script_;
     std::shared_ptr<FakeCapture> capture_;
     std::function<double()> now_;
-    size_t next_ = 0;        // the next event of the script
-    size_t searched_ = 0;    // output already searched for its text
-    std::string input_;      // caller bytes sent and not yet read
+    size_t next_ = 0;      // the next event of the script
+    size_t searched_ = 0;  // output already searched for its text
+    std::string input_;    // caller bytes sent and not yet read
     size_t input_pos_ = 0;
     bool carrier_ = true;
     double carrier_back_ = -1;  // simulated time the carrier returns (< 0: never)

@@ -66,8 +66,7 @@ bool valid_ipv6(std::string_view host) {
 }
 
 // Parses "HOST:PORT" (or just "PORT" when `host_optional`) into the setting.
-bool parse_address(std::string_view text, bool host_optional, PortSetting& out,
-                   std::string& why) {
+bool parse_address(std::string_view text, bool host_optional, PortSetting& out, std::string& why) {
     std::string_view host, port;
     if (!text.empty() && text.front() == '[') {
         size_t close = text.find(']');
@@ -181,7 +180,9 @@ bool parse_setting(std::string_view text, PortSetting& out, std::string& why) {
 }
 
 // The Linux name of the port's own serial device.
-std::string default_setting(int port) { return "/dev/ttyS" + std::to_string(port); }
+std::string default_setting(int port) {
+    return "/dev/ttyS" + std::to_string(port);
+}
 
 // Writes the address the way a setting spells it.
 std::string describe_address(const std::string& host, uint16_t port) {
@@ -208,8 +209,7 @@ bool stdio_in_environment() {
         size_t eq = var.find('=');
         if (eq == std::string_view::npos) continue;
         long long number = 0;
-        if (!parse_number(var.substr(prefix.size(), eq - prefix.size()), 255, number) ||
-            number < 1)
+        if (!parse_number(var.substr(prefix.size(), eq - prefix.size()), 255, number) || number < 1)
             continue;
         PortSetting setting;
         std::string why;

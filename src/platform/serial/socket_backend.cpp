@@ -81,8 +81,8 @@ class ListenBackend final : public StreamBackend {
         if (list == nullptr) return false;
         int err = 0;
         for (addrinfo* a = list; a != nullptr && listener_ < 0; a = a->ai_next) {
-            int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            a->ai_protocol);
+            int fd =
+                socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
             if (fd < 0) {
                 err = errno;
                 continue;
@@ -168,8 +168,8 @@ class ConnectBackend final : public StreamBackend {
         int err = ETIMEDOUT;
         int connected = -1;
         for (addrinfo* a = list; a != nullptr && connected < 0; a = a->ai_next) {
-            int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            a->ai_protocol);
+            int fd =
+                socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
             if (fd < 0) {
                 err = errno;
                 continue;
@@ -241,8 +241,7 @@ std::unique_ptr<Backend> make_listen_backend(const std::string& host, uint16_t p
     return std::make_unique<ListenBackend>(host, port, telnet);
 }
 
-std::unique_ptr<Backend> make_connect_backend(const std::string& host, uint16_t port,
-                                              bool telnet) {
+std::unique_ptr<Backend> make_connect_backend(const std::string& host, uint16_t port, bool telnet) {
     return std::make_unique<ConnectBackend>(host, port, telnet);
 }
 

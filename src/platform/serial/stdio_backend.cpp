@@ -20,7 +20,8 @@ class StdioBackend final : public StreamBackend {
     bool open(const OpenContext&, OpenFailure& failure) override {
         for (int fd : {0, 1}) {
             if (fcntl(fd, F_GETFD) < 0) {
-                failure.action = fd == 0 ? "cannot read standard input" : "cannot write standard output";
+                failure.action =
+                    fd == 0 ? "cannot read standard input" : "cannot write standard output";
                 failure.reason = std::strerror(errno);
                 return false;
             }

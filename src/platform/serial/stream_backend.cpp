@@ -22,7 +22,9 @@ bool is_socket(int fd) {
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-StreamBackend::~StreamBackend() { StreamBackend::close(); }
+StreamBackend::~StreamBackend() {
+    StreamBackend::close();
+}
 
 // Classifies the descriptors and prepares them; raises DTR on a modem line.
 bool StreamBackend::adopt(int rfd, int wfd, bool owns, OpenFailure& failure) {
@@ -171,9 +173,8 @@ LineState StreamBackend::status() {
         // A hang-up with nothing left to read ends the connection; with data
         // still queued, read() drains it first and then sees the end.
         pollfd p{rfd_, POLLIN, 0};
-        if (poll(&p, 1, 0) == 1 &&
-            ((p.revents & (POLLERR | POLLNVAL)) ||
-             ((p.revents & POLLHUP) && !(p.revents & POLLIN)))) {
+        if (poll(&p, 1, 0) == 1 && ((p.revents & (POLLERR | POLLNVAL)) ||
+                                    ((p.revents & POLLHUP) && !(p.revents & POLLIN)))) {
             gone_ = true;
             return {false, true, true};
         }
@@ -235,8 +236,7 @@ void StreamBackend::close() {
     if (rfd_ < 0 && wfd_ < 0) return;
     bool tty = wkind_ == Kind::tty_modem || wkind_ == Kind::tty_plain;
     int queued = 0;
-    if (owns_ && tty && ioctl(wfd_, TIOCOUTQ, &queued) == 0 && queued > 0)
-        tcflush(wfd_, TCOFLUSH);
+    if (owns_ && tty && ioctl(wfd_, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(wfd_, TCOFLUSH);
     // Reverse order: when both descriptors share a terminal or a file
     // description, the one prepared first holds the original state.
     restore(wsaved_);

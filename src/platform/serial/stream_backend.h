@@ -61,7 +61,7 @@ class StreamBackend : public Backend {
     // Saved state of one descriptor, put back at close.
     struct Saved {
         int fd = -1;
-        int flags = -1;          // F_GETFL before we set O_NONBLOCK
+        int flags = -1;  // F_GETFL before we set O_NONBLOCK
         bool have_termios = false;
         termios tio{};
     };

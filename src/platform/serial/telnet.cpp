@@ -10,7 +10,9 @@ bool accept_local(uint8_t option) {
 }
 
 // Options we agree to let the peer perform (answer WILL with DO).
-bool accept_remote(uint8_t option) { return option == OPT_SGA || option == OPT_BINARY; }
+bool accept_remote(uint8_t option) {
+    return option == OPT_SGA || option == OPT_BINARY;
+}
 
 // Appends one three-byte command.
 void command(std::vector<uint8_t>& out, uint8_t verb, uint8_t option) {
@@ -53,12 +55,24 @@ void Filter::receive(std::span<const uint8_t> in, std::vector<uint8_t>& data,
                         state_ = State::data;
                         data_byte(IAC, data);
                         break;
-                    case WILL: state_ = State::will; break;
-                    case WONT: state_ = State::wont; break;
-                    case DO: state_ = State::do_; break;
-                    case DONT: state_ = State::dont; break;
-                    case SB: state_ = State::sb; break;
-                    default: state_ = State::data; break;  // NOP, GA, AYT, stray bytes...
+                    case WILL:
+                        state_ = State::will;
+                        break;
+                    case WONT:
+                        state_ = State::wont;
+                        break;
+                    case DO:
+                        state_ = State::do_;
+                        break;
+                    case DONT:
+                        state_ = State::dont;
+                        break;
+                    case SB:
+                        state_ = State::sb;
+                        break;
+                    default:
+                        state_ = State::data;
+                        break;  // NOP, GA, AYT, stray bytes...
                 }
                 break;
             case State::will:

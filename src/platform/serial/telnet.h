@@ -65,14 +65,14 @@ class Filter {
   private:
     // Where the byte stream stands.
     enum class State : uint8_t {
-        data,      // plain data
-        iac,       // after IAC
-        will,      // after IAC WILL, waiting for the option
-        wont,      // after IAC WONT
-        do_,       // after IAC DO
-        dont,      // after IAC DONT
-        sb,        // inside IAC SB ... (skipping)
-        sb_iac,    // inside a subnegotiation, after IAC
+        data,    // plain data
+        iac,     // after IAC
+        will,    // after IAC WILL, waiting for the option
+        wont,    // after IAC WONT
+        do_,     // after IAC DO
+        dont,    // after IAC DONT
+        sb,      // inside IAC SB ... (skipping)
+        sb_iac,  // inside a subnegotiation, after IAC
     };
     // One side of one option: off, on, or asked for and not yet answered.
     enum class Q : uint8_t { no, yes, want_yes };
