@@ -14,6 +14,7 @@ Machine* installed = nullptr;
 
 Machine& machine() { return *installed; }
 void install(Machine* m) { installed = m; }
+bool machine_installed() { return installed != nullptr && installed->serial != nullptr; }
 
 void KeyQueue::push(Key k) {
     unsigned next = (tail_ + 1) % kSize;

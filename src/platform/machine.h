@@ -107,6 +107,7 @@ struct Machine {
 // The installed machine; install() once at boot.
 Machine& machine();
 void install(Machine* m);
+bool machine_installed();
 
 // Acts on signals that arrived (Ctrl-Break, end requests, resizes). Called
 // only where door code is the caller, so that it may end the program.

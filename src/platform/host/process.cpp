@@ -31,6 +31,7 @@ void on_resize(int) { resize_flag = 1; }
 // would have made the process die.
 void on_crash(int sig) {
     console::emergency_restore();
+    if (machine_installed()) machine().serial->restore_lines();
     signal(sig, SIG_DFL);
     raise(sig);
 }
