@@ -11,15 +11,22 @@ static const long MAXITEMS = 9;
 // Reads one configuration line into `buf` (OPTIONLEN bytes) as the line
 // reader does, line feed included. A line too long for the buffer is cut to
 // OPTIONLEN - 2 characters and a line feed, and the rest of it is skipped,
-// so the lines after it keep their meaning. Returns 0 at the end of the file.
+// so the lines after it keep their meaning. Bytes are counted as read, so a
+// zero byte inside a line does not hide its length. Returns 0 at the end of
+// the file.
 static int readline(char* buf, DOSFILE* f) {
-    if (dos_fgets(buf, OPTIONLEN, f) == NULL) return 0;
-    size_t len = std::strlen(buf);
-    if (len == OPTIONLEN - 1 && buf[len - 1] != '\n') {
-        int c = dos_fgetc(f);
+    int len = 0;
+    int c = -1;
+    while (len < OPTIONLEN - 1 && (c = dos_fgetc(f)) != -1) {
+        buf[len++] = (char)c;
+        if (c == '\n') break;
+    }
+    buf[len] = '\0';
+    if (len == 0) return 0;
+    if (len == OPTIONLEN - 1 && c != '\n') {
+        c = dos_fgetc(f);
         if (c != -1) {
             buf[OPTIONLEN - 2] = '\n';
-            buf[OPTIONLEN - 1] = '\0';
             while (c != -1 && c != '\n') c = dos_fgetc(f);
         }
     }

@@ -119,6 +119,9 @@ void install_signal_handlers();
 // serial line up, once, so that no wait inside the PC can hold the end up;
 // returns whether an end was asked for. Safe anywhere in the PC.
 bool hang_up_on_end_request();
+// Asks for the end of the run as SIGTERM or SIGHUP would.
+void request_end();
+bool end_requested();
 // Raises the Ctrl-Break condition as a signal would.
 void request_break();
 

@@ -6,15 +6,22 @@ make_node
 remote_drop node2 2
 cd "$WORK"
 
-# Runs the door in the background with FOSSIL_COM2=$1; its console goes to
-# $2 and its exit code to $2.code.
+# Runs the door in the background with FOSSIL_COM2=$1 and its console
+# going to $2; door_wait then waits for it and sets CODE.
 door_bg() {
-    ( code=0; FOSSIL_COM2=$1 "$BIN" node2/ > "$2" 2>&1 || code=$?; echo $code > "$2.code" ) &
-    PIDS+=($!)
+    FOSSIL_COM2=$1 "$BIN" node2/ > "$2" 2>&1 &
+    DOOR_PID=$!
+    DOOR_LOG=$2
+    PIDS+=($DOOR_PID)
 }
-door_code() {
-    wait_for 15 test -s "$1.code" || fail "$1: the door did not end: $(cat "$1")"
-    cat "$1.code"
+door_wait() {
+    local end=$((SECONDS + 15))
+    while kill -0 "$DOOR_PID" 2>/dev/null; do
+        [ $SECONDS -lt $end ] || fail "$DOOR_LOG: the door did not end: $(cat "$DOOR_LOG")"
+        sleep 0.1
+    done
+    CODE=0
+    wait "$DOOR_PID" || CODE=$?
 }
 
 # listen:, telnet: socat as the caller sees the negotiation, then the end.
@@ -22,7 +29,7 @@ port=$(free_port)
 door_bg "listen:127.0.0.1:$port,telnet" listen.txt
 wait_for 10 grep -q "waiting for a call" listen.txt || fail "no waiting line: $(cat listen.txt)"
 timeout 10 socat -u "TCP:127.0.0.1:$port" - > caller.bin || fail "socat client"
-[ "$(door_code listen.txt)" = 0 ] || fail "listen exit code $(cat listen.txt.code)"
+door_wait; [ "$CODE" = 0 ] || fail "listen exit code $CODE"
 # IAC WILL ECHO and IAC WILL SUPPRESS-GO-AHEAD come first.
 head -c 6 caller.bin | od -An -tx1 | grep -q "ff fb 01 ff fb 03" ||
     fail "no telnet offer: $(od -An -tx1 caller.bin | head -2)"
@@ -33,7 +40,7 @@ door_bg "listen:127.0.0.1:$port,telnet" telnet.txt
 wait_for 10 grep -q "waiting for a call" telnet.txt || fail "no waiting line for telnet"
 start_terminal 80 25
 type_line "telnet 127.0.0.1 $port"
-[ "$(door_code telnet.txt)" = 0 ] || fail "telnet exit code $(cat telnet.txt.code)"
+door_wait; [ "$CODE" = 0 ] || fail "telnet exit code $CODE"
 wait_for 10 screen_has "Connection closed by foreign host" || fail "telnet did not see a clean end"
 
 # A pty pair: the door on one end, a reader on the other.
@@ -41,7 +48,7 @@ socat pty,raw,echo=0,link="$WORK/ttyA" pty,raw,echo=0,link="$WORK/ttyB" &
 PIDS+=($!)
 wait_for 5 test -e "$WORK/ttyB" || fail "socat made no pty pair"
 door_bg "$WORK/ttyA" pty.txt
-[ "$(door_code pty.txt)" = 0 ] || fail "pty exit code $(cat pty.txt.code): $(cat pty.txt)"
+door_wait; [ "$CODE" = 0 ] || fail "pty exit code $CODE: $(cat pty.txt)"
 
 # connect: to a socat server that carries the caller.
 port=$(free_port)
@@ -50,13 +57,13 @@ server=$!
 PIDS+=($server)
 wait_for 5 port_listening "$port" || fail "the socat server did not start"
 door_bg "connect:127.0.0.1:$port" connect.txt
-[ "$(door_code connect.txt)" = 0 ] || fail "connect exit code $(cat connect.txt.code): $(cat connect.txt)"
+door_wait; [ "$CODE" = 0 ] || fail "connect exit code $CODE: $(cat connect.txt)"
 wait "$server" || fail "the socat server did not see the connection end"
 
 # connect: refused: the reason, then the door's own line, code 3.
 port=$(free_port)
 door_bg "connect:127.0.0.1:$port" refused.txt
-[ "$(door_code refused.txt)" = 3 ] || fail "refused exit code $(cat refused.txt.code)"
+door_wait; [ "$CODE" = 3 ] || fail "refused exit code $CODE"
 grep -q "COM2.*refused" refused.txt || fail "no reason line: $(cat refused.txt)"
 grep -q "Fossil not responding...RTFM." refused.txt || fail "no RTFM line: $(cat refused.txt)"
 

@@ -1,6 +1,9 @@
 // The drop file as the door reads it at start-up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "files/files.h"
 #include "harness.h"
 #include "state.h"
@@ -119,8 +122,21 @@ TEST(DropFile, NameMatchedWithoutRegardToCaseAndMissingFileIsLocal) {
 TEST(DropFile, BinaryJunkGivesBoundedFields) {
     std::string junk;
     for (int i = 0; i < 4000; i++) junk += static_cast<char>((i * 131 + 7) % 256);
-    std::string st = read_drop(junk);
-    EXPECT_NE(st.find(" limit="), std::string::npos) << st;
+    scenario::Scenario s;
+    s.args = {"node\\"};
+    s.files["gazetron.cfg"] = "0\nA1\n";
+    s.files["node/DORINFO1.DEF"] = junk;
+    s.probe = [] {
+        return std::to_string(std::strlen(system_name)) + " " + std::to_string(std::strlen(username)) +
+               " " + std::to_string(graphics);
+    };
+    scenario::Result r = scenario::run(s);
+    EXPECT_EQ(r.crash, "");
+    int bbs = -1, user = -1, ansi = -1;
+    ASSERT_EQ(std::sscanf(r.probe.c_str(), "%d %d %d", &bbs, &user, &ansi), 3) << r.probe;
+    EXPECT_LE(bbs, 63);
+    EXPECT_LE(user, 35);
+    EXPECT_LE(ansi, 1);
 }
 
 TEST(StripCr, RemovesOnlyTrailingLineEnds) {

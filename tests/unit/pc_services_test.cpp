@@ -32,10 +32,9 @@ class PcServices : public ::testing::Test {
         : clock_({23, 59, 58, 50}),
           console_(pc::console::DisplayKind::none, -1),
           driver_([](int) { return std::string("fake"); },
-                  [](int, std::string_view, std::string&) {
-                      return pc::serial::make_fake(pc::serial::FakeScript{},
-                                                   std::make_shared<pc::serial::FakeCapture>(),
-                                                   [] { return 0.0; });
+                  [this](int, std::string_view, std::string&) {
+                      return pc::serial::make_fake(pc::serial::FakeScript{}, caller_,
+                                                   [this] { return clock_.seconds(); });
                   },
                   [this](int ms) { machine_.idle(ms); }, [](std::string_view) {}) {
         machine_.clock = &clock_;
@@ -48,6 +47,7 @@ class PcServices : public ::testing::Test {
     pc::console::Screen& screen() { return console_.screen(); }
 
     pc::Machine machine_;
+    std::shared_ptr<pc::serial::FakeCapture> caller_ = std::make_shared<pc::serial::FakeCapture>();
     pc::SimulatedClock clock_;
     pc::console::Console console_;
     QueueKeyboard keys_;
@@ -187,4 +187,20 @@ TEST_F(PcServices, DriveAndDirectoryCanBeRestored) {
     ASSERT_EQ(dos_chdir(back.c_str()), 0);
     EXPECT_STREQ(getcwd(now, sizeof now), start);
     EXPECT_EQ(dos_getcurdir(1, dir), -1);  // A: does not exist
+}
+
+TEST_F(PcServices, OutputKeepsFlowingToTheCallerDuringASleep) {
+    REGS r{};
+    r.h.ah = 0x04;
+    int86(0x14, &r, &r);
+    ASSERT_EQ(r.x.ax, 0x1954);
+    for (char c : std::string("bye")) {
+        r.h.ah = 0x0B;
+        r.h.al = static_cast<uint8_t>(c);
+        int86(0x14, &r, &r);
+        ASSERT_EQ(r.x.ax, 1);
+    }
+    EXPECT_EQ(caller_->sent, "");  // queued: transmit-no-wait makes no write
+    dos_sleep(1);
+    EXPECT_EQ(caller_->sent, "bye");
 }

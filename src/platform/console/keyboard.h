@@ -16,8 +16,11 @@ class TerminalKeyboard : public Keyboard {
     bool pump(KeyQueue& keys) override;
 
   private:
+    void lost();
+
     int fd_;
     const Console& console_;
+    bool gone_ = false;
 };
 
 // No local keyboard (the connection owns standard input, or there is no

@@ -64,6 +64,9 @@ void install_signal_handlers() {
 
 void request_break() { break_flag = 1; }
 
+void request_end() { end_flag = end_flag + 1; }
+bool end_requested() { return end_flag != 0; }
+
 bool hang_up_on_end_request() {
     if (!end_flag) return false;
     if (!hung_up) {

@@ -63,6 +63,11 @@ struct Port {
     bool active() const { return state == State::open && !gone; }
     bool out_pending() const { return out_pos < out.size(); }
     bool tx_pending() const { return !tx.empty() || out_pending(); }
+    // Telnet replies still to send. A caller that floods negotiations and
+    // never reads our answers is not read any further until they have gone,
+    // so what it sends cannot make them grow without end.
+    static constexpr size_t kReplyLimit = 4096;
+    bool may_read() const { return rx.room() > 0 && out.size() - out_pos < kReplyLimit; }
 };
 
 // "COMn" for 0-based port n.
@@ -292,7 +297,7 @@ void Driver::Impl::purge(Port& p) {
 // Reads what the connection has into the receive ring (through the telnet
 // filter when the port speaks telnet).
 void Driver::Impl::read_port(Port& p) {
-    for (size_t total = 0; p.active() && p.rx.room() > 0 && total < kReadPerPump;) {
+    for (size_t total = 0; p.active() && p.may_read() && total < kReadPerPump;) {
         Io io;
         if (p.telnet) {
             raw.resize(std::min(p.rx.room(), kTelnetChunk));
@@ -459,7 +464,7 @@ size_t Driver::watch(std::span<pollfd> fds, size_t used) const {
         }
         if (!p.active()) continue;
         int rfd = p.backend->read_fd(), wfd = p.backend->write_fd();
-        short rev = (rfd >= 0 && p.rx.room() > 0) ? POLLIN : 0;
+        short rev = (rfd >= 0 && p.may_read()) ? POLLIN : 0;
         short wev = (wfd >= 0 && p.tx_pending()) ? POLLOUT : 0;
         if (rfd == wfd) {
             rev |= wev;
