@@ -181,22 +181,10 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
     }
     p.backend = std::move(backend);
     p.state = Port::State::opening;
-    // If the wait inside open() unwinds (the program is ending), the port
-    // must not stay half-open.
-    struct Guard {
-        Port& p;
-        bool done = false;
-        ~Guard() {
-            if (done) return;
-            p.backend.reset();
-            p.state = Port::State::failed;
-        }
-    } guard{p};
     p.cancel_open = false;
     OpenContext ctx{name, say, wait, [&p] { return p.cancel_open; }};
     OpenFailure failure;
     bool ok = p.backend->open(ctx, failure);
-    guard.done = true;
     if (!ok) {
         p.backend->close();
         p.backend.reset();
