@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/console/console.h"
@@ -187,6 +189,20 @@ TEST_F(PcServices, DriveAndDirectoryCanBeRestored) {
     ASSERT_EQ(dos_chdir(back.c_str()), 0);
     EXPECT_STREQ(getcwd(now, sizeof now), start);
     EXPECT_EQ(dos_getcurdir(1, dir), -1);  // A: does not exist
+
+    // Deeper than the 64 characters DOS reports: changing back to what was
+    // reported still finds the directory.
+    std::string deep = "/tmp/gazetron-deep-" + std::string(60, 'd') + "/sub";
+    std::filesystem::create_directories(deep);
+    ASSERT_EQ(chdir(deep.c_str()), 0);
+    ASSERT_EQ(dos_getcurdir(0, dir), 0);
+    EXPECT_EQ(std::strlen(dir), 64u);
+    ASSERT_EQ(dos_chdir("\\"), 0);
+    back = std::string("\\") + dir;
+    ASSERT_EQ(dos_chdir(back.c_str()), 0);
+    EXPECT_EQ(std::string(getcwd(now, sizeof now)), deep);
+    ASSERT_EQ(chdir(start), 0);
+    std::filesystem::remove_all(deep.substr(0, deep.size() - 4));
 }
 
 TEST_F(PcServices, OutputKeepsFlowingToTheCallerDuringASleep) {
