@@ -81,6 +81,10 @@ long dos_ftell(DOSFILE* f);  // position as the stream counts it
 int dos_fseek(DOSFILE* f, long offset, int whence);  // 0, or -1
 int dos_feof(DOSFILE* f);
 int dos_ferror(DOSFILE* f);
+// Hands what the stream still holds to the file and commits the file to the
+// disk (DOS commit file, int 21h AH=68h), so the data survives a crash or a
+// power cut from here on. Returns 0, or -1 when either step failed.
+int dos_fflush(DOSFILE* f);
 
 // ---- Drives and directories ----
 // One drive, C:, whose root is the host's root directory. Current drive and

@@ -101,8 +101,11 @@ TEST_F(DosFiles, ReadWriteKeepsTheTailAndDirectoriesDoNotOpen) {
     DOSFILE* f = dos_fopen("REC.BIN", "r+b");
     ASSERT_NE(f, nullptr);
     dos_fwrite("AB", 1, 2, f);
-    dos_fclose(f);
+    // Flushed, the bytes are in the file while the stream is still open.
+    EXPECT_EQ(dos_fflush(f), 0);
     EXPECT_EQ(slurp("rec.bin"), "AB23456789");
+    dos_fclose(f);
+    EXPECT_EQ(dos_fflush(f), -1);  // a closed handle
 
     fs::create_directory("adir");
     EXPECT_EQ(dos_fopen("adir", "rt"), nullptr);

@@ -1,5 +1,6 @@
 // dosfile.cpp - DOS file streams: text mode drops CR and stops at Ctrl-Z.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -114,6 +115,12 @@ size_t dos_fread(void* buf, size_t size, size_t count, DOSFILE* f) {
 size_t dos_fwrite(const void* buf, size_t size, size_t count, DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return 0;
     return std::fwrite(buf, size, count, f->fp);
+}
+
+int dos_fflush(DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr) return -1;
+    if (std::fflush(f->fp) != 0) return -1;
+    return fsync(fileno(f->fp)) == 0 ? 0 : -1;
 }
 
 long dos_ftell(DOSFILE* f) {

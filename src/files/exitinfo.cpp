@@ -1,0 +1,56 @@
+// exitinfo.cpp - the user flag in the BBS's exit-information file.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "files/files.h"
+#include "state.h"
+
+struct userrecord user;
+
+void SETUSERFLAG(void) {
+    char filename[80];
+    std::snprintf(filename, sizeof filename, "%sexitinfo.bbs", path);
+
+    // Read and written through one handle, in place: the BBS keeps more than
+    // the record in this file, and its owner and permissions are the BBS's.
+    DOSFILE* fp = dos_fopen(filename, "r+b");
+    if (fp == NULL) {
+        dos_puts("Error opening exitinfo.bbs");
+        dos_exit(0);
+    }
+    if (dos_fread(&user, sizeof user, 1, fp) != 1) {
+        dos_fclose(fp);
+        dos_puts("exitinfo.bbs is shorter than a user record; no flag was changed.\n");
+        dos_exit(0);
+    }
+
+    int letter = std::toupper((unsigned char)flag[0]);
+    long anum = flag[0] != '\0' ? std::strtol(flag + 1, NULL, 10) : 0;
+    // Flags 1 to 8 are the bits of one byte; any other number names none.
+    if (anum >= 1 && anum <= 8) {
+        unsigned char with = (unsigned char)(0xFF & ~(1u << (anum - 1)));
+        switch (letter) {
+            case 'A':
+                user.flaga &= with;
+                break;
+            case 'B':
+                user.flagb &= with;
+                break;
+            case 'C':
+                user.flagc &= with;
+                break;
+            case 'D':
+                user.flagd &= with;
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The record goes back even when no bit changed.
+    int ok = dos_fseek(fp, 0L, SEEK_SET) == 0 && dos_fwrite(&user, sizeof user, 1, fp) == 1;
+    ok = dos_fflush(fp) == 0 && ok;
+    ok = dos_fclose(fp) == 0 && ok;
+    if (!ok) dos_puts("Error writing exitinfo.bbs\n");
+}
