@@ -60,7 +60,12 @@ void deinitialize(void) {
         done = 4;
         setrawmode(0);
     }
-    // The closing line feed to both sides joins here with the output engine.
+    if (done < 5) {
+        // After the driver's release; the driver keeps the connection, so
+        // the caller still gets this line end.
+        done = 5;
+        PRINTM("\n");
+    }
     if (done < 6) {
         done = 6;
         dos_puts("\x1b[0;2;37m\n");
@@ -107,7 +112,8 @@ int door_main(int argc, char* argv[]) {
 
     FOSSIL(4, 0);
 
-    // The colour set-up and the news menu join here with the output engine
-    // and the menu loop.
+    PRINTG("\x1b[0;1;37m");
+
+    // The news menu joins here.
     dos_exit(0);
 }

@@ -14,3 +14,25 @@ unsigned char FOSSIL(unsigned char function, unsigned char arg);
 // is present, 0 in a local run, and ends the run with code 1 when it is gone
 // at two checks a second apart.
 unsigned char CARRCHK(void);
+
+// ---- output engine ----
+
+// Size of a formatted text's buffer: 317 characters and the terminating zero.
+enum { PRINTBUF = 318 };
+
+// Writes the text to the local console and, in a remote run, to the caller.
+// "\x1b[2J" and a form feed clear both screens (CLS); BEL is dropped; CR
+// becomes LF and every LF leaves as LF CR; a tab is four spaces. The local
+// cursor is kept in rows 1-24. Ends with one tick of the call timer, so it
+// can end the run (time limit), as can a lost carrier while a byte waits.
+void PRINTM(const char* text);
+// Formats like printf (at most PRINTBUF - 1 characters) and prints it.
+void printfm(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// PRINTM in ANSI mode; in plain mode nothing at all happens.
+void PRINTG(const char* text);
+// Clears both screens (the mode's clear sequence to the caller, past PRINTM)
+// and redraws the name field of the status bar.
+void CLS(void);
+// When the cursor has gone below row 24, scrolls rows 1-24 up one line and
+// puts the cursor at the start of row 24. Row 25 is never touched.
+void CHECKPOS(void);

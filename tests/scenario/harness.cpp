@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "door/door.h"
+#include "state.h"
 #include "platform/console/console.h"
 #include "platform/host/clock.h"
 #include "platform/serial/backend.h"
@@ -132,6 +133,10 @@ std::string read_file(const fs::path& p) {
     pc::install(&m);
 
     if (s.program) {
+        // As start-up would have: the call timer counts from here.
+        rg.h.ah = 0x2C;
+        int86(0x21, &rg, &rg);
+        starter = {rg.h.ch, rg.h.cl, rg.h.dh, rg.h.dl};
         s.program();
         dos_exit(0);
     }

@@ -18,6 +18,8 @@ namespace {
 const char kLost[] = "\r\n\x04 Lost carrier...\r\n";
 const char kNoFossil[] = "\r\nFossil not responding...RTFM.\r\n";
 const char kColourReset[] = "\x1b[0;2;37m\r\n";
+// The colour line of start-up, one transmit call a byte.
+const std::string kColourLine = "04 0B 0B 0B 0B 0B 0B 0B 0B 0B ";
 
 // A remote run on COM2 with the drop file's worked example.
 Scenario remote() {
@@ -61,8 +63,10 @@ TEST(SerialLink, RemoteRunInitialisesDrainsAndReleasesThePort) {
     Result r = scenario::run(remote());
     EXPECT_EQ(r.crash, "");
     EXPECT_EQ(r.exit_code, 0);
-    // Initialise; the drain's carrier check and status; de-initialise.
-    EXPECT_EQ(r.driver_calls, "04 03 03 05");
+    // Initialise and the colour line; the drain's carrier check and status;
+    // de-initialise; the closing line end still reaches the caller.
+    EXPECT_EQ(r.driver_calls, kColourLine + "03 03 05 0B 0B");
+    EXPECT_EQ(r.caller, "\x1b[0;1;37m\n\r");
     EXPECT_EQ(r.stdout_bytes, kColourReset);
     EXPECT_EQ(r.hangups, 0);
 }
@@ -73,7 +77,8 @@ TEST(SerialLink, WrongSignatureEndsWithCodeThreeAndSendsNothing) {
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.stdout_bytes, std::string(kNoFossil) + kColourReset);
-    EXPECT_EQ(r.caller, "");
+    // Only the exit handler's closing line end, after the release.
+    EXPECT_EQ(r.caller, "\n\r");
     EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
 }
 
@@ -100,7 +105,7 @@ TEST(SerialLink, CarrierLostDuringTheFinalDrain) {
     EXPECT_EQ(r.exit_code, 1);
     // Two checks a second apart, DTR lowered; from then on the run is local:
     // no de-initialisation, and the rest of the handler runs once.
-    EXPECT_EQ(r.driver_calls, "04 03 03 06");
+    EXPECT_EQ(r.driver_calls, kColourLine + "03 03 06");
     EXPECT_EQ(r.hangups, 1);
     EXPECT_EQ(r.stdout_bytes, std::string(kLost) + kColourReset);
     EXPECT_EQ(r.log, "raw on\nexit handler\nexit requested in handler\nexit handler\nraw off\n");
@@ -111,7 +116,7 @@ TEST(SerialLink, CarrierBackWithinTheGraceKeepsTheRun) {
     s.caller.events = {carrier_off(0, 0.5)};
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.driver_calls, "04 03 03 03 05");
+    EXPECT_EQ(r.driver_calls, kColourLine + "03 03 03 05 0B 0B");
     EXPECT_EQ(r.stdout_bytes, kColourReset);
 }
 
@@ -141,7 +146,7 @@ TEST(SerialLink, RefusedBytesAreOfferedAgainUntilTaken) {
     s.program = [] { start_and_send("ABC"); };
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.caller, "ABC");
+    EXPECT_EQ(r.caller, "ABC\n\r");
     // Five refusals of "A", each followed by a carrier check, then taken.
     const std::string refusals = "04 0B 03 0B 03 0B 03 0B 03 0B 03 0B 0B 0B ";
     EXPECT_EQ(r.driver_calls.substr(0, refusals.size()), refusals);

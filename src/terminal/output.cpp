@@ -1,0 +1,120 @@
+// output.cpp - the output engine: every text the caller sees leaves here.
+//
+// A text goes to the local console byte by byte through DOS display output
+// and, in a remote run, to the caller through the FOSSIL driver. On the way
+// the clear-screen code and form feeds clear both screens, BEL is dropped,
+// carriage returns become line feeds, every line feed leaves as LF CR, and a
+// tab is four spaces. The local cursor is kept off the status-bar row, and
+// every call ends with one tick of the call timer.
+//
+// The texts are read, never changed: the door prints literals, and reading
+// the text once from the front gives what rewriting it in place would.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "state.h"
+#include "terminal/terminal.h"
+#include "timer/timer.h"
+
+static const unsigned char FORMFEED = 12;
+static const unsigned char BELL = 7;
+static const int LASTTEXTROW = 23;  // BIOS row 23 is screen row 24
+
+// The clear-screen code of ANSI.SYS; anywhere in a text it clears both sides.
+static const char CLEARCODE[] = "\x1b[2J";
+static const size_t CLEARLEN = sizeof CLEARCODE - 1;
+
+// Offers one byte to the driver until it takes it, checking the carrier
+// between refusals. Only for a remote run: locally the wrapper answers 0.
+static void sendbyte(unsigned char c) {
+    while (FOSSIL(0x0B, c) == 0) CARRCHK();
+}
+
+// One byte to the local console through DOS display output, then to the
+// caller.
+static void putboth(unsigned char c) {
+    rg.h.ah = 0x02;
+    rg.h.dl = c;
+    int86(0x21, &rg, &rg);
+    if (baud != 0) sendbyte(c);
+}
+
+// The local cursor row, BIOS numbering (0-24).
+static int cursorrow(void) {
+    rg.h.ah = 0x03;
+    rg.h.bh = 0;
+    int86(0x10, &rg, &rg);
+    return rg.h.dh;
+}
+
+void CHECKPOS(void) {
+    if (cursorrow() <= LASTTEXTROW) return;
+    // Rows 0-23 up by one, a blank light grey line at the bottom; the
+    // status bar on row 24 stays.
+    rg.h.ah = 0x06;
+    rg.h.al = 1;
+    rg.h.bh = 0x07;
+    rg.h.ch = 0;
+    rg.h.cl = 0;
+    rg.h.dh = LASTTEXTROW;
+    rg.h.dl = 79;
+    int86(0x10, &rg, &rg);
+    rg.h.ah = 0x02;
+    rg.h.bh = 0;
+    rg.h.dh = LASTTEXTROW;
+    rg.h.dl = 0;
+    int86(0x10, &rg, &rg);
+}
+
+void PRINTM(const char* text) {
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p != 0) {
+        unsigned char c = *p;
+        if (c == 0x1b && std::strncmp((const char*)p, CLEARCODE, CLEARLEN) == 0) {
+            c = FORMFEED;
+            p += CLEARLEN;
+        } else {
+            p++;
+        }
+        if (c == BELL) continue;
+        if (c == '\r') c = '\n';
+
+        if (c == FORMFEED) {
+            CLS();
+        } else if (c == '\t') {
+            PRINTM("    ");
+        } else {
+            putboth(c);
+            if (c == '\n') putboth('\r');
+            if (cursorrow() > LASTTEXTROW) CHECKPOS();
+        }
+    }
+    GETDOORTIME();
+}
+
+void printfm(const char* format, ...) {
+    // Each call formats into its own buffer, so a warning printed by a tick
+    // inside a nested call never overwrites a text still being written.
+    // A text longer than PRINTBUF - 1 bytes is cut there.
+    char buffer[PRINTBUF];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buffer, sizeof buffer, format, ap);
+    va_end(ap);
+    PRINTM(buffer);
+}
+
+void PRINTG(const char* text) {
+    if (graphics) PRINTM(text);
+}
+
+void CLS(void) {
+    char clr_string[11];
+    if (graphics) PRINTM("\x1b[0;30m");
+    std::strcpy(clr_string, graphics ? "\x1b[0m\x1b[2J" : "\x0c");
+    if (baud != 0)
+        for (const char* s = clr_string; *s != 0; s++) sendbyte((unsigned char)*s);
+    dos_puts("\x1b[0;2m\x1b[2J");
+    PRINT_STAT();
+}
