@@ -1,8 +1,8 @@
 // bench_serial.cpp - figures for the FOSSIL driver (printed, never judged):
 //
 //  1. Output: bytes per second through transmit-no-wait (int 14h 0Bh for
-//     every byte, issued through int86 as the door issues it, a status request after each refusal and a drain at the
-//     end, as the door sends) to a loopback TCP socket whose reader thread
+//     every byte, issued through int86 as the door issues it, a status request after each refusal
+//     and a drain at the end, as the door sends) to a loopback TCP socket whose reader thread
 //     discards, against a plain write() loop of the same bytes in 64 KiB
 //     blocks (what cat does) to the same kind of socket, in the same run.
 //  2. Idle: CPU time of five seconds of the door's menu wait: the PC's idle
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_build.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
@@ -208,6 +209,7 @@ double idle_cpu_share(double& seconds, long& passes) {
 }  // namespace
 
 int main() {
+    bench::print_build("bench_serial");
     std::vector<uint8_t> text = page_text();
     double raw = raw_rate(text);
     size_t refusals = 0;

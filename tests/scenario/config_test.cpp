@@ -14,7 +14,7 @@ std::string table() {
     std::string t = "count=" + std::to_string(numoptions) + " flag=[" + flag + "]";
     for (int i = 0; i < MAXOPTIONS; i++)
         if (options[i][0] != '\0' || tmslp[i] != 0)
-            t += " " + std::to_string(i) + ":[" + options[i] + "]" + std::to_string(tmslp[i]);
+            t += ' ' + std::to_string(i) + ":[" + options[i] + "]" + std::to_string(tmslp[i]);
     return t;
 }
 

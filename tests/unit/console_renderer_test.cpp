@@ -320,7 +320,10 @@ std::string colours_before(const std::string& line, const std::string& text) {
     }
     std::sort(codes.begin(), codes.end());
     std::string out;
-    for (int c : codes) out += (out.empty() ? "" : ",") + std::to_string(c);
+    for (int c : codes) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(c);
+    }
     return out;
 }
 

@@ -27,6 +27,17 @@ bool equals_word(std::string_view text, std::string_view word) {
     return text.size() == word.size() && starts_with_word(text, word);
 }
 
+// The text in double quotes, for messages. Built by appending because GCC 12
+// at -O3 reports a false -Wrestrict on "literal" + std::string(...).
+std::string quoted(std::string_view text) {
+    std::string q;
+    q.reserve(text.size() + 2);
+    q += '"';
+    q += text;
+    q += '"';
+    return q;
+}
+
 // Reads a decimal number made of digits only (no sign, no blanks).
 bool parse_number(std::string_view text, long long max, long long& value) {
     if (text.empty() || text.size() > 12) return false;
@@ -82,7 +93,7 @@ bool parse_address(std::string_view text, bool host_optional, PortSetting& out, 
         }
         port = rest.substr(1);
         if (!valid_ipv6(host)) {
-            why = "\"" + std::string(host) + "\" is not an IPv6 address";
+            why = quoted(host) + " is not an IPv6 address";
             return false;
         }
     } else {
@@ -102,14 +113,15 @@ bool parse_address(std::string_view text, bool host_optional, PortSetting& out, 
             }
             if (!(host.empty() && host_optional) && !valid_host_name(host)) {
                 why = host.empty() ? "the host is missing before ':'"
-                                   : "\"" + std::string(host) + "\" is not a host name or address";
+                                   : quoted(host) + " is not a host name or address";
                 return false;
             }
         }
     }
     long long number = 0;
     if (!parse_number(port, 65535, number) || number < 1) {
-        why = "the port must be a number from 1 to 65535, not \"" + std::string(port) + "\"";
+        why = "the port must be a number from 1 to 65535, not ";
+        why += quoted(port);
         return false;
     }
     out.host = host.empty() ? "127.0.0.1" : std::string(host);
@@ -131,8 +143,8 @@ bool parse_main(std::string_view text, PortSetting& out, std::string& why) {
     if (starts_with_word(text, "fd:")) {
         long long number = 0;
         if (!parse_number(text.substr(3), INT_MAX, number)) {
-            why = "fd: must be followed by a descriptor number, not \"" +
-                  std::string(text.substr(3)) + "\"";
+            why = "fd: must be followed by a descriptor number, not ";
+            why += quoted(text.substr(3));
             return false;
         }
         out.kind = PortSetting::Kind::fd;
@@ -147,8 +159,8 @@ bool parse_main(std::string_view text, PortSetting& out, std::string& why) {
         out.kind = PortSetting::Kind::connect;
         return parse_address(text.substr(8), false, out, why);
     }
-    why = text.empty() ? std::string("the setting is empty")
-                       : "\"" + std::string(text) + "\" is not a known form";
+    why =
+        text.empty() ? std::string("the setting is empty") : quoted(text) + " is not a known form";
     why +=
         " (use a device path, listen:HOST:PORT, connect:HOST:PORT, fd:N or stdio, "
         "optionally followed by ,telnet)";
@@ -170,9 +182,9 @@ bool parse_setting(std::string_view text, PortSetting& out, std::string& why) {
         if (equals_word(option, "telnet")) {
             out.telnet = true;
         } else {
-            why = option.empty() ? std::string("an option is missing after ','")
-                                 : "unknown option \"" + std::string(option) +
-                                       "\" (the only option is ,telnet)";
+            why = option.empty()
+                      ? std::string("an option is missing after ','")
+                      : "unknown option " + quoted(option) + " (the only option is ,telnet)";
             return false;
         }
     }
