@@ -39,6 +39,8 @@ void Machine::idle(int ms) {
     size_t n = 0;
     if (keyboard->fd() >= 0) fds[n++] = {keyboard->fd(), POLLIN, 0};
     n = serial->watch(fds, n);
+    int wake = keyboard->wake_ms();
+    if (wake >= 0 && wake < ms) ms = wake;
     clock->wait(fds.data(), n, ms);
     hang_up_on_end_request();
     if (keyboard->pump(keys)) request_break();

@@ -64,6 +64,9 @@ class Keyboard {
     virtual ~Keyboard() = default;
     // A descriptor to watch while waiting, or -1.
     virtual int fd() const { return -1; }
+    // How soon pump() must run again even if no byte comes (a key partly
+    // received waits for the rest only so long), in ms; -1: no such need.
+    virtual int wake_ms() const { return -1; }
     // Moves what has arrived into the queue without blocking. Returns true
     // when Ctrl-Break (Ctrl-C) was typed; that key is not queued.
     virtual bool pump(KeyQueue& keys) = 0;

@@ -25,7 +25,9 @@ class QueueKeyboard : public pc::Keyboard {
         pending.clear();
         return false;
     }
+    int wake_ms() const override { return wake; }
     std::vector<pc::Key> pending;
+    int wake = -1;
 };
 
 class PcServices : public ::testing::Test {
@@ -133,6 +135,18 @@ TEST_F(PcServices, KeysArriveOneAtATimeAndExtendedKeysInTwo) {
     EXPECT_EQ(call(0x21, 0x0B).h.al, 0xFF);  // the scan code is still to come
     EXPECT_EQ(call(0x21, 0x08).h.al, 0x23);
     EXPECT_EQ(call(0x21, 0x0B).h.al, 0);
+}
+
+// A keyboard holding a partly received key cuts the wait short, so the key
+// is settled on time however long the door meant to wait.
+TEST_F(PcServices, IdleWaitEndsWhenTheKeyboardMustBeLookedAtAgain) {
+    double start = clock_.seconds();
+    keys_.wake = 3;
+    machine_.idle(1000);
+    EXPECT_NEAR(clock_.seconds() - start, 0.003, 1e-9);
+    keys_.wake = -1;
+    machine_.idle(1000);
+    EXPECT_NEAR(clock_.seconds() - start, 1.003, 1e-9);
 }
 
 TEST_F(PcServices, TimeOfDayAndSleepFollowTheClockAcrossMidnight) {

@@ -4,21 +4,39 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/console/console.h"
 
 namespace pc::console {
 
 namespace {
-constexpr uint8_t kCtrlC = 3;
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-TerminalKeyboard::TerminalKeyboard(int fd, const Console& console) : fd_(fd), console_(console) {}
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(int fd, const Console& console, int escape_ms)
+    : fd_(fd), console_(console), decoder_(escape_ms) {}
 
 // Watched only while the display owns the terminal; in cooked mode the
 // terminal's lines belong to whatever the sysop types at the shell.
-int TerminalKeyboard::fd() const { return console_.raw() && !gone_ ? fd_ : -1; }
+int TerminalKeyboard::fd() const {
+    return console_.raw() && !gone_ ? fd_ : -1;
+}
+
+// A key partly received (a lone ESC so far) is settled when its escape time
+// is over, so a wait must not outlast it.
+int TerminalKeyboard::wake_ms() const {
+    auto due = decoder_.deadline();
+    if (!due || !console_.raw() || gone_) return -1;
+    return static_cast<int>(std::clamp<int64_t>(*due - now_ms(), 0, 1000));
+}
 
 // The sysop's terminal went away (hung up, closed): nobody can press a key
 // any more, and a descriptor that has hung up would end every wait at once.
@@ -46,14 +64,11 @@ bool TerminalKeyboard::pump(KeyQueue& keys) {
             break;
         }
         if (n < 0) break;
-        for (ssize_t i = 0; i < n; i++) {
-            if (buf[i] == kCtrlC)
-                brk = true;
-            else
-                keys.push(buf[i]);
-        }
+        brk |= decoder_.feed({buf, static_cast<size_t>(n)}, now_ms(), keys);
         if (n < static_cast<ssize_t>(sizeof buf)) break;
     }
+    // Nothing more has come: a lone ESC whose time is over is Esc.
+    brk |= decoder_.settle(now_ms(), keys);
     return brk;
 }
 

@@ -1,6 +1,7 @@
 // keyboard.h - local keystrokes from the sysop's terminal.
 #pragma once
 
+#include "platform/console/key_decoder.h"
 #include "platform/machine.h"
 
 namespace pc::console {
@@ -8,11 +9,13 @@ namespace pc::console {
 class Console;
 
 // Reads the sysop's terminal while the console's display has it in raw mode,
-// and turns what it sends into PC keystrokes. Ctrl-C is the Ctrl-Break key.
+// and turns what it sends into PC keystrokes (see KeyDecoder). Ctrl-C is
+// the Ctrl-Break key.
 class TerminalKeyboard : public Keyboard {
   public:
-    TerminalKeyboard(int fd, const Console& console);
+    TerminalKeyboard(int fd, const Console& console, int escape_ms = KeyDecoder::kEscapeMs);
     int fd() const override;
+    int wake_ms() const override;
     bool pump(KeyQueue& keys) override;
 
   private:
@@ -20,6 +23,7 @@ class TerminalKeyboard : public Keyboard {
 
     int fd_;
     const Console& console_;
+    KeyDecoder decoder_;
     bool gone_ = false;
 };
 
