@@ -1,0 +1,67 @@
+# install.cmake - where `cmake --install` puts the door, and the Debian
+# package that scripts/package makes from the same rules with CPack.
+include(GNUInstallDirs)
+
+install(TARGETS gazetron RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/gazetron.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/sysop-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The example node is a ready door directory; the door line has places of
+# its own below.
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/gazetron
+        PATTERN door-line EXCLUDE)
+
+# The door line: its script, the systemd units and the inetd line. They name
+# the program, the script and the example node by their places under /usr;
+# those names are put right at install time for any other prefix.
+set(GAZETRON_DOOR_LINE_DIR ${PROJECT_SOURCE_DIR}/examples/door-line)
+install(CODE "
+  set(gz_from \"${GAZETRON_DOOR_LINE_DIR}\")
+  set(gz_to \"${CMAKE_CURRENT_BINARY_DIR}/door-line-install\")
+  set(gz_bin \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(gz_libexec \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/gazetron\")
+  set(gz_data \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/gazetron\")
+  file(MAKE_DIRECTORY \"\${gz_to}\")
+  foreach(gz_name gazetron-door-line gazetron-door.socket gazetron-door@.service inetd.conf)
+    file(READ \"\${gz_from}/\${gz_name}\" gz_text)
+    string(REPLACE /usr/bin/gazetron \"\${gz_bin}/gazetron\" gz_text \"\${gz_text}\")
+    string(REPLACE /usr/libexec/gazetron \"\${gz_libexec}\" gz_text \"\${gz_text}\")
+    string(REPLACE /usr/share/gazetron \"\${gz_data}\" gz_text \"\${gz_text}\")
+    file(WRITE \"\${gz_to}/\${gz_name}\" \"\${gz_text}\")
+  endforeach()
+  file(INSTALL \"\${gz_to}/gazetron-door-line\" DESTINATION \"\${gz_libexec}\"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                        WORLD_READ WORLD_EXECUTE)
+  # systemd looks for units under lib/ of /usr and of /usr/local, never
+  # under a multiarch library directory.
+  file(INSTALL \"\${gz_to}/gazetron-door.socket\" \"\${gz_to}/gazetron-door@.service\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+  file(INSTALL \"\${gz_to}/inetd.conf\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/door-line\")
+")
+
+# The Debian package: `apt install ./gazetron_<version>_<arch>.deb`.
+set(GAZETRON_MAINTAINER "Gazetron maintainers <maintainers@gazetron.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_PACKAGE_NAME gazetron)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${GAZETRON_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "news door for bulletin-board systems")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Gazetron is a news door: a BBS runs it while a caller is online, and it \
+shows the caller a menu of news items, page by page, until every item is \
+read; then it clears one user flag in the BBS's EXITINFO.BBS. It reads the \
+DORINFO1.DEF drop file and reaches the caller over a serial line, a telnet \
+connection, a socket inherited from the BBS or standard input and output. \
+The sysop watches on the local console, with a status bar, chat and hot \
+keys.\n\
+The package also holds an example node and a door line for systemd or inetd \
+that needs no BBS.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,68 @@
+# The installed door: `cmake --install` into a scratch prefix puts the
+# program, its man page, the sysop guide, the example node and the door line
+# where a sysop looks for them, and the installed program runs on a copy of
+# the installed example node. The Debian package made from the same build
+# holds the same files under /usr and says what it needs.
+source "$(dirname "$0")/lib.sh" "$@"
+BUILD=$(dirname "$BIN")
+[ -f "$BUILD/CMakeCache.txt" ] || fail "no build tree next to $BIN"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+
+FILES=(bin/gazetron share/man/man1/gazetron.1 share/doc/gazetron/sysop-guide.md
+       share/gazetron/gazetron.cfg share/gazetron/nwsfile1.ANS share/gazetron/nwsfile3.ASC
+       share/gazetron/node1/DORINFO1.DEF share/gazetron/node1/EXITINFO.BBS
+       libexec/gazetron/gazetron-door-line lib/systemd/system/gazetron-door.socket
+       lib/systemd/system/gazetron-door@.service share/doc/gazetron/door-line/inetd.conf)
+
+prefix=$WORK/prefix
+cmake --install "$BUILD" --prefix "$prefix" > "$WORK/install.log" ||
+    fail "cmake --install: $(cat "$WORK/install.log")"
+for f in "${FILES[@]}"; do
+    [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+[ -x "$prefix/bin/gazetron" ] && [ -x "$prefix/libexec/gazetron/gazetron-door-line" ] ||
+    fail "programs not executable"
+# The door line names the installed places, not the ones under /usr.
+grep -qx "ExecStart=$prefix/libexec/gazetron/gazetron-door-line" \
+    "$prefix/lib/systemd/system/gazetron-door@.service" || fail "unit names the wrong script"
+grep -q "$prefix/share/gazetron}" "$prefix/libexec/gazetron/gazetron-door-line" &&
+    grep -q "$prefix/bin/gazetron}" "$prefix/libexec/gazetron/gazetron-door-line" ||
+    fail "the door line script names the wrong door or example"
+out=$(systemd-analyze verify --man=no "$prefix"/lib/systemd/system/gazetron-door{.socket,@.service} 2>&1) &&
+    [ -z "$out" ] || fail "systemd finds fault with the units: $out"
+
+[ "$("$prefix/bin/gazetron" --version)" = "gazetron $version" ] || fail "installed --version"
+[ "$(man -M "$prefix/share/man" -w gazetron)" = "$prefix/share/man/man1/gazetron.1" ] ||
+    fail "man does not find the installed page"
+MANWIDTH=80 man -M "$prefix/share/man" gazetron 2>/dev/null | grep -q "FOSSIL_COM" ||
+    fail "the installed man page does not render"
+
+# The installed program on a copy of the installed example, in a terminal.
+cp -r "$prefix/share/gazetron" "$WORK/door"
+start_terminal 80 25
+type_line "cd $WORK/door && $prefix/bin/gazetron node1/; echo \"code=\$?\" > $WORK/code"
+wait_for 10 test -s "$WORK/code" || fail "the installed door did not end"
+[ "$(cat "$WORK/code")" = "code=0" ] || fail "installed run: $(cat "$WORK/code")"
+! screen_has "Unable to open" || fail "the installed door did not find its example"
+cmp -s "$ROOT/examples/node1/EXITINFO.BBS" "$prefix/share/gazetron/node1/EXITINFO.BBS" ||
+    fail "the installed example changed"
+
+# The Debian package from this build (it takes a few seconds).
+cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/pkg" > "$WORK/cpack.log" 2>&1 ||
+    fail "cpack: $(cat "$WORK/cpack.log")"
+deb=$(echo "$WORK"/pkg/gazetron_"$version"_*.deb)
+[ -f "$deb" ] || fail "no package: $(ls "$WORK/pkg")"
+dpkg-deb -c "$deb" | awk '{ print $6 }' > "$WORK/contents"
+for f in "${FILES[@]}"; do
+    grep -qx "./usr/$f" "$WORK/contents" || fail "not in the package: /usr/$f"
+done
+grep -qx "ExecStart=/usr/libexec/gazetron/gazetron-door-line" \
+    <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/systemd/system/gazetron-door@.service) ||
+    fail "the packaged unit names the wrong script"
+[ "$(dpkg-deb -f "$deb" Package)" = gazetron ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+[ -n "$(dpkg-deb -f "$deb" Section)" ] || fail "no section"
+dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || fail "no maintainer"
+dpkg-deb -f "$deb" Depends | grep -q 'libncursesw6' ||
+    fail "dependencies: $(dpkg-deb -f "$deb" Depends)"
+echo "ok"
