@@ -48,16 +48,17 @@ set(CPACK_PACKAGE_NAME gazetron)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${GAZETRON_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "news door for bulletin-board systems")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Gazetron is a news door: a BBS runs it while a caller is online, and it \
-shows the caller a menu of news items, page by page, until every item is \
-read; then it clears one user flag in the BBS's EXITINFO.BBS. It reads the \
-DORINFO1.DEF drop file and reaches the caller over a serial line, a telnet \
-connection, a socket inherited from the BBS or standard input and output. \
-The sysop watches on the local console, with a status bar, chat and hot \
-keys.\n\
-The package also holds an example node and a door line for systemd or inetd \
-that needs no BBS.")
+# Lines of the long description as dpkg shows them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Gazetron is a news door: a BBS runs it while a caller is online, and it\n"
+  "shows the caller a menu of news items, page by page, until every item\n"
+  "is read; then it clears one user flag in the BBS's EXITINFO.BBS. It\n"
+  "reads the DORINFO1.DEF drop file and reaches the caller over a serial\n"
+  "line, a telnet connection, a socket inherited from the BBS or standard\n"
+  "input and output. The sysop watches on the local console.\n"
+  "\n"
+  "The package also holds an example node and a telnet door line for\n"
+  "systemd or inetd that needs no BBS.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
