@@ -7,6 +7,7 @@ source "$(dirname "$0")/lib.sh" "$@"
 activate=$(command -v systemd-socket-activate || echo /lib/systemd/systemd-socket-activate)
 [ -x "$activate" ] || fail "systemd-socket-activate is missing (Debian package systemd)"
 make_node
+cd "$WORK"
 # The node directories go here; short, since the door takes at most 39
 # characters of drop-file directory.
 CALLS=$(mktemp -d /tmp/gzdl.XXXXXX)
