@@ -28,3 +28,12 @@ build_tree() {
     cmake -S "$GAZETRON_ROOT" -B "$dir" -G Ninja "$@" >/dev/null &&
         cmake --build "$dir"
 }
+
+# Whether something listens on TCP port $1 (without connecting to it, which
+# would take a one-call server's call).
+port_listening() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 }
+        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}

@@ -5,6 +5,7 @@ set -euo pipefail
 
 BIN=$1
 ROOT=$2
+source "$ROOT/scripts/common.sh"  # port_listening
 WORK=$(mktemp -d /tmp/gazetron-e2e-XXXXXX)
 TMUX_SOCK="gz-e2e-$$"
 PIDS=()
@@ -71,15 +72,6 @@ screen() {
 
 screen_has() {
     screen | grep -qF -- "$1"
-}
-
-# Whether something listens on TCP port $1 (without connecting to it, which
-# would take a one-call server's call).
-port_listening() {
-    local hex
-    hex=$(printf '%04X' "$1")
-    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 }
-        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
 # A TCP port nobody listens on right now.
