@@ -1,0 +1,172 @@
+// machine.cpp - the fuzz targets' simulated PC, door state reset and files.
+#include "machine.h"
+
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/host/clock.h"
+#include "platform/machine.h"
+#include "platform/serial/driver.h"
+#include "state.h"
+
+namespace fuzz {
+
+struct DoorState {
+    unsigned char graphics;
+    uint16_t baud;
+    unsigned char commport;
+    uint16_t timelimit;
+    unsigned char numlines;
+    char username[sizeof ::username];
+    char system_name[sizeof ::system_name];
+    int16_t nodenumber;
+    char path[sizeof ::path];
+    unsigned char chatting;
+    struct clocktime starter;
+    int16_t numoptions;
+    char options[MAXOPTIONS][OPTIONLEN];
+    int16_t tmslp[MAXOPTIONS];
+    int16_t readop[MAXOPTIONS];
+    char flag[OPTIONLEN];
+};
+
+namespace {
+
+pc::Machine machine;
+std::optional<pc::SimulatedClock> clock;
+std::optional<pc::console::Console> console;
+pc::console::NoKeyboard keyboard;
+std::optional<pc::serial::Driver> driver;
+std::jmp_buf ended;
+int end_code = 0;
+std::string dir;
+DoorState initial;
+
+// Every variable and its name, for copying and comparing in one place.
+template <typename F>
+void each_field(DoorState& s, F&& f) {
+    f("graphics", &s.graphics, sizeof s.graphics, &::graphics);
+    f("baud", &s.baud, sizeof s.baud, &::baud);
+    f("commport", &s.commport, sizeof s.commport, &::commport);
+    f("timelimit", &s.timelimit, sizeof s.timelimit, &::timelimit);
+    f("numlines", &s.numlines, sizeof s.numlines, &::numlines);
+    f("username", s.username, sizeof s.username, ::username);
+    f("system_name", s.system_name, sizeof s.system_name, ::system_name);
+    f("nodenumber", &s.nodenumber, sizeof s.nodenumber, &::nodenumber);
+    f("path", s.path, sizeof s.path, ::path);
+    f("chatting", &s.chatting, sizeof s.chatting, &::chatting);
+    f("starter", &s.starter, sizeof s.starter, &::starter);
+    f("numoptions", &s.numoptions, sizeof s.numoptions, &::numoptions);
+    f("options", s.options, sizeof s.options, ::options);
+    f("tmslp", s.tmslp, sizeof s.tmslp, ::tmslp);
+    f("readop", s.readop, sizeof s.readop, ::readop);
+    f("flag", s.flag, sizeof s.flag, ::flag);
+}
+
+void capture(DoorState& s) {
+    each_field(
+        s, [](const char*, void* copy, size_t n, const void* live) { std::memcpy(copy, live, n); });
+}
+
+// A fresh PC: what a program end leaves behind is thrown away.
+void install() {
+    clock.emplace(pc::TimeOfDay{12, 0, 0, 0});
+    console.emplace(pc::console::DisplayKind::none, -1);
+    driver.emplace(
+        nullptr, nullptr, [](int ms) { pc::machine().idle(ms); }, nullptr);
+    machine = pc::Machine();
+    machine.clock = &*clock;
+    machine.console = &*console;
+    machine.keyboard = &keyboard;
+    machine.serial = &*driver;
+    // The end of the program comes back to run_door instead of ending the
+    // process.
+    machine.on_end = [](int code) {
+        end_code = code;
+        std::longjmp(ended, 1);
+    };
+    pc::install(&machine);
+}
+
+}  // namespace
+
+void boot() {
+    static bool booted = false;
+    if (booted) return;
+    booted = true;
+    char tmpl[] = "/tmp/gazetron-fuzz-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0) fail("cannot make a private directory");
+    dir = std::string(tmpl) + "/";
+    capture(initial);
+    install();
+}
+
+const std::string& workdir() {
+    return dir;
+}
+
+bool run_door(void (*fn)(), int& code) {
+    if (setjmp(ended) != 0) {
+        code = end_code;
+        dos_fcloseall();
+        install();
+        return false;
+    }
+    fn();
+    return true;
+}
+
+void reset_door_state() {
+    each_field(initial, [](const char*, const void* copy, size_t n, void* live) {
+        std::memcpy(live, copy, n);
+    });
+}
+
+DoorState* snapshot_door_state() {
+    auto* s = new DoorState;
+    capture(*s);
+    return s;
+}
+
+std::string changed_door_state(const DoorState* before, const char* allowed) {
+    std::string changed;
+    std::string names = std::string(" ") + allowed + " ";
+    DoorState copy = *before;
+    each_field(copy, [&](const char* name, const void* was, size_t n, const void* live) {
+        if (names.find(std::string(" ") + name + " ") != std::string::npos) return;
+        if (std::memcmp(was, live, n) != 0)
+            changed += std::string(changed.empty() ? "" : " ") + name;
+    });
+    return changed;
+}
+
+void free_door_state(DoorState* s) {
+    delete s;
+}
+
+void write_file(const char* name, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(name, "wb");
+    if (f == nullptr) fail("cannot write %s", name);
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) fail("cannot write %s", name);
+    std::fclose(f);
+}
+
+void fail(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::fputs("FUZZ INVARIANT BROKEN: ", stderr);
+    std::vfprintf(stderr, format, ap);
+    std::fputc('\n', stderr);
+    va_end(ap);
+    std::abort();
+}
+
+}  // namespace fuzz

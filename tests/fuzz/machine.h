@@ -1,0 +1,49 @@
+// machine.h - the simulated PC that the fuzz targets run door code on.
+//
+// The door's readers use program-wide state and end the program through
+// dos_exit, so a target runs them on a model-only PC in its own process
+// (simulated clock, console without display, no keyboard, a serial driver
+// with no ports in use) and catches the program end instead of dying.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+// Boots the PC once and makes a fresh private directory the current one.
+void boot();
+
+// The private directory, with a trailing '/'.
+const std::string& workdir();
+
+// Runs `fn`. Returns true when it returned; false when it ended the program
+// (its exit code in `code`), after which the PC is booted again and every
+// file the door left open is closed.
+bool run_door(void (*fn)(), int& code);
+
+// Puts every variable of the door state back to its value at start-up.
+void reset_door_state();
+
+// A copy of the door state, to tell which variables a routine changed.
+struct DoorState;
+DoorState* snapshot_door_state();
+// Names the variables whose value differs from the snapshot, skipping
+// those listed in `allowed` (space-separated names); empty when none.
+std::string changed_door_state(const DoorState* before, const char* allowed);
+void free_door_state(DoorState* s);
+
+// Writes a file of the private directory.
+void write_file(const char* name, const uint8_t* data, size_t size);
+
+// Reports a broken invariant and aborts, so the fuzzer keeps the input.
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace fuzz
+
+// Checks a condition that must always hold.
+#define FUZZ_CHECK(cond, ...)                   \
+    do {                                        \
+        if (!(cond)) ::fuzz::fail(__VA_ARGS__); \
+    } while (0)

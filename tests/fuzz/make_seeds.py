@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into corpus/<target>/.
+
+The seeds are small inputs that already reach the interesting paths: real
+files for the file readers, and for the targets that take their steps from
+FuzzedDataProvider, inputs laid out the way it reads them (strings from the
+front, numbers from the back, last byte first).
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Steps:
+    """An input for FuzzedDataProvider: strings in front, numbers at the back."""
+
+    def __init__(self):
+        self.front = bytearray()
+        self.back = []  # bytes in the order they are consumed
+
+    def string(self, data):
+        self.front += data.replace(b"\\", b"\\\\") + b"\\E"
+
+    def raw(self, data):
+        self.front += data
+
+    def number(self, value, lo, hi):
+        """An integer in [lo, hi], in as many bytes as the range needs."""
+        span, value = hi - lo, value - lo
+        width = 0
+        while width < 8 and (span >> (8 * width)) > 0:
+            width += 1
+        self.back += [(value >> (8 * (width - 1 - k))) & 0xFF for k in range(width)]
+
+    def bool(self, value):
+        self.number(1 if value else 0, 0, 255)
+
+    def bytes(self):
+        return bytes(self.front) + bytes(reversed(self.back))
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def config():
+    write("config", "example-crlf",
+          b"3\r\nB4\r\nClub meeting moved to Friday\r\n10\r\nNew upload areas are open\r\n5\r\n"
+          b"Rules update\r\n0\r\n")
+    write("config", "example-lf", b"2 items\nd8\nOne\n15 seconds\nTwo\n-\n")
+    write("config", "long-lines", b"1\n" + b"A" * 90 + b"\n" + b"T" * 79 + b"\n7\n")
+    write("config", "ctrlz-and-zero", b"12\nA1\nAB\x00CD\n5\x1aTwo\n6\n")
+
+
+def dropfile():
+    write("dropfile", "example",
+          b"HARBOUR LIGHT BBS\r\nCHRIS\r\nSAMPLE\r\nCOM2\r\n2400 BAUD,N,8,1\r\n0\r\nPAT\r\n"
+          b"EXAMPLE\r\nSOMEWHERE\r\n1\r\n50\r\n45\r\n")
+    write("dropfile", "short-remote", b"BBS\nS\nO\nCOM4\n115200\n")
+    write("dropfile", "long-lines",
+          b"N" * 70 + b"\n" + b"x" * 80 + b"\nCOM0\n0\n\n" + b"F" * 20 + b"\n" + b"L" * 20 +
+          b"\n\n2\n\n-5\n")
+
+
+def dosfile():
+    # Text mode, CR LF lines and a Ctrl-Z: lines, bytes, a seek back, blocks.
+    s = Steps()
+    s.bool(True)
+    s.string(b"first\r\nsecond\r\n\r\nlast\x1aafter")
+    for op, args in [(1, [(80, 1, 200)]), (0, []), (4, []), (3, [(0, 0, 2), (0, 0, 38)]),
+                     (2, [(3, 1, 8), (5, 0, 64)]), (5, []), (1, [(2, 1, 200)]), (6, [(0x55, 0, 2**64 - 1)]),
+                     (7, [])]:
+        s.number(op, 0, 7)
+        for value, lo, hi in args:
+            s.number(value, lo, hi)
+    write("dosfile", "text-mixed", s.bytes())
+    s = Steps()
+    s.bool(False)
+    s.string(bytes(range(256)))
+    for op, args in [(2, [(8, 1, 8), (64, 0, 64)]), (3, [(2, 0, 2), (3, 0, 260)]), (0, []), (5, [])]:
+        s.number(op, 0, 7)
+        for value, lo, hi in args:
+            s.number(value, lo, hi)
+    write("dosfile", "binary-blocks", s.bytes())
+
+
+def ansi():
+    art = (b"\x1b[2J\x1b[1;33;44mNEWS\x1b[0m\r\n\x1b[5;10H\x1b[7mreverse\x1b[27m\x1b[K"
+           b"\x1b[s\x1b[20;70H\xb0\xb1\xb2\xdb\x1b[u\x1b[3A\x1b[12C\t|\x08\x07\x1b[?7l"
+           + b"W" * 90 + b"\x1b[?7h\x1b[1J\x1b[6n\x1b[=7h\x1b[38;5;200m\x1b(B\n" * 3)
+    write("ansi", "bytes-art", art + b"\x01\x02\x03\x04" + b"\x00")
+    s = Steps()
+    s.number(1, 0, 255)
+    for op in range(12):
+        s.number(op % 3, 0, 2)
+        if op % 3 == 0:
+            s.string(b"line %d\r\n\x1b[%dm" % (op, 30 + op))
+        elif op % 3 == 1:
+            for v in (2, 10, 30, 90, 1, 0x1E):
+                s.number(v, 0, 255)
+        else:
+            s.number(24, 0, 255)
+            s.number(200, 0, 255)
+    write("ansi", "mixed-bios", s.bytes())
+    s = Steps()
+    s.number(2, 0, 255)
+    for kind in range(4):
+        s.number(kind, 0, 3)
+        if kind < 2:
+            s.bool(True)
+            s.number(ord("?"), ord("<"), ord("?"))
+            s.number(3, 0, 20)
+            for _ in range(3):
+                s.number(1, 0, 15)
+                s.bool(True)
+                s.number(99999, 0, 2**32 - 1)
+            s.number(1, 0, 3)
+            s.number(0x24, 0x20, 0x2F)
+            s.number(1, 0, 7)
+            s.number(ord("h"), 0x40, 0x7E)
+        elif kind == 2:
+            s.number(0, 0, 3)
+            s.number(ord("c"), 0x30, 0x7E)
+    write("ansi", "sequences", s.bytes())
+
+
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+
+
+def telnet():
+    # A Linux telnet client's opening, a terminal-type subnegotiation, CR LF,
+    # CR NUL and an escaped 0xFF; then a subnegotiation cut short.
+    opening = bytes([IAC, DO, 1, IAC, WILL, 24, IAC, DO, 3, IAC, WILL, 31, IAC, WILL, 32,
+                     IAC, SB, 24, 0, 65, 78, 83, 73, IAC, SE, IAC, SB, 31, 0, 80, IAC, IAC, 0, 25,
+                     IAC, SE])
+    data = b"hello\r\n1\r\x00\xff\xff" + bytes([IAC, SB, 24, 1, IAC, WONT, 1]) + b"x\r"
+    write("telnet", "filter-client", opening + data + b"\x05\x00\x00\x00" + b"\x00")
+    # The driver: a negotiation flood while the connection refuses, then
+    # the door reads and sends 0xFF, and the connection takes everything.
+    s = Steps()
+    s.bool(True)
+    s.number(0, 0, 5)
+    s.string(bytes([IAC, DO, 24]) * 20 + b"key\r\n")
+    s.bool(False)
+    s.number(64, 1, 64)
+    s.number(1, 0, 5)
+    s.number(2, 0, 5)
+    s.number(100, 1, 8192)
+    s.number(3, 0, 5)
+    s.string(b"menu \xff\xff\r\n")
+    s.number(4, 0, 5)
+    s.number(500, 0, 70000)
+    s.number(2, 0, 5)
+    s.number(8192, 1, 8192)
+    s.number(5, 0, 5)
+    s.number(4, 0, 5)
+    s.number(70000, 0, 70000)
+    write("telnet", "driver-flood", s.bytes())
+
+
+if __name__ == "__main__":
+    for make in (config, dropfile, dosfile, ansi, telnet):
+        make()
+    sys.exit(0)
