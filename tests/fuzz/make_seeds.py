@@ -128,6 +128,21 @@ def ansi():
     write("ansi", "sequences", s.bytes())
 
 
+def exitinfo():
+    def record(size, flags=b"\xff\xff\xff\xff"):
+        body = bytearray((i * 37 + 11) & 0xFF for i in range(size))
+        body[361:365] = flags[: max(0, min(4, size - 361))]
+        return bytes(body)
+
+    for name, line, size in [("a1", b"A1\n", 2363), ("d8-lower", b"d8\n", 476),
+                             ("blank-before-number", b"A 3\n", 500), ("no-such-set", b"E1\n", 476),
+                             ("empty-line", b"", 476), ("short-file", b"B4\n", 300)]:
+        s = Steps()
+        s.string(line)
+        s.raw(record(size))
+        write("exitinfo", name, s.bytes())
+
+
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 
 
@@ -163,6 +178,6 @@ def telnet():
 
 
 if __name__ == "__main__":
-    for make in (config, dropfile, dosfile, ansi, telnet):
+    for make in (config, dropfile, exitinfo, dosfile, ansi, telnet):
         make()
     sys.exit(0)
