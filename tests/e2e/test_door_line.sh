@@ -8,6 +8,8 @@ activate=$(command -v systemd-socket-activate || echo /lib/systemd/systemd-socke
 [ -x "$activate" ] || fail "systemd-socket-activate is missing (Debian package systemd)"
 make_node
 cd "$WORK"
+# A door directory with no items: every call shows the menu header and ends.
+printf '0\r\nA1\r\n' > gazetron.cfg
 # The node directories go here; short, since the door takes at most 39
 # characters of drop-file directory.
 CALLS=$(mktemp -d /tmp/gzdl.XXXXXX)

@@ -39,6 +39,8 @@ MANWIDTH=80 man -M "$prefix/share/man" gazetron 2>/dev/null | grep -q "FOSSIL_CO
 
 # The installed program on a copy of the installed example, in a terminal.
 cp -r "$prefix/share/gazetron" "$WORK/door"
+# No items, so that the run ends after the menu header.
+printf '0\r\nA1\r\n' > "$WORK/door/gazetron.cfg"
 start_terminal 80 25
 type_line "cd $WORK/door && $prefix/bin/gazetron node1/; echo \"code=\$?\" > $WORK/code"
 wait_for 10 test -s "$WORK/code" || fail "the installed door did not end"
