@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/cp437.h"
 #include "platform/serial/driver.h"
 
 using pc::serial::Driver;
@@ -342,6 +343,93 @@ TEST(SerialTelnet, FilterOnTheLine) {
     EXPECT_EQ(collect(sv[1], 3, pump),
               "\xff\xff"
               "x");
+    close(sv[1]);
+}
+
+namespace {
+
+// A ,utf8 port with and without telnet, in both orders of the options.
+struct Utf8Line {
+    std::string options;
+    std::string offers;  // telnet's opening, before any data
+    std::string typed;   // what the caller's terminal sends
+};
+
+class SerialUtf8 : public testing::TestWithParam<Utf8Line> {};
+
+}  // namespace
+
+// The caller sees the door's CP437 as UTF-8 glyphs, escape sequences
+// intact; what the caller types reaches the door as CP437, with telnet's
+// commands removed before the UTF-8 is read. Byte 255 becomes U+00A0 and
+// is not doubled, since the translation runs before telnet's escaping.
+TEST_P(SerialUtf8, TranslatesBothWays) {
+    const Utf8Line& c = GetParam();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Harness h({{0, "fd:" + std::to_string(sv[0]) + c.options}});
+    ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
+    auto pump = [&] { h.call(0x03); };
+    transmit(h, "\xC9\xCD\xBB\x1b[1;33m\x0E\xFF\r\n");
+    std::string want = c.offers + "╔═╗\x1b[1;33m♫\u00A0\r\n";
+    EXPECT_EQ(collect(sv[1], want.size(), pump), want);
+    ASSERT_EQ(write(sv[1], c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+    for (int byte : {0x82, 0xC9, int('A')}) EXPECT_EQ(h.call(0x02).h.al, byte);
+    EXPECT_FALSE(h.call(0x03).h.ah & kDataReady);
+    close(sv[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, SerialUtf8,
+                         testing::Values(
+                             // é, a lone 0xFF (not UTF-8: dropped), ╔ split by nothing, A.
+                             Utf8Line{",utf8", "",
+                                      "\xC3\xA9\xFF\xE2\x95\x94"
+                                      "A"},
+                             // é with a telnet NOP inside it, IAC IAC (0xFF: dropped), ╔, A.
+                             Utf8Line{",telnet,utf8", "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03",
+                                      "\xC3\xff\xf1\xA9\xff\xff\xE2\x95\x94"
+                                      "A"},
+                             Utf8Line{",utf8,telnet", "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03",
+                                      "\xC3\xA9\xE2\x95\xff\xf1\x94"
+                                      "A"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A transmit-no-wait offer is one byte of the door, though it is three on
+// the wire: with a far end that does not read, the ring fills and refuses
+// after as many door bytes as it holds; nothing is empty until the last
+// wire byte is read, and every glyph arrives, in order.
+TEST(SerialUtf8Ring, OfferIsOneDoorByteAndNothingIsLost) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    Harness h({{0, "fd:" + std::to_string(sv[0]) + ",utf8"}});
+    ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
+    auto pattern = [](size_t i) { return static_cast<uint8_t>(0xB0 + (i * 7 + i / 41) % 48); };
+    size_t taken = 0;
+    while (taken < (8u << 20) && h.call(0x0B, 0, pattern(taken)).x.ax == 1) ++taken;
+    ASSERT_LT(taken, 8u << 20) << "never refused";
+    EXPECT_GE(taken, 16384u) << "the ring held fewer door bytes than its size";
+    std::string want;
+    for (size_t i = 0; i < taken; ++i) want += pc::console::cp437_utf8(pattern(i));
+    ASSERT_EQ(want.size(), 3 * taken);
+    EXPECT_FALSE(h.call(0x03).h.ah & kEmpty);
+    // All but the last byte, read exactly, while status requests pump.
+    std::string got;
+    char buf[4096];
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (got.size() < want.size() - 1) {
+        ASSERT_LT(Clock::now(), deadline) << "only " << got.size() << " bytes arrived";
+        h.call(0x03);
+        ssize_t n =
+            recv(sv[1], buf, std::min(sizeof buf, want.size() - 1 - got.size()), MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_FALSE(h.call(0x03).h.ah & kEmpty) << "empty with a byte still to read";
+    got += collect(sv[1], 1, [&] { h.call(0x03); });
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the glyphs arrived changed or out of order";
+    EXPECT_TRUE(status_until(h, kEmpty).h.ah & kEmpty);
     close(sv[1]);
 }
 

@@ -18,21 +18,25 @@ struct Good {
     const char* where;  // path, or host
     int number;         // port, or descriptor
     bool telnet;
+    bool utf8;
 };
 
 const Good kGood[] = {
-    {"/dev/ttyUSB0", Kind::device, "/dev/ttyUSB0", 0, false},
-    {"/dev/pts/3,telnet", Kind::device, "/dev/pts/3", 0, true},
-    {"listen:127.0.0.1:2323", Kind::listen, "127.0.0.1", 2323, false},
-    {"listen:2323", Kind::listen, "127.0.0.1", 2323, false},
-    {"listen:0.0.0.0:65535,telnet", Kind::listen, "0.0.0.0", 65535, true},
-    {"LISTEN:[::1]:23", Kind::listen, "::1", 23, false},
-    {"connect:bbs.example.org:2323,TELNET", Kind::connect, "bbs.example.org", 2323, true},
-    {"connect:[fe80::1%eth0]:1", Kind::connect, "fe80::1%eth0", 1, false},
-    {"fd:0", Kind::fd, "", 0, false},
-    {"fd:17,telnet", Kind::fd, "", 17, true},
-    {"stdio", Kind::stdio, "", 0, false},
-    {"Stdio,telnet", Kind::stdio, "", 0, true},
+    {"/dev/ttyUSB0", Kind::device, "/dev/ttyUSB0", 0, false, false},
+    {"/dev/pts/3,telnet", Kind::device, "/dev/pts/3", 0, true, false},
+    {"listen:127.0.0.1:2323", Kind::listen, "127.0.0.1", 2323, false, false},
+    {"listen:2323", Kind::listen, "127.0.0.1", 2323, false, false},
+    {"listen:0.0.0.0:65535,telnet", Kind::listen, "0.0.0.0", 65535, true, false},
+    {"LISTEN:[::1]:23", Kind::listen, "::1", 23, false, false},
+    {"connect:bbs.example.org:2323,TELNET", Kind::connect, "bbs.example.org", 2323, true, false},
+    {"connect:[fe80::1%eth0]:1", Kind::connect, "fe80::1%eth0", 1, false, false},
+    {"fd:0", Kind::fd, "", 0, false, false},
+    {"fd:17,telnet", Kind::fd, "", 17, true, false},
+    {"stdio", Kind::stdio, "", 0, false, false},
+    {"Stdio,telnet", Kind::stdio, "", 0, true, false},
+    {"stdio,utf8", Kind::stdio, "", 0, false, true},
+    {"listen:2323,telnet,utf8", Kind::listen, "127.0.0.1", 2323, true, true},
+    {"fd:3,UTF8,telnet", Kind::fd, "", 3, true, true},
 };
 
 class SettingsGood : public testing::TestWithParam<Good> {};
@@ -44,6 +48,7 @@ TEST_P(SettingsGood, Parses) {
     ASSERT_TRUE(pc::serial::parse_setting(g.text, s, why)) << g.text << ": " << why;
     EXPECT_EQ(s.kind, g.kind);
     EXPECT_EQ(s.telnet, g.telnet);
+    EXPECT_EQ(s.utf8, g.utf8);
     switch (g.kind) {
         case Kind::device:
             EXPECT_EQ(s.path, g.where);
@@ -90,6 +95,8 @@ const Bad kBad[] = {
     {"fd:99999999999", "descriptor number"},
     {"stdio,", "option is missing"},
     {"stdio,raw", "unknown option \"raw\""},
+    {"stdio,utf-8", "the options are ,telnet and ,utf8"},
+    {"fd:3,utf8,", "option is missing"},
     {"/dev/ttyS0,telnet,", "option is missing"},
 };
 

@@ -1,7 +1,9 @@
 // cp437.cpp - code page 437 to Unicode, as the IBM PC draws it.
 #include "platform/console/cp437.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace pc::console {
 
@@ -80,6 +82,17 @@ constexpr auto kUtf8 = [] {
     return t;
 }();
 
+// Every glyph outside ASCII with its byte, sorted by code point for the
+// look-up the other way.
+constexpr auto kReverse = [] {
+    std::array<std::pair<char32_t, uint8_t>, 256> t{};
+    size_t n = 0;
+    for (int b = 0; b < 256; ++b)
+        if (glyph(b) >= 0x80) t[n++] = {glyph(b), static_cast<uint8_t>(b)};
+    std::sort(t.begin(), t.begin() + n);
+    return std::pair{t, n};
+}();
+
 }  // namespace
 
 char32_t cp437_to_unicode(uint8_t byte) {
@@ -89,6 +102,20 @@ char32_t cp437_to_unicode(uint8_t byte) {
 void append_cp437_utf8(std::string& out, uint8_t byte) {
     const Utf8& u = kUtf8[byte];
     out.append(u.bytes.data(), u.size);
+}
+
+std::string_view cp437_utf8(uint8_t byte) {
+    const Utf8& u = kUtf8[byte];
+    return {u.bytes.data(), u.size};
+}
+
+// ASCII is itself; everything else is a binary search of the glyphs.
+int cp437_from_unicode(char32_t cp) {
+    if (cp < 0x80) return static_cast<int>(cp);
+    const auto& [table, count] = kReverse;
+    auto end = table.begin() + count;
+    auto it = std::lower_bound(table.begin(), end, std::pair<char32_t, uint8_t>{cp, 0});
+    return it != end && it->first == cp ? it->second : -1;
 }
 
 }  // namespace pc::console

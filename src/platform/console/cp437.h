@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc::console {
 
@@ -16,5 +17,13 @@ char32_t cp437_to_unicode(uint8_t byte);
 
 // Appends the UTF-8 encoding of the glyph of `byte` to `out` (1 to 3 bytes).
 void append_cp437_utf8(std::string& out, uint8_t byte);
+
+// The UTF-8 encoding of the glyph of `byte` (1 to 3 bytes, in static
+// storage).
+std::string_view cp437_utf8(uint8_t byte);
+
+// The byte whose glyph is `cp`, or -1 when the page has no such glyph.
+// U+0020 gives 0x20 (not 0x00, which shows the same blank).
+int cp437_from_unicode(char32_t cp);
 
 }  // namespace pc::console

@@ -2,9 +2,9 @@
 //
 // A backend is the connection of one port: a serial line, a pty, a TCP or
 // inherited socket, standard input and output, or the scripted fake of the
-// scenario tests. The driver (driver.cpp) holds the rings, the telnet filter
-// and the FOSSIL semantics and talks to every backend through this table
-// only, so it is tested once against all of them.
+// scenario tests. The driver (driver.cpp) holds the rings, the telnet filter,
+// the UTF-8 translation and the FOSSIL semantics and talks to every backend
+// through this table only, so it is tested once against all of them.
 //
 // Conventions: nothing here throws or blocks, except open(), which may wait
 // for a call (through OpenContext::wait so the program stays responsive).
@@ -35,6 +35,13 @@ struct Io {
     static Io ok(size_t n) { return {State::ok, n, 0}; }
     static Io again() { return {State::again, 0, 0}; }
     static Io gone(int err) { return {State::gone, 0, err}; }
+};
+
+// How the bytes on a connection are framed, from a setting's options. The
+// driver does the filtering; the backend only carries the choice.
+struct LinkOptions {
+    bool telnet = false;  // the connection speaks telnet
+    bool utf8 = false;    // the caller's terminal expects UTF-8, not CP437
 };
 
 // What the line reports now.
@@ -110,6 +117,8 @@ class Backend {
     virtual bool refuse_transmit() { return false; }
     // True when the connection speaks telnet (the driver filters it).
     virtual bool telnet() const { return false; }
+    // True when the caller's terminal takes UTF-8 (the driver translates).
+    virtual bool utf8() const { return false; }
     // Size of the port's transmit ring.
     virtual size_t transmit_ring_size() const { return 16384; }
 };

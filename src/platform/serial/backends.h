@@ -14,15 +14,17 @@
 namespace pc::serial {
 
 // A serial line or pty at an absolute device path.
-std::unique_ptr<Backend> make_device_backend(const std::string& path, bool telnet);
+std::unique_ptr<Backend> make_device_backend(const std::string& path, LinkOptions link);
 // Answers one call on host:port, then closes the listening socket.
-std::unique_ptr<Backend> make_listen_backend(const std::string& host, uint16_t port, bool telnet);
+std::unique_ptr<Backend> make_listen_backend(const std::string& host, uint16_t port,
+                                             LinkOptions link);
 // Dials host:port (10 s at most).
-std::unique_ptr<Backend> make_connect_backend(const std::string& host, uint16_t port, bool telnet);
+std::unique_ptr<Backend> make_connect_backend(const std::string& host, uint16_t port,
+                                              LinkOptions link);
 // Takes over descriptor `fd`, inherited from the BBS: tty semantics when it
 // is a terminal, socket (or stream) semantics otherwise.
-std::unique_ptr<Backend> make_inherited_backend(int fd, bool telnet);
+std::unique_ptr<Backend> make_inherited_backend(int fd, LinkOptions link);
 // Reads standard input and writes standard output; neither is closed.
-std::unique_ptr<Backend> make_stdio_backend(bool telnet);
+std::unique_ptr<Backend> make_stdio_backend(LinkOptions link);
 
 }  // namespace pc::serial

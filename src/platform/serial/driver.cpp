@@ -19,6 +19,7 @@
 #include "platform/serial/ring.h"
 #include "platform/serial/settings.h"
 #include "platform/serial/telnet.h"
+#include "platform/serial/utf8.h"
 
 namespace pc::serial {
 namespace {
@@ -28,7 +29,7 @@ constexpr size_t kReceiveRing = 4096;   // received bytes the door has not read
 constexpr int kStatusWaitMs = 10;       // a status request with output pending
 constexpr int kReceiveWaitMs = 20;      // one pass of receive-with-wait
 constexpr size_t kReadPerPump = 65536;  // bound on one pump's reading per port
-constexpr size_t kTelnetChunk = 16384;  // raw bytes encoded per telnet write
+constexpr size_t kFilterChunk = 16384;  // bytes filtered per read, or per write
 constexpr size_t kLogCalls = 1 << 19;   // calls kept in the call log
 constexpr uint16_t kRevision = 5;
 constexpr uint8_t kHighestService = 0x0B;
@@ -41,7 +42,8 @@ constexpr uint8_t kTimeout = 0x80;
 constexpr uint8_t kAlwaysSet = 0x08;
 constexpr uint8_t kCarrier = 0x80;
 
-// One COM port: its connection, its rings and its telnet filter.
+// One COM port: its connection, its rings, its telnet filter and its UTF-8
+// translation.
 struct Port {
     enum class State {
         unopened,  // no initialisation yet
@@ -53,14 +55,19 @@ struct Port {
     State state = State::unopened;
     std::unique_ptr<Backend> backend;
     std::unique_ptr<telnet::Filter> telnet;
+    bool utf8 = false;  // translate between CP437 and the caller's UTF-8
+    utf8::Encoder encoder;
+    utf8::Decoder decoder;
     Ring tx, rx;
-    std::vector<uint8_t> out;  // bytes taken from tx (telnet-encoded) or replies, not yet written
+    std::vector<uint8_t> out;  // bytes taken from tx (filtered) or replies, not yet written
     size_t out_pos = 0;
     bool cancel_open = false;  // the program is ending: an open that waits gives up
     bool gone = false;         // the connection has ended for good
     size_t high_water = 0;     // tx fill at which transmit-no-wait writes at once
 
     bool active() const { return state == State::open && !gone; }
+    // The bytes on the wire differ from the door's: they go through `out`.
+    bool filtered() const { return telnet || utf8; }
     bool out_pending() const { return out_pos < out.size(); }
     bool tx_pending() const { return !tx.empty() || out_pending(); }
     // Telnet replies still to send. A caller that floods negotiations and
@@ -86,7 +93,7 @@ struct Driver::Impl {
     std::string log;
     size_t logged = 0;
     bool keep_log = false;
-    std::vector<uint8_t> raw, data;  // telnet scratch, kept to avoid allocations
+    std::vector<uint8_t> raw, data, text, wire;  // filter scratch, kept to avoid allocations
 
     // Appends the service number to the call log.
     void record(uint8_t service) {
@@ -147,6 +154,8 @@ struct Driver::Impl {
     void status(Port& p, REGS& r);
     void receive(Port& p, REGS& r);
     void purge(Port& p);
+    std::span<const uint8_t> incoming(Port& p, std::span<const uint8_t> in);
+    void outgoing(Port& p, std::span<const uint8_t> in);
     bool pump_port(Port& p);
     void read_port(Port& p);
     bool write_port(Port& p);
@@ -200,6 +209,9 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
     p.out_pos = 0;
     p.gone = false;
     p.telnet.reset();
+    p.utf8 = p.backend->utf8();
+    p.encoder = {};
+    p.decoder = {};
     if (p.backend->telnet()) {
         p.telnet = std::make_unique<telnet::Filter>();
         p.telnet->start(p.out);
@@ -256,7 +268,8 @@ void Driver::Impl::receive(Port& p, REGS& r) {
 }
 
 // 0Ah: drops the receive ring and everything the connection already holds
-// for us (telnet commands in it are still answered).
+// for us (telnet commands in it are still answered), a character of UTF-8
+// half received included.
 void Driver::Impl::purge(Port& p) {
     if (!p.active()) {
         p.rx.clear();
@@ -279,22 +292,51 @@ void Driver::Impl::purge(Port& p) {
     }
     if (p.active()) p.backend->purge_input();
     p.rx.clear();
+    p.decoder.reset();
     write_port(p);  // telnet answers found on the way
 }
 
+// What the caller sent as the door reads it: telnet commands removed first,
+// then UTF-8 turned into CP437. Never longer than `in`.
+std::span<const uint8_t> Driver::Impl::incoming(Port& p, std::span<const uint8_t> in) {
+    if (p.telnet) {
+        data.clear();
+        p.telnet->receive(in, data, p.out);
+        in = data;
+    }
+    if (p.utf8) {
+        text.clear();
+        p.decoder.decode(in, text);
+        in = text;
+    }
+    return in;
+}
+
+// What the door sent as the connection carries it, appended to `out`:
+// translated to UTF-8 first, then with telnet's 0xFF escaped.
+void Driver::Impl::outgoing(Port& p, std::span<const uint8_t> in) {
+    if (!p.utf8) {
+        telnet::Filter::encode(in, p.out);
+    } else if (!p.telnet) {
+        p.encoder.encode(in, p.out);
+    } else {
+        wire.clear();
+        p.encoder.encode(in, wire);
+        telnet::Filter::encode(wire, p.out);
+    }
+}
+
 // Reads what the connection has into the receive ring (through the telnet
-// filter when the port speaks telnet).
+// filter and the UTF-8 translation when the port has them).
 void Driver::Impl::read_port(Port& p) {
     for (size_t total = 0; p.active() && p.may_read() && total < kReadPerPump;) {
         Io io;
-        if (p.telnet) {
-            raw.resize(std::min(p.rx.room(), kTelnetChunk));
+        if (p.filtered()) {
+            raw.resize(std::min(p.rx.room(), kFilterChunk));
             io = p.backend->read(raw);
-            if (io.state == Io::State::ok) {
-                data.clear();
-                p.telnet->receive(std::span<const uint8_t>(raw.data(), io.bytes), data, p.out);
-                p.rx.push(data);  // never more than was read, so it fits
-            }
+            // Never more than was read, so it fits.
+            if (io.state == Io::State::ok)
+                p.rx.push(incoming(p, std::span<const uint8_t>(raw.data(), io.bytes)));
         } else {
             io = p.backend->read(p.rx.writable()[0]);
             if (io.state == Io::State::ok) p.rx.commit(io.bytes);
@@ -309,25 +351,25 @@ void Driver::Impl::read_port(Port& p) {
 }
 
 // Writes as much of the transmit side as the connection takes, in one
-// gather write of the ring's two halves (telnet ports: encoded chunks).
+// gather write of the ring's two halves (filtered ports: encoded chunks).
 // Returns true when any byte left.
 bool Driver::Impl::write_port(Port& p) {
     bool wrote = false;
     for (int round = 0; round < 4 && p.active() && p.tx_pending(); ++round) {
-        if (p.telnet && !p.out_pending()) {
+        if (p.filtered() && !p.out_pending()) {
             p.out.clear();
             p.out_pos = 0;
             size_t taken = 0;
             for (auto piece : p.tx.readable()) {
-                auto part = piece.first(std::min(piece.size(), kTelnetChunk - taken));
-                telnet::Filter::encode(part, p.out);
+                auto part = piece.first(std::min(piece.size(), kFilterChunk - taken));
+                outgoing(p, part);
                 taken += part.size();
             }
             p.tx.consume(taken);
         }
         std::array<std::span<const uint8_t>, 3> pieces{
             std::span<const uint8_t>(p.out.data() + p.out_pos, p.out.size() - p.out_pos)};
-        if (!p.telnet) {
+        if (!p.filtered()) {
             auto halves = p.tx.readable();
             pieces[1] = halves[0];
             pieces[2] = halves[1];

@@ -9,7 +9,11 @@
 // Each port has a transmit and a receive ring. Transmit-no-wait only appends
 // to the ring; data moves between the rings and the connection in large
 // reads and writes whenever the program waits (`pump`), never a system call
-// per byte. A status request that finds output still pending waits about
+// per byte. The rings hold the door's own bytes: on a port with ,telnet or
+// ,utf8 the filtering happens between the rings and the connection, so a
+// transmit-no-wait offer is one byte of the door however many it becomes on
+// the wire, and "nothing left to send" still means that all of it has gone.
+// A status request that finds output still pending waits about
 // 10 ms (through the Waiter) before it answers, so a door polling status to
 // drain does not spin; receive-with-wait waits in 20 ms steps.
 //
@@ -95,7 +99,7 @@ class Driver {
 };
 
 // The factory the program uses: device paths, listen:, connect:, fd:, stdio
-// and the ,telnet option (settings.h).
+// and the ,telnet and ,utf8 options (settings.h).
 BackendFactory real_backends();
 
 // FOSSIL_COM<n> from the environment, defaulting to /dev/ttyS<n-1>.

@@ -12,15 +12,15 @@ BackendFactory real_backends() {
         if (!parse_setting(text, s, why)) return nullptr;
         switch (s.kind) {
             case PortSetting::Kind::device:
-                return make_device_backend(s.path, s.telnet);
+                return make_device_backend(s.path, {s.telnet, s.utf8});
             case PortSetting::Kind::listen:
-                return make_listen_backend(s.host, s.port, s.telnet);
+                return make_listen_backend(s.host, s.port, {s.telnet, s.utf8});
             case PortSetting::Kind::connect:
-                return make_connect_backend(s.host, s.port, s.telnet);
+                return make_connect_backend(s.host, s.port, {s.telnet, s.utf8});
             case PortSetting::Kind::fd:
-                return make_inherited_backend(s.fd, s.telnet);
+                return make_inherited_backend(s.fd, {s.telnet, s.utf8});
             case PortSetting::Kind::stdio:
-                return make_stdio_backend(s.telnet);
+                return make_stdio_backend({s.telnet, s.utf8});
         }
         why = "unknown kind of setting";
         return nullptr;

@@ -163,7 +163,7 @@ bool parse_main(std::string_view text, PortSetting& out, std::string& why) {
         text.empty() ? std::string("the setting is empty") : quoted(text) + " is not a known form";
     why +=
         " (use a device path, listen:HOST:PORT, connect:HOST:PORT, fd:N or stdio, "
-        "optionally followed by ,telnet)";
+        "optionally followed by ,telnet and ,utf8)";
     return false;
 }
 
@@ -181,10 +181,12 @@ bool parse_setting(std::string_view text, PortSetting& out, std::string& why) {
         std::string_view option = text.substr(0, comma);
         if (equals_word(option, "telnet")) {
             out.telnet = true;
+        } else if (equals_word(option, "utf8")) {
+            out.utf8 = true;
         } else {
             why = option.empty()
                       ? std::string("an option is missing after ','")
-                      : "unknown option " + quoted(option) + " (the only option is ,telnet)";
+                      : "unknown option " + quoted(option) + " (the options are ,telnet and ,utf8)";
             return false;
         }
     }

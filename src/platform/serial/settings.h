@@ -3,7 +3,8 @@
 // Port n (0-based, COM n+1) is described by the environment variable
 // FOSSIL_COM<n+1>; unset (or empty) means the Linux serial device
 // /dev/ttyS<n>. The forms, each optionally followed by ",telnet" when the
-// connection speaks telnet:
+// connection speaks telnet and ",utf8" when the caller's terminal expects
+// UTF-8 rather than CP437 (either order, or both):
 //
 //   /dev/ttyUSB0          a serial line or pty (any absolute device path)
 //   listen:HOST:PORT      answer one call on that address; listen:PORT is
@@ -30,6 +31,7 @@ struct PortSetting {
     uint16_t port = 0;  // listen, connect: 1-65535
     int fd = -1;        // fd: the descriptor number
     bool telnet = false;
+    bool utf8 = false;
 };
 
 // Parses one setting. Returns true and fills `out`, or false with `why` set

@@ -68,8 +68,8 @@ std::string peer_name(const sockaddr_storage& addr) {
 // Answers one call on an address.
 class ListenBackend final : public StreamBackend {
   public:
-    ListenBackend(std::string host, uint16_t port, bool telnet)
-        : StreamBackend(telnet), host_(std::move(host)), port_(port) {}
+    ListenBackend(std::string host, uint16_t port, LinkOptions link)
+        : StreamBackend(link), host_(std::move(host)), port_(port) {}
     ~ListenBackend() override { close_listener(); }
 
     // Binds, tells the sysop, and waits for the call; the listening socket
@@ -156,8 +156,8 @@ class ListenBackend final : public StreamBackend {
 // Dials a server that carries the caller.
 class ConnectBackend final : public StreamBackend {
   public:
-    ConnectBackend(std::string host, uint16_t port, bool telnet)
-        : StreamBackend(telnet), host_(std::move(host)), port_(port) {}
+    ConnectBackend(std::string host, uint16_t port, LinkOptions link)
+        : StreamBackend(link), host_(std::move(host)), port_(port) {}
 
     // Tries each address in turn, 10 seconds in all.
     bool open(const OpenContext& ctx, OpenFailure& failure) override {
@@ -215,7 +215,7 @@ class ConnectBackend final : public StreamBackend {
 // A descriptor handed down by the BBS.
 class InheritedBackend final : public StreamBackend {
   public:
-    InheritedBackend(int fd, bool telnet) : StreamBackend(telnet), fd_(fd) {}
+    InheritedBackend(int fd, LinkOptions link) : StreamBackend(link), fd_(fd) {}
 
     // Checks the descriptor is open and takes it over; it is ours from now
     // on and is not passed to programs the door starts.
@@ -237,16 +237,18 @@ class InheritedBackend final : public StreamBackend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_listen_backend(const std::string& host, uint16_t port, bool telnet) {
-    return std::make_unique<ListenBackend>(host, port, telnet);
+std::unique_ptr<Backend> make_listen_backend(const std::string& host, uint16_t port,
+                                             LinkOptions link) {
+    return std::make_unique<ListenBackend>(host, port, link);
 }
 
-std::unique_ptr<Backend> make_connect_backend(const std::string& host, uint16_t port, bool telnet) {
-    return std::make_unique<ConnectBackend>(host, port, telnet);
+std::unique_ptr<Backend> make_connect_backend(const std::string& host, uint16_t port,
+                                              LinkOptions link) {
+    return std::make_unique<ConnectBackend>(host, port, link);
 }
 
-std::unique_ptr<Backend> make_inherited_backend(int fd, bool telnet) {
-    return std::make_unique<InheritedBackend>(fd, telnet);
+std::unique_ptr<Backend> make_inherited_backend(int fd, LinkOptions link) {
+    return std::make_unique<InheritedBackend>(fd, link);
 }
 
 }  // namespace pc::serial

@@ -13,7 +13,7 @@ namespace {
 
 class StdioBackend final : public StreamBackend {
   public:
-    explicit StdioBackend(bool telnet) : StreamBackend(telnet) {}
+    explicit StdioBackend(LinkOptions link) : StreamBackend(link) {}
 
     // Takes descriptors 0 and 1 as they are; they stay open after close(),
     // with their flags and terminal settings put back.
@@ -33,8 +33,8 @@ class StdioBackend final : public StreamBackend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_stdio_backend(bool telnet) {
-    return std::make_unique<StdioBackend>(telnet);
+std::unique_ptr<Backend> make_stdio_backend(LinkOptions link) {
+    return std::make_unique<StdioBackend>(link);
 }
 
 }  // namespace pc::serial

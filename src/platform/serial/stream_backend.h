@@ -26,7 +26,7 @@ namespace pc::serial {
 
 class StreamBackend : public Backend {
   public:
-    explicit StreamBackend(bool telnet) : telnet_(telnet) {}
+    explicit StreamBackend(LinkOptions link) : link_(link) {}
     ~StreamBackend() override;
 
     Io read(std::span<uint8_t> buf) override;
@@ -38,7 +38,8 @@ class StreamBackend : public Backend {
     void restore_now() noexcept override;
     int read_fd() const override { return rfd_; }
     int write_fd() const override { return wfd_; }
-    bool telnet() const override { return telnet_; }
+    bool telnet() const override { return link_.telnet; }
+    bool utf8() const override { return link_.utf8; }
 
   protected:
     enum class Kind { none, tty_modem, tty_plain, socket, other };
@@ -70,7 +71,7 @@ class StreamBackend : public Backend {
     // Puts one descriptor's saved flags and settings back.
     static void restore(const Saved& saved) noexcept;
 
-    bool telnet_;
+    LinkOptions link_;
     bool owns_ = true;
     bool gone_ = false;
     Kind rkind_ = Kind::none;

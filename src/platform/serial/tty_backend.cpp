@@ -13,7 +13,8 @@ namespace {
 
 class DeviceBackend final : public StreamBackend {
   public:
-    DeviceBackend(std::string path, bool telnet) : StreamBackend(telnet), path_(std::move(path)) {}
+    DeviceBackend(std::string path, LinkOptions link)
+        : StreamBackend(link), path_(std::move(path)) {}
 
     // Opens the device without making it our controlling terminal and
     // without waiting for carrier; raw mode, the speed as it is.
@@ -44,8 +45,8 @@ class DeviceBackend final : public StreamBackend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_device_backend(const std::string& path, bool telnet) {
-    return std::make_unique<DeviceBackend>(path, telnet);
+std::unique_ptr<Backend> make_device_backend(const std::string& path, LinkOptions link) {
+    return std::make_unique<DeviceBackend>(path, link);
 }
 
 }  // namespace pc::serial

@@ -1,0 +1,156 @@
+// utf8.cpp - CP437 to UTF-8 on the way out, UTF-8 to CP437 on the way in.
+#include "platform/serial/utf8.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/console/cp437.h"
+
+namespace pc::serial::utf8 {
+namespace {
+
+// What one byte of the door becomes on the wire, padded to four bytes so
+// that it is copied in one move.
+struct Wire {
+    std::array<uint8_t, 3> bytes{};
+    uint8_t size = 0;
+};
+static_assert(sizeof(Wire) == 4);
+
+// The controls a terminal acts on, which go out as they are (ESC as well,
+// as the start of a sequence).
+constexpr bool passes(uint8_t byte) {
+    switch (byte) {
+        case 0x00:  // NUL
+        case 0x07:  // BEL
+        case 0x08:  // BS
+        case 0x09:  // HT
+        case 0x0A:  // LF
+        case 0x0C:  // FF
+        case 0x0D:  // CR
+        case 0x1B:  // ESC
+            return true;
+        default:
+            return byte >= 0x20 && byte < 0x7F;
+    }
+}
+
+// Every byte's form on the wire outside an escape sequence.
+const std::array<Wire, 256> kWire = [] {
+    std::array<Wire, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        uint8_t byte = static_cast<uint8_t>(b);
+        if (passes(byte)) {
+            t[b].bytes[0] = byte;
+            t[b].size = 1;
+            continue;
+        }
+        std::string_view glyph = console::cp437_utf8(byte);
+        std::memcpy(t[b].bytes.data(), glyph.data(), glyph.size());
+        t[b].size = static_cast<uint8_t>(glyph.size());
+    }
+    return t;
+}();
+
+constexpr uint8_t kEsc = 0x1B, kCan = 0x18, kSub = 0x1A, kDel = 0x7F;
+
+}  // namespace
+
+// Text takes the table; inside a sequence, bytes 20h-7Fh pass while the
+// state follows the sequence's syntax up to its final byte.
+void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    size_t at = out.size();
+    out.resize(at + 3 * in.size() + 1);  // + 1: the last Wire is copied whole
+    uint8_t* o = out.data() + at;
+    State state = state_;
+    for (uint8_t byte : in) {
+        if (state != State::ground && byte >= 0x20 && byte < 0x80) {
+            *o++ = byte;
+            if (byte == kDel) continue;  // ignored inside a sequence, as the console does
+            switch (state) {
+                case State::escape:
+                    if (byte == '[')
+                        state = State::csi;
+                    else if (byte < 0x30)
+                        state = State::intermediate;
+                    else
+                        state = State::ground;
+                    break;
+                case State::intermediate:
+                    if (byte >= 0x30) state = State::ground;
+                    break;
+                default:  // csi: parameters and intermediates up to the final byte
+                    if (byte >= 0x40) state = State::ground;
+                    break;
+            }
+            continue;
+        }
+        if (byte == kEsc) {
+            state = State::escape;
+        } else if (state != State::ground) {
+            if (byte >= 0x80) {
+                state = State::ground;  // CP437 text ends the sequence
+            } else if (byte == kCan || byte == kSub) {
+                state = State::ground;  // aborts it; the terminal must see that too
+                *o++ = byte;
+                continue;
+            }
+            // Any other control is acted on (or drawn) without ending it.
+        }
+        std::memcpy(o, &kWire[byte], sizeof(Wire));
+        o += kWire[byte].size;
+    }
+    state_ = state;
+    out.resize(static_cast<size_t>(o - out.data()));
+}
+
+// Continuation bytes build the character; anything else drops what was
+// started and is taken afresh.
+void Decoder::decode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    for (uint8_t byte : in) {
+        if (need_ == 0) {
+            lead(byte, out);
+            continue;
+        }
+        if (byte < low_ || byte > high_) {
+            need_ = 0;
+            lead(byte, out);
+            continue;
+        }
+        code_ = code_ << 6 | (byte & 0x3F);
+        low_ = 0x80;
+        high_ = 0xBF;
+        if (--need_ == 0) {
+            int cp437 = console::cp437_from_unicode(code_);
+            if (cp437 >= 0) out.push_back(static_cast<uint8_t>(cp437));
+        }
+    }
+}
+
+// ASCII is itself; a lead byte says how many continuation bytes follow and,
+// for the first of them, the range that rules out overlong forms,
+// surrogates and code points past U+10FFFF. Other bytes are dropped.
+void Decoder::lead(uint8_t byte, std::vector<uint8_t>& out) {
+    if (byte < 0x80) {
+        out.push_back(byte);
+        return;
+    }
+    low_ = 0x80;
+    high_ = 0xBF;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        need_ = 1;
+        code_ = byte & 0x1F;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        need_ = 2;
+        code_ = byte & 0x0F;
+        if (byte == 0xE0) low_ = 0xA0;
+        if (byte == 0xED) high_ = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        need_ = 3;
+        code_ = byte & 0x07;
+        if (byte == 0xF0) low_ = 0x90;
+        if (byte == 0xF4) high_ = 0x8F;
+    }
+}
+
+}  // namespace pc::serial::utf8
