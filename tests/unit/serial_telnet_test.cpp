@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_text.h"
 #include "platform/serial/telnet.h"
 
 using pc::serial::telnet::Filter;
@@ -12,26 +13,7 @@ using pc::serial::telnet::Filter;
 namespace {
 
 using namespace std::string_literals;
-using Bytes = std::vector<uint8_t>;
-
-Bytes b(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-// Readable form of a byte string for failure messages.
-std::string show(const Bytes& bytes) {
-    std::string s;
-    for (uint8_t c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "<%02X>", c);
-            s += hex;
-        }
-    }
-    return s;
-}
+using namespace test_bytes;
 
 struct Transcript {
     const char* name;

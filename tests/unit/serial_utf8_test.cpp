@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_text.h"
 #include "platform/console/cp437.h"
 #include "platform/serial/utf8.h"
 
@@ -16,26 +17,7 @@ using pc::serial::utf8::Encoder;
 namespace {
 
 using namespace std::string_literals;
-using Bytes = std::vector<uint8_t>;
-
-Bytes b(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-// Readable form of a byte string for failure messages.
-std::string show(const Bytes& bytes) {
-    std::string s;
-    for (uint8_t c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "<%02X>", c);
-            s += hex;
-        }
-    }
-    return s;
-}
+using namespace test_bytes;
 
 Bytes encode(const std::vector<std::string>& chunks) {
     Encoder encoder;
