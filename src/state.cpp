@@ -13,6 +13,7 @@ char path[40] = "";
 unsigned char chatting = 0;
 struct clocktime starter = {0, 0, 0, 0};
 union REGS rg;
+uint32_t startt = 0;
 
 int16_t numoptions = 0;
 char options[MAXOPTIONS][OPTIONLEN];

@@ -27,6 +27,7 @@ extern char path[40];             // drop-file directory from the command line
 extern unsigned char chatting;    // non-zero while the sysop chats
 extern struct clocktime starter;  // time of day at start-up
 extern union REGS rg;             // register block of every interrupt call
+extern uint32_t startt;           // idle mark: call-timer reading at the last activity
 
 // ---- news item table ----
 enum { MAXOPTIONS = 10, OPTIONLEN = 80 };

@@ -20,3 +20,20 @@ int break_handler(void);
 // releases the serial link, closes files, puts standard output back into
 // cooked mode and resets the colours.
 void deinitialize(void);
+
+// The news menu: shows the items, takes the caller's one-key choice, shows
+// the item and marks it read, until every item is read; then clears the
+// configured user flag and says goodbye. Returns at once after the header
+// when there are no items. An idle caller (241 s) ends the run, code 2.
+void MAINLOOP(void);
+// Sets every read mark back to unread.
+void CLEARREAD(void);
+
+// Shows news item file `s` page by page (numlines - 1 lines a page, 0: no
+// paging), with the pause `paged` and the continue prompt at every page end
+// and at the end. When `s` cannot be opened, ".asc" is written into it from
+// position 8 and that name is tried; when neither opens, nothing is shown.
+void READTEXT(char* s, int paged);
+// Shows the formatted prompt, waits for Enter (241 s at most, then the run
+// ends with code 2) and rubs the prompt out again.
+void hitreturn(const char* format, ...) __attribute__((format(printf, 1, 2)));

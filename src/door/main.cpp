@@ -114,6 +114,6 @@ int door_main(int argc, char* argv[]) {
 
     PRINTG("\x1b[0;1;37m");
 
-    // The news menu joins here.
+    MAINLOOP();
     dos_exit(0);
 }

@@ -36,3 +36,21 @@ void CLS(void);
 // When the cursor has gone below row 24, scrolls rows 1-24 up one line and
 // puts the cursor at the start of row 24. Row 25 is never touched.
 void CHECKPOS(void);
+
+// ---- input and hot keys ----
+
+// Polls once and never waits: a key of the local keyboard first, else in a
+// remote run a byte from the caller (after the carrier check), else 0. An
+// extended local key goes to SPECIALKEY and is not returned. A local run
+// ticks the call timer when no ordinary key came.
+unsigned char INKEY(void);
+// The sysop's hot key with scan code `a`: Alt+H hangs up (code 1), Alt+J the
+// command interpreter, Alt+C the chat toggle, Up and Down a minute more or
+// less. Every extended key then sets the idle mark `startt`. Returns 0.
+unsigned char SPECIALKEY(unsigned char a);
+
+// ---- chat ----
+
+// The sysop's chat with the caller, until `chatting` is cleared by a second
+// Alt+C.
+void CHAT(void);

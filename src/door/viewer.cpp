@@ -1,0 +1,90 @@
+// viewer.cpp - a news item page by page, and the continue prompt.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "door/door.h"
+#include "state.h"
+#include "terminal/terminal.h"
+#include "timer/timer.h"
+
+// Seconds a caller may leave a prompt unanswered.
+static const uint32_t IDLELIMIT = 241;
+
+// The item's pause before each prompt. A negative pause (a typing error in
+// the configuration) waits nothing.
+static void pause(int seconds) {
+    if (seconds > 0) dos_sleep((unsigned)seconds);
+}
+
+void READTEXT(char* s, int paged) {
+    char dostring[181];
+    uint16_t lines = 1;
+
+    DOSFILE* fp = dos_fopen(s, "rt");
+    if (fp == NULL) {
+        std::strcpy(s + 8, ".asc");
+        fp = dos_fopen(s, "rt");
+        if (fp == NULL) return;
+    }
+
+    CLS();
+    PRINTG("\x1b[0;32m");
+    long place2 = dos_ftell(fp);
+    PRINTM("\n");
+
+    while (!dos_feof(fp) && !dos_ferror(fp)) {
+        if (dos_fgets(dostring, sizeof dostring, fp) == NULL) break;
+        long place = dos_ftell(fp);
+        if (place <= place2) {
+            // The stream did not move on: skip past the line ends instead
+            // of showing the same text again.
+            int c;
+            do {
+                c = dos_fgetc(fp);
+            } while (c == '\n');
+            continue;
+        }
+        place2 = place;
+        PRINTM(dostring);
+
+        if (numlines == 0) continue;
+        lines++;
+        if (lines > numlines - 1) {
+            lines = 1;
+            FOSSIL(8, 0);
+            FOSSIL(0x0A, 0);  // keys typed ahead of the page break
+            pause(paged);
+            if (!graphics) printfm("\n");
+            hitreturn("Hit [Enter] to continue");
+            CLS();
+            PRINTG("\x1b[0;32m");
+        }
+    }
+
+    dos_fclose(fp);
+    pause(paged);
+    if (!graphics) printfm("\n");
+    hitreturn("Hit [Enter] to continue");
+}
+
+void hitreturn(const char* format, ...) {
+    // A prompt longer than the buffer is cut there.
+    char buffer[PRINTBUF];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buffer, sizeof buffer, format, ap);
+    va_end(ap);
+    size_t length = std::strlen(buffer);
+
+    startt = GETDOORTIME();
+    PRINTM(buffer);
+    for (;;) {
+        if (GETDOORTIME() - startt >= IDLELIMIT) {
+            dos_puts("\n\x04 User time-out...\n");
+            dos_exit(2);
+        }
+        if (INKEY() == 13) break;
+    }
+    for (size_t i = 0; i < length; i++) PRINTM("\b \b");
+}
