@@ -37,6 +37,9 @@ void boot_real() {
     m.console = &cons;
     m.keyboard = local_keys ? static_cast<Keyboard*>(&terminal_keys) : &no_keys;
     m.serial = &driver;
+    // The caller must never reach the sysop's shell through the connection.
+    m.sysop_input = stdio ? -1 : STDIN_FILENO;
+    m.sysop_output = out;
     install(&m);
     install_signal_handlers();
 }

@@ -88,6 +88,12 @@ struct Machine {
 
     uint16_t stdout_info = 0x80D3;  // device information of handle 1
 
+    // Where the sysop's shell reads (-1: nothing, it gets /dev/null) and
+    // writes: the door's standard input and output, unless the caller's
+    // connection has them.
+    int sysop_input = 0;
+    int sysop_output = 1;
+
     int (*break_handler)(void) = nullptr;
     void (*exit_handler)(void) = nullptr;
     bool in_exit_handler = false;

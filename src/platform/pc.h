@@ -113,6 +113,16 @@ void dos_atexit(void (*handler)(void));
 // a step twice. Before a handler is registered the program just ends.
 [[noreturn]] void dos_exit(int code);
 
+// Runs the command interpreter interactively on the sysop's terminal with
+// an empty command line (the one COMSPEC names, else SHELL, else /bin/sh)
+// and returns when the sysop leaves it: its exit status, or -1 when it
+// could not be started. The display is suspended meanwhile and redrawn
+// afterwards; the serial lines stay as they are. An interpreter ended by a
+// signal gives 128 plus the signal's number. When the run is asked to end
+// meanwhile (SIGTERM, SIGHUP), the interpreter is hung up and this returns,
+// so that the next PC call ends the run.
+int dos_shell(void);
+
 // Sleeps about `seconds` whole seconds: that many changes of the clock's
 // second, then on to the hundredth it started at. Output keeps flowing to
 // the caller meanwhile; nothing of the door runs.

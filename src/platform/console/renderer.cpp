@@ -3,6 +3,7 @@
 #include "platform/console/renderer.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -113,9 +114,9 @@ bool Renderer::start(int fd, Screen& screen) {
     // ncurses gets its own descriptors, so that closing its streams leaves
     // the console's descriptor open; its input is /dev/null, so it can
     // never take a key from the PC.
-    int out_fd = dup(fd);
+    int out_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
-    FILE* in = std::fopen("/dev/null", "r");
+    FILE* in = std::fopen("/dev/null", "re");
     if (out == nullptr || in == nullptr) {
         if (out != nullptr) {
             std::fclose(out);

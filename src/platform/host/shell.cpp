@@ -1,0 +1,240 @@
+// shell.cpp - the sysop's command interpreter, run on the sysop's terminal.
+//
+// Job control: the interpreter runs in a process group of its own. When the
+// door's group holds the foreground of the sysop's terminal, that group is
+// handed to the interpreter for as long as it runs, so that Ctrl-C, Ctrl-Backslash
+// and Ctrl-Z typed there reach the interpreter and never the door; then the
+// door takes the terminal back. Without such a terminal the interpreter gets
+// a session of its own, so it can never open the door's controlling terminal
+// (which may be the caller's line). Either way no signal meant for the
+// interpreter's group can reach the door.
+//
+// The door has no job control of its own to go back to, so an interpreter
+// stopped from its terminal (Ctrl-Z to a program that does not catch it) is
+// continued at once; otherwise the door would wait for it for ever.
+//
+// An end request (SIGTERM, SIGHUP) hangs the interpreter's group up, kills
+// it if it has not gone after a grace period, and returns: the door's next
+// call into the PC ends the run in order.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/console/console.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+extern char** environ;
+
+namespace pc {
+
+namespace {
+
+// How long a hung-up interpreter has to go before it is killed.
+constexpr double kHangUpGrace = 2.0;
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// COMSPEC, else SHELL, else /bin/sh; a variable set to nothing counts as
+// not set.
+const char* interpreter() {
+    for (const char* name : {"COMSPEC", "SHELL"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0') return v;
+    }
+    return "/bin/sh";
+}
+
+// The terminal the interpreter may have, or -1: the sysop's input, when it
+// is a terminal whose foreground the door's group holds.
+int handed_terminal(int fd) {
+    if (fd < 0 || !isatty(fd)) return -1;
+    return tcgetpgrp(fd) == getpgrp() ? fd : -1;
+}
+
+// Makes `pgrp` the foreground group of `tty`. The door may be a background
+// group by then, which would get SIGTTOU for it unless that is blocked.
+void give_terminal(int tty, pid_t pgrp) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    while (tcsetpgrp(tty, pgrp) != 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Every descriptor from 3 on closes at exec: nothing of the door (serial
+// lines, sockets, files, the display's own) reaches the interpreter,
+// whatever flags it was opened with.
+void close_on_exec_from_3() {
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    long limit = sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536) limit = 65536;
+    for (int fd = 3; fd < limit; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// In the child after fork: only async-signal-safe calls. Reports why the
+// exec failed through `report` (close-on-exec: it reads end of file when the
+// exec worked).
+[[noreturn]] void exec_interpreter(const char* path, int in, int out, int tty, int report) {
+    // Dispositions the door changed that exec would keep (ignored ones).
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+        signal(sig, SIG_DFL);
+    if (tty >= 0) {
+        setpgid(0, 0);
+        give_terminal(tty, getpid());
+    } else {
+        setsid();
+    }
+
+    // The streams, moved out of the way first so that none overwrites
+    // another on its way to 0, 1 and 2.
+    int streams[3] = {
+        in >= 0 ? fcntl(in, F_DUPFD_CLOEXEC, 3) : open("/dev/null", O_RDONLY | O_CLOEXEC),
+        fcntl(out, F_DUPFD_CLOEXEC, 3),
+        fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3),
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (streams[i] < 0 || dup2(streams[i], i) < 0) {
+            int err = errno;
+            (void)!write(report, &err, sizeof err);
+            _exit(127);
+        }
+    }
+    close_on_exec_from_3();
+
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    execve(path, argv, environ);
+    int err = errno;
+    (void)!write(report, &err, sizeof err);
+    _exit(127);
+}
+
+void on_child(int) {}
+
+// Runs the interpreter to its end with the door's signals arranged for it;
+// the terminal stays with whatever group it was handed to.
+int run(const char* path, int in, int out, int tty) {
+    // SIGCHLD, SIGTERM and SIGHUP are only let through while waiting, so
+    // none can slip in between a check and the wait.
+    struct sigaction child_action {
+    }, old_child{};
+    child_action.sa_handler = on_child;
+    sigemptyset(&child_action.sa_mask);
+    sigaction(SIGCHLD, &child_action, &old_child);
+    sigset_t held, old_mask;
+    sigemptyset(&held);
+    for (int sig : {SIGCHLD, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &old_mask);
+    sigset_t waiting = old_mask;
+    for (int sig : {SIGCHLD, SIGTERM, SIGHUP}) sigdelset(&waiting, sig);
+
+    int result = -1;
+    int report[2];
+    pid_t pid = -1;
+    if (pipe2(report, O_CLOEXEC) == 0) {
+        pid = fork();
+        if (pid == 0) exec_interpreter(path, in, out, tty, report[1]);
+        close(report[1]);
+        if (pid > 0) {
+            // Both sides set the group, so it is in place whichever runs first.
+            if (tty >= 0) {
+                setpgid(pid, pid);
+                give_terminal(tty, pid);
+            }
+            int err = 0;
+            ssize_t n;
+            while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+            }
+            bool started = n == 0;
+
+            bool hung_up = false, killed = false;
+            double deadline = 0;
+            for (;;) {
+                int status = 0;
+                pid_t w = waitpid(pid, &status, WNOHANG | WUNTRACED);
+                if (w == pid && WIFSTOPPED(status)) {
+                    int sig = WSTOPSIG(status);
+                    if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
+                        if (tty >= 0) give_terminal(tty, pid);
+                        kill(-pid, SIGCONT);
+                    }
+                    continue;
+                }
+                if (w == pid) {
+                    if (started)
+                        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    break;
+                }
+                if (w < 0 && errno != EINTR) break;  // not ours to wait for any more
+
+                if (end_requested() && !hung_up) {
+                    hung_up = true;
+                    deadline = now() + kHangUpGrace;
+                    kill(-pid, SIGHUP);
+                    kill(-pid, SIGCONT);
+                }
+                timespec left{}, *timeout = nullptr;
+                if (hung_up && !killed) {
+                    double rest = deadline - now();
+                    if (rest <= 0) {
+                        killed = true;
+                        kill(-pid, SIGKILL);
+                        continue;
+                    }
+                    left.tv_sec = static_cast<time_t>(rest);
+                    left.tv_nsec =
+                        static_cast<long>((rest - static_cast<double>(left.tv_sec)) * 1e9);
+                    timeout = &left;
+                }
+                ppoll(nullptr, 0, timeout, &waiting);
+            }
+        }
+        close(report[0]);
+    }
+
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGCHLD, &old_child, nullptr);
+    return result;
+}
+
+}  // namespace
+
+}  // namespace pc
+
+int dos_shell(void) {
+    pc::Machine& m = pc::machine();
+    m.console->suspend();
+
+    // The terminal's mode and foreground come back as they were, whatever
+    // the interpreter left.
+    const int tty = pc::handed_terminal(m.sysop_input);
+    termios mode{};
+    const bool have_mode = tty >= 0 && tcgetattr(tty, &mode) == 0;
+    int result = pc::run(pc::interpreter(), m.sysop_input, m.sysop_output, tty);
+    if (tty >= 0) {
+        pc::give_terminal(tty, getpgrp());
+        if (have_mode) tcsetattr(tty, TCSANOW, &mode);
+    }
+
+    m.console->resume();
+    m.log += "shell\n";
+    return result;
+}
