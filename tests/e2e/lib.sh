@@ -32,6 +32,12 @@ make_node() {
     cp -r "$ROOT/examples/." "$WORK/"
 }
 
+# A door directory whose configuration lists no items: a run shows the
+# menu's header and ends, for tests of what lies around the menu.
+no_items() {
+    printf '0\r\nA1\r\n' > "$WORK/gazetron.cfg"
+}
+
 # Writes a drop file for a remote caller on COM<n> into $WORK/<dir>/.
 remote_drop() {
     local dir=$1 port=$2

@@ -2,6 +2,7 @@
 # it runs, and gives it back in exactly the mode it had.
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
+no_items
 remote_drop node2 2
 port=$(free_port)
 
@@ -14,7 +15,8 @@ wait_for 10 screen_has "waiting for a call" || fail "the console did not show th
 tty=$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_tty}')
 stty -a < "$tty" | grep -q -- "-icanon" || fail "terminal not raw while the door runs"
 
-# The caller connects; the run ends at once for now and the terminal is back.
+# The caller connects; with no items the run ends after the menu header
+# and the terminal is back.
 timeout 10 socat -u "TCP:127.0.0.1:$port" - > "$WORK/caller.bin" || true
 wait_for 10 test -s "$WORK/after" || fail "the door did not end"
 [ "$(cat "$WORK/code")" = "code=0" ] || fail "exit code: $(cat "$WORK/code")"

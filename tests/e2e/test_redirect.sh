@@ -2,6 +2,7 @@
 # of its console and ends as usual.
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
+no_items
 cd "$WORK"
 
 code=0; "$BIN" > usage.txt || code=$?

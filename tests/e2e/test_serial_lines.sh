@@ -3,6 +3,7 @@
 # socat server, an inherited descriptor and standard input and output.
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
+no_items
 remote_drop node2 2
 cd "$WORK"
 

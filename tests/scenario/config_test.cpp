@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "files/files.h"
 #include "harness.h"
 #include "state.h"
 
@@ -22,6 +23,7 @@ std::string read_table(const std::string& cfg) {
     scenario::Scenario s;
     s.args = {"node\\"};
     s.files["gazetron.cfg"] = cfg;
+    s.program = [] { GETOPTIONS(); };
     s.probe = table;
     scenario::Result r = scenario::run(s);
     EXPECT_EQ(r.crash, "");

@@ -18,6 +18,11 @@ namespace {
 const char kLost[] = "\r\n\x04 Lost carrier...\r\n";
 const char kNoFossil[] = "\r\nFossil not responding...RTFM.\r\n";
 const char kColourReset[] = "\x1b[0;2;37m\r\n";
+const std::string kClearThenReset = std::string("\x1b[0;2m\x1b[2J") + kColourReset;
+
+bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 // The colour line of start-up, one transmit call a byte.
 const std::string kColourLine = "04 0B 0B 0B 0B 0B 0B 0B 0B 0B ";
 
@@ -63,11 +68,14 @@ TEST(SerialLink, RemoteRunInitialisesDrainsAndReleasesThePort) {
     Result r = scenario::run(remote());
     EXPECT_EQ(r.crash, "");
     EXPECT_EQ(r.exit_code, 0);
-    // Initialise and the colour line; the drain's carrier check and status;
-    // de-initialise; the closing line end still reaches the caller.
-    EXPECT_EQ(r.driver_calls, kColourLine + "03 03 05 0B 0B");
-    EXPECT_EQ(r.caller, "\x1b[0;1;37m\n\r");
-    EXPECT_EQ(r.stdout_bytes, kColourReset);
+    // Initialise, the colour line and the menu's header; the drain's carrier
+    // check and status; de-initialise; the closing line end still reaches
+    // the caller.
+    EXPECT_EQ(r.driver_calls.substr(0, kColourLine.size()), kColourLine);
+    EXPECT_TRUE(ends_with(r.driver_calls, " 0B 03 03 05 0B 0B")) << r.driver_calls;
+    EXPECT_EQ(r.caller.rfind("\x1b[0;1;37m", 0), 0u);
+    EXPECT_TRUE(ends_with(r.caller, "anyway!!\n\r\n\r\n\r\n\r\n\r")) << r.caller;
+    EXPECT_EQ(r.stdout_bytes, kClearThenReset);
     EXPECT_EQ(r.hangups, 0);
 }
 
@@ -76,7 +84,7 @@ TEST(SerialLink, WrongSignatureEndsWithCodeThreeAndSendsNothing) {
     s.caller.signature = 0x1955;
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.stdout_bytes, std::string(kNoFossil) + kColourReset);
+    EXPECT_EQ(r.stdout_bytes, std::string(kNoFossil) + kColourReset);  // no menu
     // Only the exit handler's closing line end, after the release.
     EXPECT_EQ(r.caller, "\n\r");
     EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
@@ -105,9 +113,9 @@ TEST(SerialLink, CarrierLostDuringTheFinalDrain) {
     EXPECT_EQ(r.exit_code, 1);
     // Two checks a second apart, DTR lowered; from then on the run is local:
     // no de-initialisation, and the rest of the handler runs once.
-    EXPECT_EQ(r.driver_calls, kColourLine + "03 03 06");
+    EXPECT_TRUE(ends_with(r.driver_calls, " 0B 03 03 06")) << r.driver_calls;
     EXPECT_EQ(r.hangups, 1);
-    EXPECT_EQ(r.stdout_bytes, std::string(kLost) + kColourReset);
+    EXPECT_EQ(r.stdout_bytes, "\x1b[0;2m\x1b[2J" + std::string(kLost) + kColourReset);
     EXPECT_EQ(r.log, "raw on\nexit handler\nexit requested in handler\nexit handler\nraw off\n");
 }
 
@@ -116,8 +124,8 @@ TEST(SerialLink, CarrierBackWithinTheGraceKeepsTheRun) {
     s.caller.events = {carrier_off(0, 0.5)};
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.driver_calls, kColourLine + "03 03 03 05 0B 0B");
-    EXPECT_EQ(r.stdout_bytes, kColourReset);
+    EXPECT_TRUE(ends_with(r.driver_calls, " 0B 03 03 03 05 0B 0B")) << r.driver_calls;
+    EXPECT_EQ(r.stdout_bytes, kClearThenReset);
 }
 
 TEST(SerialLink, CarrierLostMidTextEndsWithCodeOneAndTheRestIsLocal) {

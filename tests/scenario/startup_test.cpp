@@ -13,12 +13,15 @@ const char kUsage[] =
     "backslash!\r\n";
 
 const char kColourReset[] = "\x1b[0;2;37m\r\n";
+// The menu clears the local screen through standard output.
+const std::string kClearThenReset = std::string("\x1b[0;2m\x1b[2J") + kColourReset;
 
-// A node with a configuration and no drop file: a local run.
+// A node with a configuration of no items and no drop file: a local run
+// that ends right after the menu's header.
 Scenario local_node() {
     Scenario s;
     s.args = {"node\\"};
-    s.files["gazetron.cfg"] = "1\r\nA1\r\nNews\r\n0\r\n";
+    s.files["gazetron.cfg"] = "0\r\nA1\r\n";
     return s;
 }
 
@@ -90,7 +93,7 @@ TEST(Startup, LocalRunSetsRawModeRunsTheHandlerOnceAndRestores) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.log, "raw on\nexit handler\nraw off\n");
         EXPECT_EQ(r.stdout_info, 0x80D3);
-        EXPECT_EQ(r.stdout_bytes, kColourReset);
+        EXPECT_EQ(r.stdout_bytes, kClearThenReset);
         EXPECT_EQ(r.driver_calls, "");  // a local run never calls the driver
         EXPECT_EQ(r.caller, "");
     }
@@ -118,5 +121,5 @@ TEST(Startup, CtrlBreakNeverEndsTheRun) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.log.find("ctrl-break\n"), std::string::npos) << r.log;
     EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
-    EXPECT_EQ(r.stdout_bytes, kColourReset);
+    EXPECT_EQ(r.stdout_bytes, kClearThenReset);
 }
