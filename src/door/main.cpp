@@ -36,7 +36,9 @@ void PRINTHELP(void) {
     dos_puts("\n\nMake sure to have trailing backslash!\n");
 }
 
-int break_handler(void) { return 1; }
+int break_handler(void) {
+    return 1;
+}
 
 void deinitialize(void) {
     // Steps already taken. A carrier lost during the drain ends the program

@@ -6,9 +6,9 @@
 #include "state.h"
 #include "terminal/terminal.h"
 
-static const uint16_t SIGNATURE = 0x1954;  // a FOSSIL driver answers 04h so
+static const uint16_t SIGNATURE = 0x1954;         // a FOSSIL driver answers 04h so
 static const unsigned char NOTHINGTOSEND = 0x40;  // line status
-static const unsigned char CARRIER = 0x80;  // modem status
+static const unsigned char CARRIER = 0x80;        // modem status
 
 // Asks the driver for the port status: line status in AH, modem status in AL.
 static void portstatus(void) {

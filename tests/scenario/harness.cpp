@@ -46,9 +46,9 @@ class ScriptedKeyboard : public pc::Keyboard {
             const KeyEvent& e = events_[i];
             if (fired_[i]) continue;
             bool due = true;
-            if (!e.after_sent.empty()) due = caller_->sent.find(e.after_sent) != std::string::npos;
+            if (!e.after_sent.empty()) due = Result::count(caller_->sent, e.after_sent) >= e.times;
             if (due && !e.after_screen.empty())
-                due = console_.transcript().find(e.after_screen) != std::string::npos;
+                due = Result::count(console_.transcript(), e.after_screen) >= e.times;
             if (due && e.at >= 0) due = clock_.seconds() >= e.at;
             if (!due) break;  // keys come in the order written
             fired_[i] = true;
@@ -171,7 +171,11 @@ Result run(const Scenario& s) {
     char out_tmpl[] = "/tmp/gazetron-out-XXXXXX";
     fs::path dir = mkdtemp(dir_tmpl);
     fs::path out = mkdtemp(out_tmpl);
-    for (const auto& [name, data] : s.files) write_file(dir / name, data);
+    for (const auto& [name, data] : s.files) {
+        write_file(dir / name, data);
+        // A script among the files can be run, as the sysop's shell would.
+        if (data.rfind("#!", 0) == 0) chmod((dir / name).c_str(), 0755);
+    }
 
     std::fflush(nullptr);
     pid_t pid = fork();

@@ -22,6 +22,7 @@ namespace scenario {
 struct KeyEvent {
     std::string after_sent;    // once the caller has been sent this text
     std::string after_screen;  // once this text has reached the console
+    int times = 1;             // ... this often (a prompt shown for the n-th time)
     double at = -1;            // or at this simulated time, seconds since boot
     std::vector<pc::Key> keys;
     bool ctrl_break = false;  // the sysop presses Ctrl-Break

@@ -72,7 +72,10 @@ class FakeBackend final : public Backend {
     }
 
     void close() override {}
-    uint16_t signature() const override { return script_.signature; }
+    uint16_t signature() const override {
+        if (inits_++ == 0 || script_.later_signature < 0) return script_.signature;
+        return static_cast<uint16_t>(script_.later_signature);
+    }
     size_t transmit_ring_size() const override { return std::max<size_t>(1, script_.ring_size); }
 
     // Refuses while a scripted refusal still has offers to take.
@@ -137,6 +140,7 @@ class FakeBackend final : public Backend {
     bool carrier_ = true;
     double carrier_back_ = -1;  // simulated time the carrier returns (< 0: never)
     int refuse_left_ = 0;
+    mutable int inits_ = 0;  // initialisations answered
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ struct FakeEvent {
 struct FakeScript {
     std::vector<FakeEvent> events;
     uint16_t signature = 0x1954;  // what initialisation answers in AX
+    int later_signature = -1;     // what later initialisations answer (-1: the same)
     bool open_fails = false;      // the port cannot be opened at all
     size_t ring_size = 4096;      // transmit ring of the driver for this port
     // Lowering DTR makes the caller's modem hang up: the carrier is then
