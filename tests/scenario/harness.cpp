@@ -171,11 +171,8 @@ Result run(const Scenario& s) {
     char out_tmpl[] = "/tmp/gazetron-out-XXXXXX";
     fs::path dir = mkdtemp(dir_tmpl);
     fs::path out = mkdtemp(out_tmpl);
-    for (const auto& [name, data] : s.files) {
-        write_file(dir / name, data);
-        // A script among the files can be run, as the sysop's shell would.
-        if (data.rfind("#!", 0) == 0) chmod((dir / name).c_str(), 0755);
-    }
+    for (const auto& [name, data] : s.files) write_file(dir / name, data);
+    for (const std::string& name : s.executables) chmod((dir / name).c_str(), 0755);
 
     std::fflush(nullptr);
     pid_t pid = fork();

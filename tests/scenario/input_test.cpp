@@ -128,6 +128,7 @@ TEST(Input, AltHHangsUp) {
 TEST(Input, AltJRunsTheInterpreterBetweenItsLines) {
     Scenario s = door(true);
     s.files["shell.sh"] = "#!/bin/sh\necho ran >> shell.log\ncd /\n";
+    s.executables = {"shell.sh"};
     s.keys = {keys_after(kPrompt, {extended(kAltJ)}),
               keys_after("please continue", {extended(kAltH)})};
     setenv("COMSPEC", "./shell.sh", 1);
