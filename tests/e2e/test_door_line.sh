@@ -1,82 +1,138 @@
 # The door line without a BBS (examples/door-line/): socket activation runs
 # the door once for every call, several callers at once, with the call as
 # descriptor 3 (fd:3,telnet, as systemd's Accept=yes gives it) or as
-# standard input and output (stdio,telnet, as inetd gives it). Every call
-# gets a node directory of its own, and none is left afterwards.
+# standard input and output (stdio,telnet, as inetd gives it). Every caller
+# reads a menu of their own, and no node directory is left afterwards.
 source "$(dirname "$0")/lib.sh" "$@"
 activate=$(command -v systemd-socket-activate || echo /lib/systemd/systemd-socket-activate)
 [ -x "$activate" ] || fail "systemd-socket-activate is missing (Debian package systemd)"
 make_node
 cd "$WORK"
-# A door directory with no items: every call shows the menu header and ends.
-printf '0\r\nA1\r\n' > gazetron.cfg
 # The node directories go here; short, since the door takes at most 39
 # characters of drop-file directory.
 CALLS=$(mktemp -d /tmp/gzdl.XXXXXX)
 trap 'cleanup; rm -rf "$CALLS"' EXIT
 LINE=$ROOT/examples/door-line/gazetron-door-line
+MENU="Please select desired news item!"
+PROMPT="Hit [Enter] to continue"
 
 # Starts the door line on a free port ($PORT) with the activator's extra
-# options $@; its log goes to $LOG.
+# options $@; its log goes to $LOG and its process is $LINE_PID.
 start_line() {
     LOG=$1
     shift
     PORT=$(free_port)
     "$activate" -l "127.0.0.1:$PORT" -E GAZETRON_BIN="$BIN" -E GAZETRON_DOOR_DIR="$WORK" \
         -E TMPDIR="$CALLS" "$@" > "$LOG" 2>&1 &
-    PIDS+=($!)
+    LINE_PID=$!
+    PIDS+=($LINE_PID)
     wait_for 10 port_listening "$PORT" || fail "the door line does not listen: $(cat "$LOG")"
 }
-ended() {
-    [ "$(grep -c "ended with code 0" "$1")" -eq "$2" ]
-}
-# Whether a caller's bytes are the telnet offer and nothing that was not
-# meant for the caller.
-telnet_offer() {
-    head -c 6 "$1" | od -An -tx1 | grep -q "ff fb 01 ff fb 03" &&
-        ! grep -qa "gazetron-door-line" "$1"
+# Whether log $1 has $3 calls that ended with code $2.
+ends() {
+    [ "$(grep -c "ended with code $2\$" "$1")" -eq "$3" ]
 }
 
-# Two socat callers at once on the door line; they read $1<n>.bin.
-calls() {
-    for i in 1 2; do
-        timeout 20 socat -u "TCP:127.0.0.1:$PORT" - > "$1$i.bin" &
-        PIDS+=($!)
-    done
+# Caller $1 calls with socat: what it gets goes to $1.bin, keys $1 TEXT
+# types, hang_up $1 puts the receiver down.
+declare -A KEYS
+dial() {
+    mkfifo "$1.in"
+    # Without the other callers' key pipes, so that hanging up one of them
+    # reaches its socat.
+    (
+        for fd in "${KEYS[@]}"; do eval "exec $fd>&-"; done
+        exec socat "TCP:127.0.0.1:$PORT" STDIO < "$1.in" > "$1.bin" 2> /dev/null
+    ) &
+    PIDS+=($!)
+    local fd
+    exec {fd}> "$1.in"
+    KEYS[$1]=$fd
 }
-# Both callers of calls $1 saw the telnet offer and no node directory is left.
-check_callers() {
-    for i in 1 2; do
-        wait_for 10 telnet_offer "$1$i.bin" || fail "$1 caller $i: $(od -An -c "$1$i.bin" | head -3)"
-    done
+keys() {
+    printf '%s' "$2" >&"${KEYS[$1]}"
+}
+hang_up() {
+    eval "exec ${KEYS[$1]}>&-"
+}
+# Whether caller $1 got text $2 at least $3 times (default once).
+saw() {
+    [ "$(grep -aoF -- "$2" "$1.bin" | wc -l)" -ge "${3:-1}" ]
+}
+# Caller $1 got the telnet offer first and nothing meant for the sysop.
+telnet_first() {
+    head -c 6 "$1.bin" | od -An -tx1 | grep -q "ff fb 01 ff fb 03" ||
+        fail "$1: no telnet offer first: $(od -An -tx1 "$1.bin" | head -2)"
+    ! grep -qa "gazetron-door-line\|Lost carrier" "$1.bin" || fail "$1 got the sysop's lines"
+}
+no_node_left() {
     [ -z "$(ls -A "$CALLS")" ] || fail "$1: node directories left: $(ls "$CALLS")"
 }
-# The activator saw $2 children end with code 0.
-child_ends() {
-    [ "$(grep -c "died with code 0" "$1")" -eq "$2" ]
-}
 
-# Descriptor 3: a telnet caller in a terminal and two socat callers at once.
+# Descriptor 3: a telnet caller in a terminal and three socat callers, all
+# at their menus at once, each in a run and a node directory of its own.
 start_line fd.log --accept "$LINE"
 start_terminal 80 25
 type_line "telnet 127.0.0.1 $PORT"
-calls fd
-wait_for 15 ended fd.log 3 || fail "three calls did not end with code 0: $(cat fd.log)"
-wait_for 10 screen_has "Connection closed by foreign host" || fail "telnet did not see a clean end"
-check_callers fd
+for c in a b c; do dial $c; done
+for c in a b c; do wait_for 10 saw $c "$MENU" || fail "$c: no menu: $(cat -v $c.bin)"; done
+wait_for 10 screen_has "$MENU" || fail "telnet caller: no menu"
+screen_has "Welcome to GAZETRON DOOR LINE's" || fail "telnet caller: not the door line's menu"
+[ "$(ls "$CALLS" | wc -l)" -eq 4 ] || fail "four calls, node directories: $(ls "$CALLS")"
+# b and c pick different items and get what they picked.
+keys b 2
+keys c 3
+wait_for 10 saw b "$PROMPT" && wait_for 10 saw c "$PROMPT" || fail "b or c got no item"
+saw b "news 2 of 3" && ! saw b "news 3 of 3" || fail "b did not get item 2 alone"
+saw c "news 3 of 3" && ! saw c "news 2 of 3" || fail "c did not get item 3 alone"
+# a reads every item to the end: a clean end with code 0.
+n=0
+for item in 1:2 2:1 3:1; do
+    keys a "${item%:*}"
+    for _ in $(seq "${item#*:}"); do
+        n=$((n + 1))
+        wait_for 15 saw a "$PROMPT" $n || fail "a: prompt $n missing: $(cat -v a.bin | tail -5)"
+        keys a $'\r'
+    done
+done
+wait_for 10 saw a "Thanks for using the" || fail "a: no farewell"
+wait_for 10 ends fd.log 0 1 || fail "a's call did not end with code 0: $(cat fd.log)"
+# b hangs up; c's call is ended from outside (as when the service stops).
+hang_up b
+wait_for 10 ends fd.log 1 1 || fail "b's call did not end with code 1: $(cat fd.log)"
+tmux -L "$TMUX_SOCK" send-keys -t door C-]
+wait_for 5 screen_has "telnet>" || fail "no telnet prompt"
+type_line quit
+wait_for 10 ends fd.log 1 2 || fail "the telnet call did not end with code 1: $(cat fd.log)"
+pkill -TERM -P "$LINE_PID" || fail "no call of c's to end"
+wait_for 10 ends fd.log 1 3 || fail "c's call did not end with code 1: $(cat fd.log)"
+for c in a b c; do
+    hang_up $c 2> /dev/null || true
+    telnet_first $c
+done
+no_node_left fd
 cmp -s "$ROOT/examples/node1/EXITINFO.BBS" "$WORK/node1/EXITINFO.BBS" ||
     fail "a call changed the example EXITINFO.BBS"
 
 # Standard input and output, with the log beside the call as
 # systemd-socket-activate leaves it, then with standard error on the call
-# itself as inetd gives it: the caller gets the door and nothing of the log.
+# itself as inetd gives it: the caller gets the door and nothing of the log
+# or the local screen.
 start_line stdio.log --inetd --accept "$LINE" --stdio
-calls stdio
-wait_for 15 ended stdio.log 2 || fail "two stdio calls did not end with code 0: $(cat stdio.log)"
-check_callers stdio
+dial s
+wait_for 10 saw s "$MENU" || fail "stdio caller: no menu: $(cat -v s.bin)"
+keys s 2
+wait_for 10 saw s "news 2 of 3" || fail "stdio caller: no item 2"
+hang_up s
+wait_for 10 ends stdio.log 1 1 || fail "the stdio call did not end with code 1: $(cat stdio.log)"
+telnet_first s
+no_node_left stdio
 
 start_line inetd.log --inetd --accept sh -c "exec 2>&1; exec '$LINE' --stdio"
-calls inetd
-wait_for 15 child_ends inetd.log 2 || fail "two inetd calls did not end with code 0: $(cat inetd.log)"
-check_callers inetd
+dial i
+wait_for 10 saw i "$MENU" || fail "inetd caller: no menu: $(cat -v i.bin)"
+hang_up i
+wait_for 10 grep -q "died with code 1" inetd.log || fail "the inetd call did not end: $(cat inetd.log)"
+telnet_first i
+no_node_left inetd
 echo "ok"

@@ -37,15 +37,17 @@ out=$(systemd-analyze verify --man=no "$prefix"/lib/systemd/system/gazetron-door
 MANWIDTH=80 man -M "$prefix/share/man" gazetron 2>/dev/null | grep -q "FOSSIL_COM" ||
     fail "the installed man page does not render"
 
-# The installed program on a copy of the installed example, in a terminal.
+# The installed program on a copy of the installed example, in a terminal:
+# the example's menu comes up, and the sysop's hang-up key ends the run.
 cp -r "$prefix/share/gazetron" "$WORK/door"
-# No items, so that the run ends after the menu header.
-printf '0\r\nA1\r\n' > "$WORK/door/gazetron.cfg"
 start_terminal 80 25
 type_line "cd $WORK/door && $prefix/bin/gazetron node1/; echo \"code=\$?\" > $WORK/code"
+wait_for 10 screen_has "Please select desired news item!" || fail "the installed door shows no menu"
+screen_has "Welcome to HARBOUR LIGHT BBS's" && screen_has "[3] Rules update" ||
+    fail "the installed door did not read its example"
+tmux -L "$TMUX_SOCK" send-keys -t door M-h
 wait_for 10 test -s "$WORK/code" || fail "the installed door did not end"
-[ "$(cat "$WORK/code")" = "code=0" ] || fail "installed run: $(cat "$WORK/code")"
-! screen_has "Unable to open" || fail "the installed door did not find its example"
+[ "$(cat "$WORK/code")" = "code=1" ] || fail "installed run: $(cat "$WORK/code")"
 cmp -s "$ROOT/examples/node1/EXITINFO.BBS" "$prefix/share/gazetron/node1/EXITINFO.BBS" ||
     fail "the installed example changed"
 
