@@ -1,8 +1,9 @@
 # The door line without a BBS (examples/door-line/): socket activation runs
 # the door once for every call, several callers at once, with the call as
 # descriptor 3 (fd:3,telnet, as systemd's Accept=yes gives it) or as
-# standard input and output (stdio,telnet, as inetd gives it). Every caller
-# reads a menu of their own, and no node directory is left afterwards.
+# standard input and output (stdio,telnet, as inetd gives it), with the art
+# in CP437 or UTF-8. Every caller reads a menu of their own, and no node
+# directory is left afterwards.
 source "$(dirname "$0")/lib.sh" "$@"
 activate=$(command -v systemd-socket-activate || echo /lib/systemd/systemd-socket-activate)
 [ -x "$activate" ] || fail "systemd-socket-activate is missing (Debian package systemd)"
@@ -57,7 +58,7 @@ hang_up() {
 }
 # Whether caller $1 got text $2 at least $3 times (default once).
 saw() {
-    [ "$(grep -aoF -- "$2" "$1.bin" | wc -l)" -ge "${3:-1}" ]
+    [ "$(LC_ALL=C grep -aoF -- "$2" "$1.bin" | wc -l)" -ge "${3:-1}" ]
 }
 # Caller $1 got the telnet offer first and nothing meant for the sysop.
 telnet_first() {
@@ -71,7 +72,7 @@ no_node_left() {
 
 # Descriptor 3: a telnet caller in a terminal and three socat callers, all
 # at their menus at once, each in a run and a node directory of its own.
-start_line fd.log --accept "$LINE"
+start_line fd.log -E GAZETRON_CHARSET=cp437 --accept "$LINE"
 start_terminal 80 25
 type_line "telnet 127.0.0.1 $PORT"
 for c in a b c; do dial $c; done
@@ -85,6 +86,8 @@ keys c 3
 wait_for 10 saw b "$PROMPT" && wait_for 10 saw c "$PROMPT" || fail "b or c got no item"
 saw b "news 2 of 3" && ! saw b "news 3 of 3" || fail "b did not get item 2 alone"
 saw c "news 3 of 3" && ! saw c "news 2 of 3" || fail "c did not get item 3 alone"
+# The art's box corner and lines as the file has them, in CP437.
+saw b $'\xc9\xcd\xcd' || fail "b did not get the art in CP437"
 # a reads every item to the end: a clean end with code 0.
 n=0
 for item in 1:2 2:1 3:1; do
@@ -123,6 +126,8 @@ dial s
 wait_for 10 saw s "$MENU" || fail "stdio caller: no menu: $(cat -v s.bin)"
 keys s 2
 wait_for 10 saw s "news 2 of 3" || fail "stdio caller: no item 2"
+# By default the art comes as UTF-8.
+saw s "╔══" && ! saw s $'\xc9\xcd\xcd' || fail "stdio caller did not get the art in UTF-8"
 hang_up s
 wait_for 10 ends stdio.log 1 1 || fail "the stdio call did not end with code 1: $(cat stdio.log)"
 telnet_first s
