@@ -38,8 +38,8 @@ uint8_t read_key(Machine& m) {
         m.pending_scan = -1;
         return scan;
     }
-    while (!next_key(m, kPollMs)) {
-    }
+    // A wait for a key still ends the run when it is told to end.
+    while (!next_key(m, kPollMs)) service_signals();
     Key k = m.keys.pop();
     uint8_t ascii = k & 0xFF;
     if (ascii == 0) m.pending_scan = k >> 8;

@@ -30,18 +30,29 @@ wait_for 10 test -s "$WORK/after2" || fail "local run did not end"
 [ "$(cat "$WORK/code2")" = "code=0" ] || fail "local exit code: $(cat "$WORK/code2")"
 cmp -s "$WORK/before" "$WORK/after2" || fail "terminal mode changed by the local run"
 
-# Ended from outside (SIGTERM) or crashing (SIGSEGV) while it holds the
-# terminal: the mode comes back all the same.
-for sig in TERM SEGV; do
+# Ended from outside (SIGTERM, SIGHUP: code 1), crashing (SIGSEGV) or killed
+# by any signal whose default action ends a process, while it holds the
+# terminal: the mode and the normal screen come back all the same, and the
+# door dies of the signal it was sent.
+type_line "ulimit -c 0"
+for sig in TERM HUP SEGV QUIT USR1 USR2 ALRM VTALRM PROF XCPU SYS TRAP RTMIN; do
     port=$(free_port)
-    rm -f "$WORK/after3"
-    type_line "clear; FOSSIL_COM2=listen:127.0.0.1:$port $BIN node2/; echo \"code=\$?\" > code3; stty -g > after3"
+    rm -f "$WORK/after3" "$WORK/shpid"
+    # Under sh -c: an interactive bash would put its own terminal mode back
+    # after a job that died of a signal, and hide what the door left.
+    type_line "clear; sh -c 'echo \$\$ > shpid; FOSSIL_COM2=listen:127.0.0.1:$port $BIN node2/; echo code=\$? > code3; stty -g > after3'"
+    wait_for 10 test -s "$WORK/shpid" || fail "SIG$sig: the shell did not start"
     wait_for 10 screen_has "waiting for a call" || fail "SIG$sig: the door did not start"
-    shell=$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_pid}')
-    door=$(pgrep -P "$shell" -x gazetron) || fail "SIG$sig: no door process"
+    door=$(pgrep -P "$(cat "$WORK/shpid")" -x gazetron) || fail "SIG$sig: no door process"
     kill -"$sig" "$door"
     wait_for 10 test -s "$WORK/after3" || fail "SIG$sig: the door did not end"
     cmp -s "$WORK/before" "$WORK/after3" || fail "SIG$sig: terminal mode left changed"
-    [ "$sig" = SEGV ] || [ "$(cat "$WORK/code3")" = "code=1" ] || fail "SIGTERM exit code: $(cat "$WORK/code3")"
+    [ "$(tmux -L "$TMUX_SOCK" display -p -t door '#{alternate_on}')" = 0 ] ||
+        fail "SIG$sig: left on the alternate screen"
+    case $sig in
+        TERM | HUP) want=1 ;;
+        *) want=$((128 + $(kill -l "$sig"))) ;;
+    esac
+    [ "$(cat "$WORK/code3")" = "code=$want" ] || fail "SIG$sig exit code: $(cat "$WORK/code3")"
 done
 echo "ok"

@@ -54,6 +54,7 @@ class ScriptedKeyboard : public pc::Keyboard {
             fired_[i] = true;
             for (pc::Key k : e.keys) keys.push(k);
             brk = brk || e.ctrl_break;
+            if (e.end_signal) pc::request_end();
         }
         return brk;
     }

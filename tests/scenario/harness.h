@@ -26,6 +26,7 @@ struct KeyEvent {
     double at = -1;            // or at this simulated time, seconds since boot
     std::vector<pc::Key> keys;
     bool ctrl_break = false;  // the sysop presses Ctrl-Break
+    bool end_signal = false;  // SIGTERM or SIGHUP arrives
 };
 
 struct Scenario {

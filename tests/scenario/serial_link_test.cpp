@@ -173,3 +173,28 @@ TEST(SerialLink, LocalRunMakesNoDriverCall) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.driver_calls, "");
 }
+
+// Told to end (SIGTERM, SIGHUP) while the final drain waits on a caller who
+// reads nothing: the hang-up ends the line, and whichever status request
+// sees that first (the drain's own or the carrier check's), the code is 1.
+TEST(SerialLink, EndSignalDuringTheFinalDrainGivesCodeOne) {
+    bool lost_line = false, quiet = false;
+    for (int ms = 0; ms < 100; ms += 5) {
+        Scenario s = remote();
+        s.caller.never_reads = true;
+        s.caller.hangup_ends_line = true;
+        scenario::KeyEvent end;
+        end.at = ms / 1000.0;
+        end.end_signal = true;
+        s.keys = {end};
+        Result r = scenario::run(s);
+        SCOPED_TRACE(ms);
+        EXPECT_EQ(r.crash, "");
+        EXPECT_EQ(r.exit_code, 1);
+        if (Result::count(r.log, "exit handler") == 0) continue;  // ended before the drain
+        (r.stdout_bytes.find(kLost) != std::string::npos ? lost_line : quiet) = true;
+    }
+    // Both orders were met.
+    EXPECT_TRUE(lost_line);
+    EXPECT_TRUE(quiet);
+}

@@ -1,7 +1,9 @@
 // Start-up and shutdown of a door run on the simulated PC.
 #include <gtest/gtest.h>
 
+#include "door/door.h"
 #include "harness.h"
+#include "platform/pc.h"
 
 using scenario::Result;
 using scenario::Scenario;
@@ -112,14 +114,37 @@ TEST(Startup, OnlyTheFirstArgumentCountsAndNoSeparatorIsAdded) {
 }
 
 TEST(Startup, CtrlBreakNeverEndsTheRun) {
+    // At once (before start-up has set its hook: the break waits for it), and
+    // after start-up has read the time and installed its handler.
+    for (double at : {0.0, 0.005}) {
+        Scenario s = local_node();
+        scenario::KeyEvent brk;
+        brk.at = at;
+        brk.ctrl_break = true;
+        s.keys = {brk};
+        Result r = scenario::run(s);
+        SCOPED_TRACE(at);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.log.find("ctrl-break\n"), std::string::npos) << r.log;
+        EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
+        EXPECT_EQ(r.stdout_bytes, kClearThenReset);
+    }
+}
+
+TEST(Startup, ExitHandlerClosesTheFilesLeftOpen) {
     Scenario s = local_node();
-    scenario::KeyEvent brk;
-    brk.at = 0.005;  // after start-up has read the time and installed its handler
-    brk.ctrl_break = true;
-    s.keys = {brk};
+    s.program = [] {
+        dos_atexit(deinitialize);
+        for (int i = 0; i < 3; i++) dos_fopen("gazetron.cfg", "rt");
+        dos_exit(0);
+    };
+    // After the handler, every slot of the file table is free again.
+    s.probe = [] {
+        int opened = 0;
+        while (opened < DOS_MAX_FILES + 1 && dos_fopen("gazetron.cfg", "rb") != nullptr) opened++;
+        return std::to_string(opened);
+    };
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.log.find("ctrl-break\n"), std::string::npos) << r.log;
-    EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
-    EXPECT_EQ(r.stdout_bytes, kClearThenReset);
+    EXPECT_EQ(r.probe, std::to_string(DOS_MAX_FILES));
 }

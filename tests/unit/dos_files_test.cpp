@@ -1,7 +1,11 @@
 // DOS file names and DOS text streams on the host's file system.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -41,15 +45,22 @@ class DosFiles : public ::testing::Test {
 
 TEST_F(DosFiles, NamesMatchWithoutRegardToCase) {
     put("Node1/EXITINFO.BBS", "x");
+    put("Node1/DORINFO1.DEF.BAK", "x");
     put("gazetron.cfg", "x");
+    put("nwsfile1.ans~", "x");
     const std::pair<const char*, const char*> cases[] = {
         {"node1\\exitinfo.bbs", "Node1/EXITINFO.BBS"},
         {"NODE1/ExitInfo.Bbs", "Node1/EXITINFO.BBS"},
         {"GAZETRON.CFG", "gazetron.cfg"},
         {"gazetron.cfg", "gazetron.cfg"},
         {"missing\\file.txt", "missing/file.txt"},  // nothing there: as written
+        // A longer name that begins the same is another file.
+        {"node1\\DORINFO1.DEF", "node1/DORINFO1.DEF"},
+        {"nwsfile1.ANS", "nwsfile1.ANS"},
     };
     for (auto [dos, host] : cases) EXPECT_EQ(pc::dos_to_host(dos, false), host) << dos;
+    EXPECT_EQ(dos_fopen("NODE1\\dorinfo1.def", "rt"), nullptr);
+    EXPECT_EQ(dos_fopen("nwsfile1.ans", "rt"), nullptr);
     // The drive names the host's root.
     std::string abs = std::string("C:") + pc::host_to_dos(dir_.c_str()) + "\\NODE1\\exitinfo.BBS";
     EXPECT_EQ(pc::dos_to_host(abs.c_str(), false), (dir_ / "Node1/EXITINFO.BBS").string());
@@ -111,6 +122,35 @@ TEST_F(DosFiles, ReadWriteKeepsTheTailAndDirectoriesDoNotOpen) {
     EXPECT_EQ(dos_fopen("adir", "rt"), nullptr);
     EXPECT_EQ(dos_fopen("nothing.here", "rt"), nullptr);
     EXPECT_EQ(dos_fopen("nothing.here", "r+b"), nullptr);
+}
+
+// Data files are regular files. Anything else in a data file's place is a
+// file that cannot be opened, and finding that out never waits (a FIFO with
+// no writer would block an open) nor reads an endless device.
+TEST_F(DosFiles, OnlyRegularFilesOpen) {
+    put("real.cfg", "1\n");
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    fs::create_symlink("/dev/zero", "zero");
+    fs::create_symlink("fifo", "to-fifo");
+    fs::create_symlink("real.cfg", "to-real");
+    fs::create_directory("adir");
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "sock");
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    alarm(10);  // a blocked open ends the test instead of hanging it
+    for (const char* name : {"fifo", "FIFO", "zero", "to-fifo", "adir", "sock", "/dev/null"})
+        for (const char* mode : {"rt", "rb", "r+b", "wb"}) {
+            EXPECT_EQ(dos_fopen(name, mode), nullptr) << name << " " << mode;
+        }
+    alarm(0);
+    EXPECT_EQ(fs::status("fifo").type(), fs::file_type::fifo);  // "wb" made no file of it
+    DOSFILE* f = dos_fopen("TO-REAL", "rt");
+    ASSERT_NE(f, nullptr);
+    char line[8];
+    EXPECT_STREQ(dos_fgets(line, sizeof line, f), "1\n");
+    close(sock);
 }
 
 TEST_F(DosFiles, TheFileTableIsBoundedAndClosesAll) {

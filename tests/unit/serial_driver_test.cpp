@@ -546,6 +546,36 @@ TEST(SerialTcp, ListenGivesUpWhenTheProgramEnds) {
     EXPECT_EQ(dial(port), -1) << "the listener was left open";
 }
 
+// The same while connect: dials a server that does not answer (its queue
+// of calls is full, so the dial stays in progress): the sysop is told the
+// program is ending, not that the dial timed out.
+TEST(SerialTcp, ConnectGivesUpWhenTheProgramEnds) {
+    uint16_t port = 0;
+    int server = listener(port);
+    listen(server, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 2; ++i) {  // fill the queue of the server, which never accepts
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        queued.push_back(c);
+    }
+    std::string setting = "connect:127.0.0.1:" + std::to_string(port);
+    Harness h({{0, setting}});
+    h.on_wait = [&] {
+        if (h.waits == 3) h.driver.hang_up_all();
+    };
+    EXPECT_NE(h.call(0x04).x.ax, 0x1954);
+    ASSERT_EQ(h.said.size(), 1u);
+    EXPECT_EQ(h.said[0], "COM1: cannot connect to 127.0.0.1:" + std::to_string(port) + " (" +
+                             setting + "): the program is ending");
+    for (int c : queued) close(c);
+    close(server);
+}
+
 // A caller that floods negotiations and never reads the answers is not read
 // any further once the answers back up: what it can push in stays bounded
 // (the driver does not queue replies without end).

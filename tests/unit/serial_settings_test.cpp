@@ -132,14 +132,17 @@ TEST(Settings, EnvironmentLookupAndDefault) {
 // Only a FOSSIL_COM1..255 that is the stdio form takes standard output
 // from the local console.
 TEST(Settings, StdioInEnvironment) {
-    for (const char* name : {"FOSSIL_COM0", "FOSSIL_COM256", "FOSSIL_COM7", "FOSSIL_COMX"})
-        setenv(name, "stdio", 1);
-    unsetenv("FOSSIL_COM7");
+    // Names of no port: a number out of range or with a leading zero.
+    const char* not_ports[] = {"FOSSIL_COM0", "FOSSIL_COM256", "FOSSIL_COMX", "FOSSIL_COM02",
+                               "FOSSIL_COM007"};
+    for (const char* name : not_ports) setenv(name, "stdio", 1);
     setenv("FOSSIL_COM9", "stdiox", 1);
     EXPECT_FALSE(pc::serial::stdio_in_environment());
     setenv("FOSSIL_COM7", "STDIO,telnet", 1);
     EXPECT_TRUE(pc::serial::stdio_in_environment());
-    for (const char* name :
-         {"FOSSIL_COM0", "FOSSIL_COM256", "FOSSIL_COM7", "FOSSIL_COMX", "FOSSIL_COM9"})
-        unsetenv(name);
+    unsetenv("FOSSIL_COM7");
+    setenv("FOSSIL_COM255", "stdio", 1);
+    EXPECT_TRUE(pc::serial::stdio_in_environment());
+    for (const char* name : not_ports) unsetenv(name);
+    for (const char* name : {"FOSSIL_COM9", "FOSSIL_COM255"}) unsetenv(name);
 }

@@ -1,4 +1,5 @@
 // dosfile.cpp - DOS file streams: text mode drops CR and stops at Ctrl-Z.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,43 @@ DOSFILE files[DOS_MAX_FILES];
 
 constexpr int kCtrlZ = 26;
 
+// Opens `host` as a stream in `mode` ("r", "r+", "w", "w+", "a", "a+") when
+// it is a regular file (a symbolic link to one is fine). A FIFO, a device, a
+// socket or a directory is refused without being opened, or, should it turn
+// up in the name's place meanwhile, without waiting in the open: the door's
+// data files are files, and an endless device or a pipe with no writer must
+// not hold the door up. An open interrupted by a signal is tried again.
+FILE* open_regular(const std::string& host, const char* mode) {
+    if (std::strchr("rwa", mode[0]) == nullptr || mode[0] == '\0') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool plus = mode[1] == '+';
+    int flags = plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+    struct stat st {};
+    if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    int fd;
+    do {
+        fd = ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* fp = fdopen(fd, mode);
+    if (fp == nullptr) ::close(fd);
+    return fp;
+}
+
 }  // namespace
 
 DOSFILE* dos_fopen(const char* name, const char* mode) {
@@ -42,14 +80,8 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
         return nullptr;
     }
     std::string host = pc::dos_to_host(name, creating);
-    FILE* fp = std::fopen(host.c_str(), host_mode);
+    FILE* fp = open_regular(host, host_mode);
     if (fp == nullptr) return nullptr;
-    struct stat st;
-    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(fp);
-        errno = EISDIR;
-        return nullptr;
-    }
     *slot = DOSFILE{fp, text, false};
     return slot;
 }

@@ -1,8 +1,8 @@
 // process.cpp - signals and the end of the process.
 //
-// Signal handlers only set flags (or, for a crash, put the terminal back);
-// the PC acts on the flags where door code has called it, so that ending the
-// run always goes through the door's own exit handler.
+// Signal handlers only set flags (or, for a signal that kills the process,
+// put the terminal back); the PC acts on the flags where door code has called
+// it, so that ending the run always goes through the door's own exit handler.
 #include <unistd.h>
 
 #include <csignal>
@@ -27,14 +27,23 @@ void on_break(int) { break_flag = 1; }
 void on_end_signal(int) { end_flag = end_flag + 1; }
 void on_resize(int) { resize_flag = 1; }
 
-// A crash: the sysop's terminal must not stay raw. Then die as the signal
-// would have made the process die.
-void on_crash(int sig) {
-    console::emergency_restore();
+// A crash, or a signal whose default action ends the process: the sysop's
+// terminal and the serial lines must not stay raw. Then die as the signal
+// would have made the process die (SA_RESETHAND has put the default back; the
+// raised signal is taken as the handler returns).
+void on_fatal(int sig) {
     if (machine_installed()) machine().serial->restore_lines();
+    console::emergency_restore();
     signal(sig, SIG_DFL);
     raise(sig);
 }
+
+// Signals that are faults of the program itself: always caught.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+// Signals from outside whose default action ends the process. One that the
+// parent set to be ignored stays ignored.
+constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                 SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // No SA_RESTART: a signal must end a poll at once.
 void handle(int sig, void (*fn)(int)) {
@@ -53,13 +62,18 @@ void install_signal_handlers() {
     handle(SIGHUP, on_end_signal);
     handle(SIGWINCH, on_resize);
     signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        struct sigaction sa{};
-        sa.sa_handler = on_crash;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(sig, &sa, nullptr);
-    }
+    struct sigaction fatal {};
+    fatal.sa_handler = on_fatal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND;
+    for (int sig : kCrashSignals) sigaction(sig, &fatal, nullptr);
+    auto unless_ignored = [&fatal](int sig) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+        sigaction(sig, &fatal, nullptr);
+    };
+    for (int sig : kFatalSignals) unless_ignored(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) unless_ignored(sig);
 }
 
 void request_break() { break_flag = 1; }
@@ -86,11 +100,12 @@ void service_signals() {
         resize_flag = 0;
         m.console->resized();
     }
-    if (break_flag) {
+    // A Ctrl-Break raised before the program has set its hook waits for the
+    // hook; one that says stop ends the run.
+    if (break_flag && m.break_handler != nullptr) {
         break_flag = 0;
         m.log += "ctrl-break\n";
-        // With no handler, or one that says stop, Ctrl-Break ends the run.
-        if (m.break_handler == nullptr || m.break_handler() == 0) dos_exit(0);
+        if (m.break_handler() == 0) dos_exit(0);
     }
     if (end_flag && !ending) {
         // Ended from outside: hang up as the sysop's hot key would, so the
@@ -102,12 +117,16 @@ void service_signals() {
     }
     if (end_flag > 2) {
         // Asked three times: the handler is stuck; end without it.
-        finish(m.exit_code != 0 ? m.exit_code : 1);
+        finish(1);
     }
 }
 
 void finish(int code) {
     Machine& m = machine();
+    // Ended from outside, the run ends as a hang-up does, whatever stage it
+    // was in: the end in progress (a drain that met the hang-up) and the
+    // order in which its status requests saw the line go do not matter.
+    if (end_flag) code = 1;
     m.console->flush();
     m.serial->close_all(2000);
     m.console->end();

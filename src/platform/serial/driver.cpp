@@ -24,7 +24,7 @@
 namespace pc::serial {
 namespace {
 
-constexpr int kPorts = 255;             // COM1..COM255
+constexpr int kPorts = kPortCount;      // COM1..COM255
 constexpr size_t kReceiveRing = 4096;   // received bytes the door has not read
 constexpr int kStatusWaitMs = 10;       // a status request with output pending
 constexpr int kReceiveWaitMs = 20;      // one pass of receive-with-wait

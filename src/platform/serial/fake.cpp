@@ -58,7 +58,8 @@ class FakeBackend final : public Backend {
 
     LineState status() override {
         update();
-        return {carrier_, true, false};
+        if (ended_) return {false, true, true};
+        return {carrier_, !script_.never_reads, false};
     }
 
     // A DTR drop is counted; the caller's modem then hangs up.
@@ -69,6 +70,7 @@ class FakeBackend final : public Backend {
             carrier_ = false;
             carrier_back_ = -1;
         }
+        if (script_.hangup_ends_line) ended_ = true;
     }
 
     void close() override {}
@@ -138,6 +140,7 @@ class FakeBackend final : public Backend {
     std::string input_;    // caller bytes sent and not yet read
     size_t input_pos_ = 0;
     bool carrier_ = true;
+    bool ended_ = false;
     double carrier_back_ = -1;  // simulated time the carrier returns (< 0: never)
     int refuse_left_ = 0;
     mutable int inits_ = 0;  // initialisations answered

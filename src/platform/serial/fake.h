@@ -47,6 +47,12 @@ struct FakeScript {
     // Lowering DTR makes the caller's modem hang up: the carrier is then
     // gone for good. false keeps the carrier (a line whose modem ignores DTR).
     bool hangup_drops_carrier = true;
+    // Lowering DTR ends the connection for good, as on a socket: the status
+    // reports it ended from then on.
+    bool hangup_ends_line = false;
+    // The caller reads nothing: what the door sends is taken but stays
+    // queued on the line, so the status never reports it drained.
+    bool never_reads = false;
 };
 
 // What the caller saw, shared with the test after the run.

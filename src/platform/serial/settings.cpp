@@ -9,8 +9,6 @@
 
 #include "platform/serial/driver.h"
 
-extern char** environ;
-
 namespace pc::serial {
 namespace {
 
@@ -204,30 +202,35 @@ std::string describe_address(const std::string& host, uint16_t port) {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+namespace {
+
+// The one place FOSSIL_COM<n> is read: the setting of 0-based port `port`
+// (FOSSIL_COM1 to FOSSIL_COM255, the number written without leading zeros),
+// or null when it is unset or empty.
+const char* environment_setting(int port) {
+    if (port < 0 || port >= kPortCount) return nullptr;
+    std::string name = "FOSSIL_COM" + std::to_string(port + 1);
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
 // FOSSIL_COM<n+1> for port n, with the default for unset or empty.
 SettingLookup environment_settings() {
     return [](int port) {
-        std::string name = "FOSSIL_COM" + std::to_string(port + 1);
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr || *value == '\0') return default_setting(port);
-        return std::string(value);
+        const char* value = environment_setting(port);
+        return value != nullptr ? std::string(value) : default_setting(port);
     };
 }
 
-// Looks through the environment for FOSSIL_COM1..FOSSIL_COM255 set to stdio.
+// Some port's setting is the stdio form.
 bool stdio_in_environment() {
-    constexpr std::string_view prefix = "FOSSIL_COM";
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view var(*entry);
-        if (var.substr(0, prefix.size()) != prefix) continue;
-        size_t eq = var.find('=');
-        if (eq == std::string_view::npos) continue;
-        long long number = 0;
-        if (!parse_number(var.substr(prefix.size(), eq - prefix.size()), 255, number) || number < 1)
-            continue;
+    for (int port = 0; port < kPortCount; ++port) {
+        const char* value = environment_setting(port);
         PortSetting setting;
         std::string why;
-        if (parse_setting(var.substr(eq + 1), setting, why) &&
+        if (value != nullptr && parse_setting(value, setting, why) &&
             setting.kind == PortSetting::Kind::stdio)
             return true;
     }

@@ -23,6 +23,9 @@
 
 namespace pc::serial {
 
+// Ports COM1 to COM255 (0-based 0 to 254).
+inline constexpr int kPortCount = 255;
+
 struct PortSetting {
     enum class Kind { device, listen, connect, fd, stdio };
     Kind kind = Kind::device;

@@ -168,6 +168,7 @@ class ConnectBackend final : public StreamBackend {
         int err = ETIMEDOUT;
         int connected = -1;
         for (addrinfo* a = list; a != nullptr && connected < 0; a = a->ai_next) {
+            if (ctx.cancelled && ctx.cancelled()) break;
             int fd =
                 socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
             if (fd < 0) {
@@ -197,7 +198,9 @@ class ConnectBackend final : public StreamBackend {
         }
         freeaddrinfo(list);
         if (connected < 0) {
-            failure.reason = std::strerror(err);
+            // Given up because the program is ending, not for want of an answer.
+            bool cancelled = ctx.cancelled && ctx.cancelled();
+            failure.reason = cancelled ? "the program is ending" : std::strerror(err);
             return false;
         }
         if (!adopt(connected, connected, true, failure)) {
