@@ -174,27 +174,30 @@ TEST(SerialLink, LocalRunMakesNoDriverCall) {
     EXPECT_EQ(r.driver_calls, "");
 }
 
-// Told to end (SIGTERM, SIGHUP) while the final drain waits on a caller who
-// reads nothing: the hang-up ends the line, and whichever status request
-// sees that first (the drain's own or the carrier check's), the code is 1.
-TEST(SerialLink, EndSignalDuringTheFinalDrainGivesCodeOne) {
-    bool lost_line = false, quiet = false;
-    for (int ms = 0; ms < 100; ms += 5) {
-        Scenario s = remote();
-        s.caller.never_reads = true;
-        s.caller.hangup_ends_line = true;
-        scenario::KeyEvent end;
-        end.at = ms / 1000.0;
-        end.end_signal = true;
-        s.keys = {end};
-        Result r = scenario::run(s);
-        SCOPED_TRACE(ms);
-        EXPECT_EQ(r.crash, "");
-        EXPECT_EQ(r.exit_code, 1);
-        if (Result::count(r.log, "exit handler") == 0) continue;  // ended before the drain
-        (r.stdout_bytes.find(kLost) != std::string::npos ? lost_line : quiet) = true;
+// Told to end (SIGTERM, SIGHUP) at any moment of a run, the final drain and
+// the exit handler's last steps included, the code is 1: whichever status
+// request sees the hang-up first, and whatever code the end in progress had.
+// Also with a caller who reads nothing, so the drain waits until the end.
+TEST(SerialLink, EndSignalAtAnyStageGivesCodeOne) {
+    for (bool never_reads : {false, true}) {
+        bool in_handler = false;
+        for (int ms = 0; ms < 150; ms += 2) {
+            Scenario s = remote();
+            s.caller.never_reads = never_reads;
+            s.caller.hangup_ends_line = true;
+            scenario::KeyEvent end;
+            end.at = ms / 1000.0;
+            end.end_signal = true;
+            s.keys = {end};
+            Result r = scenario::run(s);
+            SCOPED_TRACE(testing::Message() << "reads nothing " << never_reads << ", " << ms);
+            EXPECT_EQ(r.crash, "");
+            if (r.log.find("end signal") == std::string::npos) continue;  // the run was over
+            EXPECT_EQ(r.exit_code, 1) << r.log;
+            in_handler = in_handler ||
+                         r.log.find("exit handler\nend signal") != std::string::npos ||
+                         r.log.find("raw off\nend signal") != std::string::npos;
+        }
+        EXPECT_TRUE(in_handler) << "no end signal met the exit handler";
     }
-    // Both orders were met.
-    EXPECT_TRUE(lost_line);
-    EXPECT_TRUE(quiet);
 }
