@@ -75,7 +75,12 @@ const Case kOutgoing[] = {
     {"a CP437 byte ends the sequence and is a glyph", {"\x1b[1\xDBm"}, "\x1b[1█m"},
     {"CAN aborts the sequence, then is a glyph", {"\x1b[1\x18m\x18"}, "\x1b[1\x18m↑"},
     {"SUB aborts the sequence", {"\x1b[\x1a\x7F"}, "\x1b[\x1a⌂"},
-    {"ESC starts over inside a sequence", {"\x1b[1\x1b[2J\x7F"}, "\x1b[1\x1b[2J⌂"},
+    {"ESC starts over inside a sequence", {"\x1b[1\x1b[2J\x7F"}, "\x1b[1\x1b[2J\x1b[H⌂"},
+    {"a clear homes the cursor, split too",
+     {"\x1b[0m\x1b[2J!", "\x1b[", "2", "J"},
+     "\x1b[0m\x1b[2J\x1b[H!\x1b[2J\x1b[H"},
+    {"other erases do not", {"\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J"},
+     "\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J"},
     {"SO inside a sequence is still a glyph", {"\x1b[1\x0E\x7Fm"}, "\x1b[1♫\x7Fm"},
 };
 

@@ -1,6 +1,7 @@
 // console.cpp - the console facade: model, ANSI driver and one display.
 #include "platform/console/console.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/console/ansisys.h"
@@ -53,6 +54,7 @@ struct Console::Impl {
     FdOutput out;
     TextFilter sysop;  // standard output while the display runs
     std::string sysop_text;
+    size_t shown = 0;  // sysop_text up to here was shown while suspended
     Renderer renderer;
 
     size_t unchecked = 0;  // bytes since the clock was last read
@@ -84,7 +86,9 @@ void Console::Impl::keep_sysop_text(std::span<const uint8_t> bytes) {
     sysop.feed(bytes, sysop_text);
     if (sysop_text.size() <= kSysopTextLimit) return;
     size_t cut = sysop_text.find('\n', sysop_text.size() - kSysopTextLimit / 2);
-    sysop_text.erase(0, cut == std::string::npos ? sysop_text.size() : cut + 1);
+    size_t erased = cut == std::string::npos ? sysop_text.size() : cut + 1;
+    sysop_text.erase(0, erased);
+    shown = shown > erased ? shown - erased : 0;
 }
 
 // Flushes by itself during continuous output, at most every kFlushInterval.
@@ -108,8 +112,10 @@ void Console::Impl::flush() {
 void Console::Impl::stop_display() {
     if (!renderer.active()) return;
     renderer.stop();
-    std::string text = collapse_blank_lines(sysop_text);
+    // What a suspension already printed is on the terminal's own screen.
+    std::string text = collapse_blank_lines(sysop_text.substr(std::min(shown, sysop_text.size())));
     sysop_text.clear();
+    shown = 0;
     if (!text.empty() && text.back() != '\n') text.push_back('\n');
     out.buffer().append(text);
     out.flush();
@@ -152,9 +158,18 @@ void Console::flush() {
     impl_->flush();
 }
 
+// The program that takes the terminal over starts below the sysop lines
+// written since the display last had it (the shell's "EXIT to return").
 void Console::suspend() {
-    impl_->flush();
-    impl_->renderer.suspend();
+    Impl& c = *impl_;
+    c.flush();
+    if (!c.renderer.active()) return;
+    c.renderer.suspend();
+    std::string text =
+        collapse_blank_lines(c.sysop_text.substr(std::min(c.shown, c.sysop_text.size())));
+    c.shown = c.sysop_text.size();
+    c.out.buffer().append(text);
+    c.out.flush();
 }
 
 void Console::resume() {

@@ -60,27 +60,37 @@ constexpr uint8_t kEsc = 0x1B, kCan = 0x18, kSub = 0x1A, kDel = 0x7F;
 // state follows the sequence's syntax up to its final byte.
 void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     size_t at = out.size();
-    out.resize(at + 3 * in.size() + 1);  // + 1: the last Wire is copied whole
+    out.resize(at + 4 * in.size() + 1);  // + 1: the last Wire is copied whole
     uint8_t* o = out.data() + at;
     State state = state_;
+    uint8_t clear = clear_;
     for (uint8_t byte : in) {
         if (state != State::ground && byte >= 0x20 && byte < 0x80) {
             *o++ = byte;
             if (byte == kDel) continue;  // ignored inside a sequence, as the console does
             switch (state) {
                 case State::escape:
-                    if (byte == '[')
+                    if (byte == '[') {
                         state = State::csi;
-                    else if (byte < 0x30)
+                        clear = 0;
+                    } else if (byte < 0x30) {
                         state = State::intermediate;
-                    else
+                    } else {
                         state = State::ground;
+                    }
                     break;
                 case State::intermediate:
                     if (byte >= 0x30) state = State::ground;
                     break;
                 default:  // csi: parameters and intermediates up to the final byte
-                    if (byte >= 0x40) state = State::ground;
+                    if (byte >= 0x40) {
+                        state = State::ground;
+                        if (byte == 'J' && clear == 1) {
+                            std::memcpy(o, "\x1b[H", 3);
+                            o += 3;
+                        }
+                    }
+                    clear = (byte == '2' && clear == 0) ? 1 : 2;
                     break;
             }
             continue;
@@ -101,6 +111,7 @@ void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
         o += kWire[byte].size;
     }
     state_ = state;
+    clear_ = clear;
     out.resize(static_cast<size_t>(o - out.data()));
 }
 

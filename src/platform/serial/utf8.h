@@ -25,10 +25,15 @@ namespace pc::serial::utf8 {
 // as the local console draws it. The sequences are followed the way the
 // console's ANSI parser follows them: a byte 80h-FFh inside one ends it and
 // is a glyph, CAN and SUB abort it, ESC starts a new one.
+//
+// The door clears the screen with ESC [2J, which on the PC's ANSI driver
+// also puts the cursor at the top left; a VT100-class terminal leaves the
+// cursor where it was, so every page after the first would start part-way
+// down. The encoder therefore follows each ESC [2J with ESC [H.
 class Encoder {
   public:
     // Appends the translation of `in` to `out`: 1 to 3 bytes for each byte
-    // of `in`, never more than 3 * in.size().
+    // of `in` (4 for the J of a clear), never more than 4 * in.size().
     void encode(std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
   private:
@@ -39,6 +44,7 @@ class Encoder {
         csi,           // ESC [, up to the final byte
     };
     State state_ = State::ground;
+    uint8_t clear_ = 0;  // how much of "2J" the sequence so far has shown
 };
 
 // What the caller types, on its way to the door. ASCII comes in as itself;
