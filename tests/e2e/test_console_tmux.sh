@@ -30,6 +30,17 @@ wait_for 10 test -s "$WORK/after2" || fail "local run did not end"
 [ "$(cat "$WORK/code2")" = "code=0" ] || fail "local exit code: $(cat "$WORK/code2")"
 cmp -s "$WORK/before" "$WORK/after2" || fail "terminal mode changed by the local run"
 
+# The caller's port on the sysop's own terminal, by descriptor or by the
+# terminal's device path: the display and the port both change its mode,
+# and a normal run still leaves the mode it found.
+for setting in fd:0 fd:1 "$tty"; do
+    rm -f "$WORK/after4"
+    type_line "clear; FOSSIL_COM2=$setting $BIN node2/; echo \"code=\$?\" > code4; stty -g > after4"
+    wait_for 10 test -s "$WORK/after4" || fail "$setting: the door did not end"
+    [ "$(cat "$WORK/code4")" = "code=0" ] || fail "$setting exit code: $(cat "$WORK/code4")"
+    cmp -s "$WORK/before" "$WORK/after4" || fail "$setting: terminal mode left changed"
+done
+
 # Ended from outside (SIGTERM, SIGHUP: code 1), crashing (SIGSEGV) or killed
 # by any signal whose default action ends a process, while it holds the
 # terminal: the mode and the normal screen come back all the same, and the

@@ -22,6 +22,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/renderer.h"
+#include "platform/serial/backends.h"
 
 namespace pc::console {
 namespace {
@@ -247,6 +248,29 @@ TEST_F(RendererPtyTest, TerminalThatGoesAwayNeitherCrashesNorHangs) {
     c.end();
     EXPECT_EQ(c.screen().row_text(24).substr(0, 12), std::string(12, ' '));
     EXPECT_EQ(c.screen().row_text(23).substr(0, 12), "line of text");
+}
+
+// A serial port on the display's own terminal (fd:0, fd:1 or its device
+// path): the two change the one terminal's mode and end in either order, and
+// the mode at the end is the mode at the start, whatever ends last.
+TEST_F(RendererPtyTest, PortOnTheSameTerminalLeavesTheModeAsItWas) {
+    const termios before = mode();
+    for (bool display_first : {true, false}) {
+        SCOPED_TRACE(display_first ? "display first" : "port first");
+        Console c(DisplayKind::terminal, slave_);
+        int port_fd = open(ttyname(slave_), O_RDWR | O_NOCTTY);  // its own descriptor
+        ASSERT_GE(port_fd, 0);
+        auto port = serial::make_inherited_backend(port_fd, {});
+        serial::OpenFailure failure;
+        if (display_first) c.set_raw(true);
+        ASSERT_TRUE(port->open({}, failure)) << failure.reason;
+        if (!display_first) c.set_raw(true);
+        EXPECT_EQ(mode().c_lflag & (ICANON | ECHO), 0u);
+        c.set_raw(false);  // the exit handler: the display ends first...
+        port->close();     // ...the port when the program ends
+        expect_same_mode(mode(), before);
+        c.end();
+    }
 }
 
 // The PC owns the signals: ncurses must not leave handlers of its own.

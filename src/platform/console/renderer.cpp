@@ -19,6 +19,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
+#include "platform/host/terminal_mode.h"
 
 namespace pc::console {
 
@@ -102,7 +103,9 @@ TermStyle terminal_style(uint8_t attr, int palette) {
 
 bool Renderer::start(int fd, Screen& screen) {
     if (active_) return true;
-    if (tcgetattr(fd, &saved_) != 0) return false;
+    // The mode the terminal had before the PC took it: a serial port on this
+    // same terminal may have made it raw already.
+    if (!take_terminal(fd, saved_)) return false;
 
     const char* locale = std::setlocale(LC_CTYPE, nullptr);
     saved_locale_ = locale != nullptr ? locale : "C";
@@ -125,6 +128,7 @@ bool Renderer::start(int fd, Screen& screen) {
         }
         if (in != nullptr) std::fclose(in);
         std::setlocale(LC_CTYPE, saved_locale_.c_str());
+        give_back_terminal(fd);
         return false;
     }
 
@@ -137,7 +141,7 @@ bool Renderer::start(int fd, Screen& screen) {
     if (scr == nullptr) {
         std::fclose(out);
         std::fclose(in);
-        tcsetattr(fd, TCSANOW, &saved_);
+        if (give_back_terminal(fd)) tcsetattr(fd, TCSANOW, &saved_);
         std::setlocale(LC_CTYPE, saved_locale_.c_str());
         return false;
     }
@@ -306,8 +310,9 @@ void Renderer::stop() {
     std::fclose(static_cast<FILE*>(out_));
     std::fclose(static_cast<FILE*>(in_));
     // endwin restores the mode ncurses saw at the start; this makes sure of
-    // it even when ncurses could not write (a terminal gone away).
-    tcsetattr(fd_, TCSANOW, &saved_);
+    // it even when ncurses could not write (a terminal gone away). A port on
+    // this terminal that still runs puts the mode back at its own end.
+    if (give_back_terminal(fd_)) tcsetattr(fd_, TCSANOW, &saved_);
     std::setlocale(LC_CTYPE, saved_locale_.c_str());
     screen_ = out_ = in_ = nullptr;
     active_ = suspended_ = false;

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/terminal_mode.h"
+
 namespace pc::serial {
 
 // True for a socket of any family.
@@ -67,19 +69,21 @@ bool StreamBackend::prepare(int fd, Kind kind, Saved& saved, OpenFailure& failur
     saved = Saved{};
     saved.fd = fd;
     if (kind == Kind::tty_modem || kind == Kind::tty_plain) {
-        termios tio{};
-        if (tcgetattr(fd, &tio) != 0) {
+        // The mode the terminal had before the PC took it: the display may
+        // have made it raw already (a port on the sysop's own terminal).
+        if (!take_terminal(fd, saved.tio)) {
             failure.reason = std::strerror(errno);
             return false;
         }
-        saved.tio = tio;
         saved.have_termios = true;
+        termios tio = saved.tio;
         cfmakeraw(&tio);  // leaves the line speed as it is
         tio.c_cflag |= CREAD;
         tio.c_cc[VMIN] = 1;
         tio.c_cc[VTIME] = 0;
         if (tcsetattr(fd, TCSANOW, &tio) != 0) {
             failure.reason = std::strerror(errno);
+            restore(saved);
             return false;
         }
     }
@@ -99,11 +103,15 @@ bool StreamBackend::prepare(int fd, Kind kind, Saved& saved, OpenFailure& failur
     return true;
 }
 
-// Puts flags and terminal settings back as they were found.
-void StreamBackend::restore(const Saved& saved) noexcept {
+// Puts flags and terminal settings back as they were found, once. A
+// terminal that the display still holds keeps its mode until the display
+// gives it back.
+void StreamBackend::restore(Saved& saved) noexcept {
     if (saved.fd < 0) return;
-    if (saved.have_termios) tcsetattr(saved.fd, TCSANOW, &saved.tio);
+    if (saved.have_termios && give_back_terminal(saved.fd))
+        tcsetattr(saved.fd, TCSANOW, &saved.tio);
     if (saved.flags >= 0) fcntl(saved.fd, F_SETFL, saved.flags);
+    saved = Saved{};
 }
 
 // Reads what is there; EOF, a reset or a pty's EIO end the connection.
@@ -253,8 +261,11 @@ void StreamBackend::close() {
 // Terminal settings and flags back, without closing (the crash path).
 void StreamBackend::restore_now() noexcept {
     if (rfd_ < 0) return;
-    restore(wsaved_);
-    restore(rsaved_);
+    for (const Saved* saved : {&wsaved_, &rsaved_}) {
+        if (saved->fd < 0) continue;
+        if (saved->have_termios) tcsetattr(saved->fd, TCSANOW, &saved->tio);
+        if (saved->flags >= 0) fcntl(saved->fd, F_SETFL, saved->flags);
+    }
 }
 
 }  // namespace pc::serial

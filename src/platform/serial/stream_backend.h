@@ -68,8 +68,8 @@ class StreamBackend : public Backend {
     };
     // Sets raw mode and O_NONBLOCK on `fd`, remembering what it was.
     bool prepare(int fd, Kind kind, Saved& saved, OpenFailure& failure);
-    // Puts one descriptor's saved flags and settings back.
-    static void restore(const Saved& saved) noexcept;
+    // Puts one descriptor's saved flags and settings back, once.
+    static void restore(Saved& saved) noexcept;
 
     LinkOptions link_;
     bool owns_ = true;

@@ -1,0 +1,27 @@
+// terminal_mode.h - the mode each terminal had before the PC changed it.
+//
+// The display and a serial port may both change the mode of one terminal:
+// a port set to fd:0, fd:1 or the device path of the sysop's own terminal.
+// Each puts the terminal in a mode of its own and must leave it as it was,
+// but their ends do not nest (the display ends in the exit handler, the port
+// when the program ends), so saving and restoring on their own, the second
+// would save the first one's mode and put that back last. Here the mode is
+// kept once per terminal (whatever descriptor or path reaches it): the first
+// to take a terminal records its mode, every later one gets that same mode,
+// and only the last to give the terminal back puts it back.
+#pragma once
+
+#include <termios.h>
+
+namespace pc {
+
+// Takes the terminal behind `fd` and fills `original` with the mode it had
+// before the PC first took it. Returns false, taking nothing, when `fd` is
+// no terminal.
+bool take_terminal(int fd, termios& original);
+
+// Gives a terminal taken through `fd` back. Returns true when nobody else
+// holds it any more: the caller then puts `original` back.
+bool give_back_terminal(int fd);
+
+}  // namespace pc
