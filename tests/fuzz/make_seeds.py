@@ -143,6 +143,33 @@ def exitinfo():
         write("exitinfo", name, s.bytes())
 
 
+def keys():
+    # Keys of xterm, the Linux console and rxvt, Alt as ESC and as 8-bit
+    # meta, UTF-8, a lone ESC and Ctrl-C, split at odd places.
+    keys = (b"\x1b[A\x1bOB\x1b[1;5C\x1b[5~\x1b[15;3~\x1b[[A\x1b[2$\x1bh\xe8\x1b\x1b[Z"
+            b"\xc3\xa9x\r\x7f\x03\x1b[99;99q\x1b")
+    s = Steps()
+    s.number(0, 0, 255)
+    s.string(keys)
+    for n in (3, 1, 7, 2, 5, 11, 1, 4):
+        s.number(n, 1, 32)
+    write("keys", "split-terminal-keys", s.bytes())
+    s = Steps()
+    s.number(1, 0, 255)
+    for piece, pause in ((b"\x1b", 10), (b"[", 60), (b"\x1b[1;", 5), (b"2A\xe8", 80)):
+        s.string(piece)
+        s.number(pause, 0, 100)
+    write("keys", "timed-escapes", s.bytes())
+    s = Steps()
+    s.number(2, 0, 255)
+    for c in b"Caf\x82 \xb0\xdb\xe1~":
+        s.number(c, 0, 255)
+    s.number(0, 0, 255)
+    for n in (2, 3, 1):
+        s.number(n, 1, 32)
+    write("keys", "cp437-text", s.bytes())
+
+
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 
 
@@ -178,6 +205,6 @@ def telnet():
 
 
 if __name__ == "__main__":
-    for make in (config, dropfile, exitinfo, dosfile, ansi, telnet):
+    for make in (config, dropfile, exitinfo, dosfile, ansi, keys, telnet):
         make()
     sys.exit(0)
