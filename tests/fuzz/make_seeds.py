@@ -170,6 +170,23 @@ def keys():
     write("keys", "cp437-text", s.bytes())
 
 
+def utf8():
+    # The door's side: a menu in colour with box drawing and a split
+    # sequence; the caller's side: UTF-8 typed, with faults in between.
+    s = Steps()
+    s.bool(False)
+    s.string(b"\x1b[1;33m\xc9\xcd\xcd\xbb\x1b[0m\r\n\x01\x7f\x1b[?7h\x1b(\x82\xff\x18\x1b[5")
+    for n in (3, 1, 16, 2, 7):
+        s.number(n, 1, 16)
+    write("utf8", "door-menu", s.bytes())
+    s = Steps()
+    s.bool(True)
+    s.string("café ░▓ ".encode() + b"\xe2\x96\xc3\xa9\x80\xf4\x90\x80\x80\xed\xa0\x80ok\r")
+    for n in (1, 2, 5, 3, 16):
+        s.number(n, 1, 16)
+    write("utf8", "caller-typing", s.bytes())
+
+
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 
 
@@ -183,28 +200,30 @@ def telnet():
     write("telnet", "filter-client", opening + data + b"\x05\x00\x00\x00" + b"\x00")
     # The driver: a negotiation flood while the connection refuses, then
     # the door reads and sends 0xFF, and the connection takes everything.
-    s = Steps()
-    s.bool(True)
-    s.number(0, 0, 5)
-    s.string(bytes([IAC, DO, 24]) * 20 + b"key\r\n")
-    s.bool(False)
-    s.number(64, 1, 64)
-    s.number(1, 0, 5)
-    s.number(2, 0, 5)
-    s.number(100, 1, 8192)
-    s.number(3, 0, 5)
-    s.string(b"menu \xff\xff\r\n")
-    s.number(4, 0, 5)
-    s.number(500, 0, 70000)
-    s.number(2, 0, 5)
-    s.number(8192, 1, 8192)
-    s.number(5, 0, 5)
-    s.number(4, 0, 5)
-    s.number(70000, 0, 70000)
-    write("telnet", "driver-flood", s.bytes())
+    for utf8 in (False, True):
+        s = Steps()
+        s.bool(True)
+        s.bool(utf8)
+        s.number(0, 0, 5)
+        s.string(bytes([IAC, DO, 24]) * 20 + "key é\r\n".encode())
+        s.bool(False)
+        s.number(64, 1, 64)
+        s.number(1, 0, 5)
+        s.number(2, 0, 5)
+        s.number(100, 1, 8192)
+        s.number(3, 0, 5)
+        s.string(b"menu \xff\xb0\r\n")
+        s.number(4, 0, 5)
+        s.number(500, 0, 70000)
+        s.number(2, 0, 5)
+        s.number(8192, 1, 8192)
+        s.number(5, 0, 5)
+        s.number(4, 0, 5)
+        s.number(70000, 0, 70000)
+        write("telnet", "driver-flood-utf8" if utf8 else "driver-flood", s.bytes())
 
 
 if __name__ == "__main__":
-    for make in (config, dropfile, exitinfo, dosfile, ansi, keys, telnet):
+    for make in (config, dropfile, exitinfo, dosfile, ansi, keys, utf8, telnet):
         make()
     sys.exit(0)

@@ -6,9 +6,10 @@
 //         ever reaches the door); every answer is one well-formed command
 //         that agrees only to options we support, and never more answer
 //         bytes than came in. Encoding doubles every 0xFF and a fresh
-//         filter reads it back unchanged. Two filters, one fed the bytes,
-//         settle within a few rounds.
-// driver  A port that speaks telnet over a scripted connection: the caller
+//         filter reads it back unchanged, also in the middle of the
+//         negotiation between two filters, which settles.
+// driver  A port that speaks telnet (with or without UTF-8 translation)
+//         over a scripted connection: the caller
 //         sends (floods too), the door polls, reads, sends and purges, the
 //         connection takes bytes or refuses them. What the driver offers
 //         the connection stays bounded however the caller floods; what
@@ -16,6 +17,7 @@
 //         exactly the caller's data.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@
 #include "platform/serial/backend.h"
 #include "platform/serial/driver.h"
 #include "platform/serial/telnet.h"
+#include "platform/serial/utf8.h"
 
 using namespace pc::serial;
 using namespace pc::serial::telnet;
@@ -140,28 +143,31 @@ void run_filter(FuzzedDataProvider& in) {
     FUZZ_CHECK(answers.empty(), "our own data read as commands");
     FUZZ_CHECK(back == collapse_cr(bytes), "encoded data does not read back");
 
-    // Two filters answering each other settle.
+    // A session of two filters that sends the bytes as data in the middle
+    // of the opening negotiation: they arrive whole and the talk settles.
     Filter a, z;
-    Bytes to_z, to_a, ignored;
+    Bytes to_z, to_a, at_a, at_z;
     a.start(to_z);
     z.start(to_a);
-    a.receive(bytes, ignored, to_z);
+    Filter::encode(bytes, to_a);
     int round = 0;
     for (; round < 16 && !(to_z.empty() && to_a.empty()); ++round) {
         Bytes next_z, next_a;
-        z.receive(to_z, ignored, next_a);
-        a.receive(to_a, ignored, next_z);
+        z.receive(to_z, at_z, next_a);
+        a.receive(to_a, at_a, next_z);
         to_z.swap(next_z);
         to_a.swap(next_a);
     }
     FUZZ_CHECK(to_z.empty() && to_a.empty(), "negotiation still going after %d rounds", round);
+    FUZZ_CHECK(at_a == collapse_cr(bytes) && at_z.empty(), "data lost in the negotiation");
 }
 
 // What the driver may hold for the connection at once: one encoded chunk
-// of the door's output (every byte doubled at worst), the answers it lets
-// pile up before it stops reading the caller, and the answers to one read.
+// of the door's output (three bytes a byte at worst: UTF-8, or 0xFF
+// doubled), the answers it lets pile up before it stops reading the
+// caller, and the answers to one read.
 constexpr size_t kChunk = 16384, kReplyLimit = 4096, kReceiveRing = 4096;
-constexpr size_t kMaxOffered = 2 * kChunk + kReplyLimit + kReceiveRing + 64;
+constexpr size_t kMaxOffered = 3 * kChunk + kReplyLimit + kReceiveRing + 64;
 
 // The caller's end of the connection, as the script drives it.
 class Connection : public Backend {
@@ -169,6 +175,7 @@ class Connection : public Backend {
     std::deque<Bytes> pending;  // sent by the caller, not yet read by the driver
     size_t take = 0;            // bytes the connection will still take
     Bytes wire;                 // everything that left for the caller
+    bool speaks_utf8 = false;   // the port's ,utf8 option
 
     bool open(const OpenContext&, OpenFailure&) override { return true; }
     Io read(std::span<uint8_t> buf) override {
@@ -199,6 +206,7 @@ class Connection : public Backend {
     void set_dtr(bool) override {}
     void close() override {}
     bool telnet() const override { return true; }
+    bool utf8() const override { return speaks_utf8; }
 };
 
 // Splits what left for the caller into data and commands; only data with
@@ -224,12 +232,34 @@ Bytes wire_data(const Bytes& wire) {
     return data;
 }
 
+bool driver_utf8 = false;
+
+// Where two byte strings part, for a failure message.
+std::string difference(const Bytes& got, const Bytes& want) {
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu bytes, want %zu; first difference at %zu: %d, want %d",
+                  got.size(), want.size(), i, i < got.size() ? got[i] : -1,
+                  i < want.size() ? want[i] : -1);
+    return text;
+}
+
+// The caller's UTF-8 as the door must read it, or what the door sent as the
+// caller's terminal must show it.
+Bytes from_utf8(const Bytes& in) {
+    Bytes out;
+    pc::serial::utf8::Decoder().decode(in, out);
+    return out;
+}
+
 void run_driver(FuzzedDataProvider& in) {
     Connection* conn = nullptr;
     Driver* self = nullptr;
     Driver driver([](int) { return std::string("fuzz"); },
                   [&conn](int, std::string_view, std::string&) {
                       auto c = std::make_unique<Connection>();
+                      c->speaks_utf8 = driver_utf8;
                       conn = c.get();
                       return std::unique_ptr<Backend>(std::move(c));
                   },
@@ -242,6 +272,10 @@ void run_driver(FuzzedDataProvider& in) {
         r.h.al = al;
         driver.int14(r);
     };
+    bool utf8 = in.ConsumeBool();
+    // The backend is made inside the first initialisation; its option must
+    // be known by then.
+    driver_utf8 = utf8;
     call(0x04);
     FUZZ_CHECK(r.x.ax == 0x1954 && conn != nullptr, "the port did not open");
 
@@ -298,10 +332,15 @@ void run_driver(FuzzedDataProvider& in) {
     read_ready(SIZE_MAX);
     FUZZ_CHECK(conn->pending.empty(), "the driver stopped reading the caller");
     FUZZ_CHECK(!driver.output_pending(), "output stuck with the connection taking all");
-    FUZZ_CHECK(wire_data(conn->wire) == from_door, "the caller got other data than the door sent");
+    Bytes shown = wire_data(conn->wire);
+    if (utf8) shown = from_utf8(shown);
+    FUZZ_CHECK(shown == from_door, "the caller got other data than the door sent (%s)",
+               difference(shown, from_door).c_str());
+    Bytes typed = reference_data(from_caller);
+    if (utf8) typed = from_utf8(typed);
     if (!purged)
-        FUZZ_CHECK(to_door == reference_data(from_caller),
-                   "the door read other bytes than the caller's data");
+        FUZZ_CHECK(to_door == typed, "the door read other bytes than the caller's data (%s)",
+                   difference(to_door, typed).c_str());
 }
 
 }  // namespace
