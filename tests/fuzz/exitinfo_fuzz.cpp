@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::DoorState* before = fuzz::snapshot_door_state();
     int code = 0;
     bool returned = fuzz::run_door(SETUSERFLAG, code);
-    std::string changed = fuzz::changed_door_state(before, "");
+    std::string changed = fuzz::changed_door_state(before, "user");
     fuzz::free_door_state(before);
     FUZZ_CHECK(changed.empty(), "SETUSERFLAG changed %s", changed.c_str());
     if (file.size() < sizeof user)

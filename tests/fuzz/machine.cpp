@@ -10,12 +10,13 @@
 #include <cstring>
 #include <optional>
 
+#include "files/files.h"
 #include "platform/console/console.h"
-#include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
 #include "platform/machine.h"
 #include "platform/serial/driver.h"
 #include "state.h"
+#include "timer/timer.h"
 
 namespace fuzz {
 
@@ -36,6 +37,13 @@ struct DoorState {
     int16_t tmslp[MAXOPTIONS];
     int16_t readop[MAXOPTIONS];
     char flag[OPTIONLEN];
+    uint32_t startt;
+    struct userrecord user;
+    uint32_t door_time;
+    uint16_t warned;
+    unsigned char byebye;
+    uint16_t lastsec;
+    struct clocktime dos_time;
 };
 
 namespace {
@@ -43,7 +51,17 @@ namespace {
 pc::Machine machine;
 std::optional<pc::SimulatedClock> clock;
 std::optional<pc::console::Console> console;
-pc::console::NoKeyboard keyboard;
+// The sysop's keyboard: whenever the door looks for a key and none is
+// waiting, Enter is there, so every prompt is answered at once.
+class EnterKeyboard : public pc::Keyboard {
+  public:
+    bool pump(pc::KeyQueue& keys) override {
+        if (keys.empty()) keys.push(0x1C0D);
+        return false;
+    }
+};
+
+EnterKeyboard keyboard;
 std::optional<pc::serial::Driver> driver;
 std::jmp_buf ended;
 int end_code = 0;
@@ -69,6 +87,13 @@ void each_field(DoorState& s, F&& f) {
     f("tmslp", s.tmslp, sizeof s.tmslp, ::tmslp);
     f("readop", s.readop, sizeof s.readop, ::readop);
     f("flag", s.flag, sizeof s.flag, ::flag);
+    f("startt", &s.startt, sizeof s.startt, &::startt);
+    f("user", &s.user, sizeof s.user, &::user);
+    f("door_time", &s.door_time, sizeof s.door_time, &::door_time);
+    f("warned", &s.warned, sizeof s.warned, &::warned);
+    f("byebye", &s.byebye, sizeof s.byebye, &::byebye);
+    f("lastsec", &s.lastsec, sizeof s.lastsec, &::lastsec);
+    f("dos_time", &s.dos_time, sizeof s.dos_time, &::dos_time);
 }
 
 void capture(DoorState& s) {
@@ -111,6 +136,10 @@ void boot() {
 
 const std::string& workdir() {
     return dir;
+}
+
+void reboot() {
+    install();
 }
 
 bool run_door(void (*fn)(), int& code) {

@@ -2,8 +2,9 @@
 //
 // The door's readers use program-wide state and end the program through
 // dos_exit, so a target runs them on a model-only PC in its own process
-// (simulated clock, console without display, no keyboard, a serial driver
-// with no ports in use) and catches the program end instead of dying.
+// (simulated clock, console without display, a keyboard that answers every
+// prompt with Enter, a serial driver with no ports in use) and catches the
+// program end instead of dying.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@ namespace fuzz {
 
 // Boots the PC once and makes a fresh private directory the current one.
 void boot();
+
+// A fresh PC: a blank screen and transcript, the clock back at noon.
+void reboot();
 
 // The private directory, with a trailing '/'.
 const std::string& workdir();

@@ -187,6 +187,26 @@ def utf8():
     write("utf8", "caller-typing", s.bytes())
 
 
+def viewer():
+    # A plain item of two and a half pages; an ANSI item that moves the
+    # cursor onto the status bar, erases, has a line of 400 characters, a
+    # NUL and text after Ctrl-Z.
+    for name, plain, page, pause, ansi, text in [
+        ("plain-pages", True, 5, 0, False,
+         b"".join(b"line %d of the news\r\n" % i for i in range(58))),
+        ("ansi-art", False, 5, 1, True,
+         b"\x1b[1;33mHEADLINE\x1b[0m\r\n\x1b[25;1Hbar?\x1b[J\x1b[2J" + b"w" * 400 +
+         b"\n\ttab\x07\x0c\x00hidden\nafter\x1ano more\n"),
+    ]:
+        s = Steps()
+        s.bool(plain)
+        s.number(page, 0, 5)
+        s.number(pause, 0, 2)
+        s.bool(ansi)
+        s.raw(text)
+        write("viewer", name, s.bytes())
+
+
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 
 
@@ -224,6 +244,6 @@ def telnet():
 
 
 if __name__ == "__main__":
-    for make in (config, dropfile, exitinfo, dosfile, ansi, keys, utf8, telnet):
+    for make in (config, dropfile, exitinfo, viewer, dosfile, ansi, keys, utf8, telnet):
         make()
     sys.exit(0)
