@@ -1,6 +1,8 @@
 // telnet.cpp - the telnet state machine and its option table.
 #include "platform/serial/telnet.h"
 
+#include <cstring>
+
 namespace pc::serial::telnet {
 namespace {
 
@@ -143,11 +145,21 @@ void Filter::data_byte(uint8_t byte, std::vector<uint8_t>& data) {
     after_cr_ = byte == '\r';
 }
 
-// Doubles every IAC so the peer reads it as data.
+// Doubles every IAC so the peer reads it as data. The runs between them
+// are copied whole: in text and in UTF-8 an IAC is rare or absent.
 void Filter::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
-    for (uint8_t byte : in) {
-        out.push_back(byte);
-        if (byte == IAC) out.push_back(IAC);
+    const uint8_t* at = in.data();
+    const uint8_t* end = at + in.size();
+    while (at < end) {
+        auto* iac =
+            static_cast<const uint8_t*>(std::memchr(at, IAC, static_cast<size_t>(end - at)));
+        if (iac == nullptr) {
+            out.insert(out.end(), at, end);
+            return;
+        }
+        out.insert(out.end(), at, iac + 1);
+        out.push_back(IAC);
+        at = iac + 1;
     }
 }
 
