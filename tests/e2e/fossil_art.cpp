@@ -2,9 +2,9 @@
 //
 //   e2e_fossil_art FILE
 //
-// Runs on the real PC as the door does: clears both screens and sends FILE
-// byte by byte to the local console (DOS display output, through the ANSI
-// driver) and to the caller on COM1 (FOSSIL transmit-no-wait, with a status
+// Runs on the real PC as the door does: clears both screens with ESC [2J
+// and sends FILE byte by byte to the local console (DOS display output,
+// through the ANSI driver) and to the caller on COM1 (FOSSIL transmit-no-wait, with a status
 // request after each refusal). Then it reads what the caller types up to
 // CR and answers, on both sides, with the bytes it read in hex
 // ("got: 82 C9 41"), waits until everything has left and ends with code 0.
@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
     }
     if (fossil(0x04).x.ax != 0x1954) dos_exit(3);
 
-    both("\x1b[2J\x1b[H");
+    both("\x1b[2J");
     for (int c; (c = std::fgetc(f)) != EOF;) both(static_cast<unsigned char>(c));
     std::fclose(f);
 
