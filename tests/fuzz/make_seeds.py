@@ -241,6 +241,17 @@ def telnet():
         s.number(4, 0, 5)
         s.number(70000, 0, 70000)
         write("telnet", "driver-flood-utf8" if utf8 else "driver-flood", s.bytes())
+    # A negotiation flood the door purges while nothing can be sent.
+    s = Steps()
+    s.bool(True)
+    s.bool(False)
+    for _ in range(6):
+        s.number(0, 0, 5)
+        s.string(bytes([IAC, DO, 24]) * 80)
+        s.bool(False)
+        s.number(64, 1, 64)
+    s.number(5, 0, 5)
+    write("telnet", "driver-purge-flood", s.bytes())
 
 
 if __name__ == "__main__":

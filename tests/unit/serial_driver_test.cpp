@@ -578,30 +578,34 @@ TEST(SerialTcp, ConnectGivesUpWhenTheProgramEnds) {
 
 // A caller that floods negotiations and never reads the answers is not read
 // any further once the answers back up: what it can push in stays bounded
-// (the driver does not queue replies without end).
+// (the driver does not queue replies without end), whether the door polls
+// the status or purges its input (a purge reads the connection too).
 TEST(SerialTelnet, NegotiationFloodIsHeldBack) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    fcntl(sv[1], F_SETFL, O_NONBLOCK);
-    Harness h({{0, "fd:" + std::to_string(sv[0]) + ",telnet"}});
-    ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
-    std::string flood;
-    for (int i = 0; i < 4096; i++) flood += "\xff\xfd\x63";  // IAC DO 99, refused every time
-    size_t pushed = 0;
-    int blocked = 0;
-    while (pushed < (64u << 20) && blocked < 50) {
-        ssize_t n = write(sv[1], flood.data(), flood.size());
-        if (n > 0) {
-            pushed += static_cast<size_t>(n);
-            blocked = 0;
-        } else {
-            blocked++;
+    for (uint8_t service : {0x03, 0x0A}) {
+        SCOPED_TRACE("service " + std::to_string(service));
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        fcntl(sv[1], F_SETFL, O_NONBLOCK);
+        Harness h({{0, "fd:" + std::to_string(sv[0]) + ",telnet"}});
+        ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
+        std::string flood;
+        for (int i = 0; i < 4096; i++) flood += "\xff\xfd\x63";  // IAC DO 99, refused every time
+        size_t pushed = 0;
+        int blocked = 0;
+        while (pushed < (64u << 20) && blocked < 50) {
+            ssize_t n = write(sv[1], flood.data(), flood.size());
+            if (n > 0) {
+                pushed += static_cast<size_t>(n);
+                blocked = 0;
+            } else {
+                blocked++;
+            }
+            h.call(service);
         }
-        h.call(0x03);
+        EXPECT_EQ(blocked, 50) << "the driver kept reading a caller that never reads";
+        EXPECT_LT(pushed, 64u << 20);
+        close(sv[1]);
     }
-    EXPECT_EQ(blocked, 50) << "the driver kept reading a caller that never reads";
-    EXPECT_LT(pushed, 64u << 20);
-    close(sv[1]);
 }
 
 // connect: dials a local server; data flows both ways; the server hanging

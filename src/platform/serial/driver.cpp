@@ -74,7 +74,8 @@ struct Port {
     // never reads our answers is not read any further until they have gone,
     // so what it sends cannot make them grow without end.
     static constexpr size_t kReplyLimit = 4096;
-    bool may_read() const { return rx.room() > 0 && out.size() - out_pos < kReplyLimit; }
+    bool replies_backed_up() const { return out.size() - out_pos >= kReplyLimit; }
+    bool may_read() const { return rx.room() > 0 && !replies_backed_up(); }
 };
 
 // "COMn" for 0-based port n.
@@ -277,7 +278,9 @@ void Driver::Impl::purge(Port& p) {
     }
     p.rx.clear();
     std::array<uint8_t, 4096> buf;
-    for (size_t total = 0; total < kReadPerPump && p.active();) {
+    // Answers to a flood back up here as they do in read_port: past the limit
+    // the rest stays unread until they have gone.
+    for (size_t total = 0; total < kReadPerPump && p.active() && !p.replies_backed_up();) {
         Io io = p.backend->read(buf);
         if (io.state == Io::State::gone) {
             lose(p);
