@@ -195,11 +195,13 @@ TEST(Shell, InterruptToTheInterpretersGroupLeavesTheDoorRunning) {
 // continued, and afterwards the door has the terminal back in its old mode.
 TEST(Shell, TerminalKeysReachTheInterpreterAndTheTerminalComesBack) {
     Scenario s = with_script(
-        "trap 'echo int >> got' INT\n"
-        "trap 'echo cont >> got' CONT\n"
+        // Waits on builtins only: a stop in the middle of starting a
+        // command would stop its child, which the door cannot see.
+        "trap 'int=1; echo int >> got' INT\n"
+        "trap 'cont=1; echo cont >> got' CONT\n"
         "echo ready > ready\n"
-        "until grep -q int got 2>/dev/null; do sleep 0.02; done\n"
-        "until grep -q cont got 2>/dev/null; do sleep 0.02; done\n"
+        "until [ -n \"$int\" ]; do :; done\n"
+        "until [ -n \"$cont\" ]; do :; done\n"
         "stty raw -echo\n"  // left for the door to undo
         "exit 4\n");
     s.program = [] {
