@@ -67,6 +67,7 @@ TEST(Shell, RunsComspecInTheCurrentDirectoryWithNothingOfTheDoorOpen) {
     Scenario s = with_script(
         "{ pwd; echo \"$0\"; echo \"$#\"; } > ran\n"
         "ls -l /proc/self/fd > fds\n"
+        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status > ignored\n"
         "exit 3\n");
     s.files["work/.keep"] = "";
     s.files["marker"] = "";
@@ -90,6 +91,8 @@ TEST(Shell, RunsComspecInTheCurrentDirectoryWithNothingOfTheDoorOpen) {
     EXPECT_NE(fds.find(" 2 ->"), std::string::npos) << fds;
     EXPECT_EQ(fds.find("marker"), std::string::npos) << fds;
     EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    // The door ignores SIGPIPE; the sysop's pipelines must not.
+    EXPECT_EQ(std::stoull("0" + r.file("work/ignored"), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
     EXPECT_EQ(r.probe, "result 3\nshell\n");
     EXPECT_EQ(r.stdout_bytes, "back\r\n");
 }
@@ -157,6 +160,7 @@ TEST(Shell, RunsOnTheSysopsStreamsWhenTheDoorsAreTheCallers) {
     s.program = [] {
         make_executable("shell.sh");
         setenv("COMSPEC", "./shell.sh", 1);
+        dup2(open("cmds", O_RDONLY), 0);  // the door's own input, which is not the sysop's
         pc::machine().sysop_input = -1;
         pc::machine().sysop_output = open("sysop-out", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         g_seen = std::to_string(dos_shell()) + "\n";
