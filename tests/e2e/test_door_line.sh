@@ -24,7 +24,7 @@ start_line() {
     shift
     PORT=$(free_port)
     "$activate" -l "127.0.0.1:$PORT" -E GAZETRON_BIN="$BIN" -E GAZETRON_DOOR_DIR="$WORK" \
-        -E TMPDIR="$CALLS" "$@" > "$LOG" 2>&1 &
+        -E TMPDIR="${LINE_TMPDIR:-$CALLS}" "$@" > "$LOG" 2>&1 &
     LINE_PID=$!
     PIDS+=($LINE_PID)
     wait_for 10 port_listening "$PORT" || fail "the door line does not listen: $(cat "$LOG")"
@@ -132,6 +132,18 @@ hang_up s
 wait_for 10 ends stdio.log 1 1 || fail "the stdio call did not end with code 1: $(cat stdio.log)"
 telnet_first s
 no_node_left stdio
+
+# A TMPDIR relative to the line's own directory (here /tmp, not the door
+# directory) names the same place while the door runs and when its node is
+# removed.
+cd /tmp
+LINE_TMPDIR=$(basename "$CALLS") start_line "$WORK/rel.log" --accept "$LINE"
+cd "$WORK"
+dial r
+wait_for 10 saw r "$MENU" || fail "relative TMPDIR: no menu: $(cat "$WORK/rel.log")"
+hang_up r
+wait_for 10 ends rel.log 1 1 || fail "relative TMPDIR: the call did not end: $(cat rel.log)"
+no_node_left relative
 
 start_line inetd.log --inetd --accept sh -c "exec 2>&1; exec '$LINE' --stdio"
 dial i
