@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "state.h"
 #include "terminal/terminal.h"
+#include "timer/timer.h"
 
 #ifndef GAZETRON_VERSION
 #define GAZETRON_VERSION "0"
@@ -45,6 +46,10 @@ void deinitialize(void) {
     // from inside this handler; the platform then calls it again to finish,
     // and it carries on after the step that was under way.
     static int done = 0;
+
+    // The run is ending already: the ticks of the handler's own output must
+    // not warn or log off, which would end it again with another code.
+    byebye = 1;
 
     if (done < 1) {
         done = 1;

@@ -266,6 +266,48 @@ TEST(Timer, LogoffDrainsAndEndsWithCodeZero) {
     EXPECT_EQ(Result::count(r.log, "exit handler"), 1);
 }
 
+TEST(Timer, AnEndUnderWayKeepsItsCode) {
+    // The exit handler's line end ticks the timer. When the limit falls on
+    // that tick, the run that is already ending must not be logged off a
+    // second time with code 0.
+    struct Case {
+        const char* name;
+        uint16_t minutes;
+        pc::serial::FakeScript caller;
+        int code;
+    };
+    pc::serial::FakeScript lost;
+    pc::serial::FakeEvent off;
+    off.kind = pc::serial::FakeEvent::Kind::carrier_off;
+    off.at = 179.5;  // the carrier check's grace runs past the limit
+    lost.events = {off};
+    pc::serial::FakeScript silent;
+    silent.signature = 0;
+    const Case cases[] = {
+        {"carrier lost just before the limit", 3, lost, 1},
+        {"driver does not answer, no minutes", 0, silent, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.args = {"node\\"};
+        s.files["gazetron.cfg"] = "1\r\nA1\r\nNews\r\n0\r\n";
+        s.files["node/DORINFO1.DEF"] =
+            scenario::lines({"BBS", "S", "Y", "COM2", "2400 BAUD,N,8,1", "0", "PAT", "EXAMPLE", "X",
+                             "1", "50", std::to_string(c.minutes)});
+        s.caller = c.caller;
+        // A key of the sysop's keeps the menu's idle window open.
+        scenario::KeyEvent key;
+        key.at = 100;
+        key.keys = {0x3B << 8};
+        s.keys = {key};
+        Result r = scenario::run(s);
+        EXPECT_EQ(r.exit_code, c.code) << r.stdout_bytes;
+        EXPECT_EQ(r.console.find("Sorry, time to logoff"), std::string::npos);
+        EXPECT_EQ(Result::count(r.log, "exit requested in handler"), 0) << r.log;
+    }
+}
+
 TEST(Timer, ReArmAfterMinutesAreAdded) {
     Result r = run_body(
         Node{},
