@@ -250,6 +250,33 @@ TEST_F(RendererPtyTest, TerminalThatGoesAwayNeitherCrashesNorHangs) {
     EXPECT_EQ(c.screen().row_text(23).substr(0, 12), "line of text");
 }
 
+// A terminal stopped with XOFF takes nothing: drawing gives up instead of
+// waiting for ever, and once the terminal is started again the next draw
+// brings the whole picture, what changed meanwhile included.
+TEST_F(RendererPtyTest, StoppedTerminalNeitherHangsNorKeepsAStalePicture) {
+    const termios before = mode();
+    Console c(DisplayKind::terminal, slave_);
+    c.set_raw(true);
+    c.write_stdout(bytes_of("first"));
+    c.flush();
+    ASSERT_TRUE(wait_for("first"));
+    ASSERT_EQ(tcflow(slave_, TCOOFF), 0);
+    alarm(30);  // a draw that blocks fails the test instead of hanging it
+    std::string page;
+    for (int i = 0; i < 30; ++i) page += "\x1b[1;33mwhile stopped " + std::to_string(i) + "\r\n";
+    c.write_stdout(bytes_of(page));
+    c.flush();
+    c.write_stdout(bytes_of("\x1b[2J\x1b[5;7Hlast words"));
+    c.flush();
+    alarm(0);
+    const size_t at = output().size();
+    ASSERT_EQ(tcflow(slave_, TCOON), 0);
+    c.flush();
+    EXPECT_TRUE(wait_for("last words", at));
+    c.set_raw(false);
+    expect_same_mode(mode(), before);
+}
+
 // A serial port on the display's own terminal (fd:0, fd:1 or its device
 // path): the two change the one terminal's mode and end in either order, and
 // the mode at the end is the mode at the start, whatever ends last.

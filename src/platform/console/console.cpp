@@ -144,7 +144,7 @@ void Console::set_raw(bool raw) {
     if (c.kind != DisplayKind::terminal || c.ended) return;
     if (raw) {
         c.out.flush();
-        c.renderer.start(c.fd, c.screen);
+        c.renderer.start(c.fd, c.screen, c.out);
     } else {
         c.stop_display();
     }

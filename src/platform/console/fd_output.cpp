@@ -1,42 +1,136 @@
-// fd_output.cpp - writes that survive signals, full pipes and lost readers.
+// fd_output.cpp - bounded writes to the sysop's terminal or log.
 #include "platform/console/fd_output.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/machine.h"
 
 namespace pc::console {
 
-bool write_fully(int fd, std::string_view data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&p, 1, 1000);
-            } while (ready < 0 && errno == EINTR);
-            if (ready > 0 && (p.revents & POLLOUT)) continue;
-            if (ready == 0) errno = EAGAIN;
-        }
-        if (n == 0) errno = EIO;
-        return false;
-    }
-    return true;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+FdOutput::~FdOutput() {
+    if (own_ >= 0) ::close(own_);
 }
 
-void FdOutput::flush() {
-    // A reader that is only slow loses this chunk; one that is gone (or a
-    // descriptor that never worked) is not tried again.
-    if (!buffer_.empty() && !broken_ && !write_fully(fd_, buffer_)) broken_ = errno != EAGAIN;
+// Picks how to write without ever blocking: a description of our own in
+// non-blocking mode where the descriptor is a terminal, a pipe or a device.
+void FdOutput::open_route() {
+    route_ = Route::shared;
+    out_fd_ = fd_;
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+        broken_ = true;
+        return;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        route_ = Route::socket;
+        return;
+    }
+    int flags = fcntl(fd_, F_GETFL);
+    if (S_ISREG(st.st_mode) || (flags >= 0 && (flags & O_NONBLOCK))) return;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+    int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat ost {};
+    if (own >= 0 && fstat(own, &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino &&
+        ost.st_rdev == st.st_rdev) {
+        own_ = out_fd_ = own;
+        route_ = Route::own;
+        return;
+    }
+    if (own >= 0) ::close(own);
+    toggle_ = true;  // a terminal of another user, a pipe nobody reads...
+}
+
+// One write that cannot block.
+ssize_t FdOutput::write_once(const char* p, size_t n) {
+    if (route_ == Route::socket) return send(out_fd_, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!toggle_) return ::write(out_fd_, p, n);
+    int flags = fcntl(fd_, F_GETFL);
+    bool set = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+    ssize_t w = ::write(fd_, p, n);
+    int err = errno;
+    if (set) fcntl(fd_, F_SETFL, flags);
+    errno = err;
+    return w;
+}
+
+// Waits for room in slices of poll until the patience is used up; a signal
+// that ends the program ends the wait at once.
+size_t FdOutput::write_some(const char* p, size_t n, int patience_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(patience_ms);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write_once(p + done, n - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) {
+            if (end_requested()) break;
+            continue;
+        }
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left <= 0 || end_requested()) break;
+            pollfd pfd{out_fd_, POLLOUT, 0};
+            poll(&pfd, 1, static_cast<int>(left));
+            continue;
+        }
+        broken_ = true;  // EPIPE, EIO, EBADF...: the reader is gone
+        break;
+    }
+    return done;
+}
+
+bool FdOutput::flush() {
+    if (buffer_.empty()) return true;
+    if (route_ == Route::unset) open_route();
+    if (broken_) {
+        buffer_.clear();
+        return false;
+    }
+    if (stalled_) {
+        // Nothing is waited for until the descriptor moves again.
+        if (!writable()) {
+            buffer_.clear();
+            return false;
+        }
+        stalled_ = false;
+        buffer_.insert(0, kDropMarker);
+    }
+    size_t done = write_some(buffer_.data(), buffer_.size(), end_requested() ? 0 : patience_ms_);
+    bool all = done == buffer_.size();
+    if (!all && !broken_) stalled_ = true;
     buffer_.clear();
+    return all;
+}
+
+bool FdOutput::writable() {
+    if (route_ == Route::unset) open_route();
+    if (broken_) return false;
+    pollfd pfd{out_fd_, POLLOUT, 0};
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLOUT);
+}
+
+int FdOutput::write_fd() {
+    if (route_ == Route::unset) open_route();
+    return out_fd_;
 }
 
 }  // namespace pc::console

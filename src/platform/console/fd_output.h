@@ -1,42 +1,79 @@
-// fd_output.h - text out to a descriptor in large writes, never a hang.
+// fd_output.h - text out to the sysop's terminal or log, never a hang.
+//
+// The sysop's side must never hold the caller's session up: a terminal
+// stopped with XOFF, or a pipe that nobody reads, takes nothing, and a write
+// to it would wait for ever. So a flush waits for room about a second at
+// most (not at all once the program is being ended), then drops what is
+// left and the output counts as stalled: from then on a flush does not wait,
+// it only writes when the descriptor takes bytes again, and then first a
+// short marker that says output was dropped. Whoever shows a picture (the
+// display) redraws it whole after a drop; the screen model keeps the truth.
+//
+// The descriptor's own flags are left alone, since a shell or a BBS shares
+// its file description: writes go through a description of our own, opened
+// non-blocking (a socket is written with MSG_DONTWAIT instead, a regular
+// file as it is).
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace pc::console {
 
-// Writes all of `data` to `fd`. EINTR is retried; a descriptor in
-// non-blocking mode that stays full for a second ends the attempt; any other
-// error (EPIPE, EIO, EBADF...) ends it at once. Returns true when every byte
-// was written; otherwise errno says why (EAGAIN: it stayed full).
-bool write_fully(int fd, std::string_view data);
-
-// A buffer in front of a descriptor. Text is appended to buffer() and goes
-// out once the buffer holds kChunk bytes, or at flush(). After a write
-// error (the reader went away) it drops text instead of trying again for
-// every chunk; a reader that stays full only loses the chunk at hand.
 class FdOutput {
   public:
     static constexpr size_t kChunk = 8192;
+    // What a flush waits for room before it gives up, in ms.
+    static constexpr int kPatienceMs = 1000;
+    // Written before the first bytes that go out after a drop.
+    static constexpr const char* kDropMarker = "\n[...output dropped...]\n";
 
-    explicit FdOutput(int fd) : fd_(fd) {}
+    explicit FdOutput(int fd, int patience_ms = kPatienceMs) : fd_(fd), patience_ms_(patience_ms) {}
+    ~FdOutput();
+    FdOutput(const FdOutput&) = delete;
+    FdOutput& operator=(const FdOutput&) = delete;
 
+    // Text is appended here and goes out once the buffer holds kChunk
+    // bytes, or at flush().
     std::string& buffer() { return buffer_; }
     // Writes the buffer out when it has grown to a chunk.
     void write_if_full() {
         if (buffer_.size() >= kChunk) flush();
     }
-    // Writes out everything buffered (or drops it after an error).
-    void flush();
-    // True once a write to the descriptor has failed.
+    // Writes out everything buffered; what cannot be written in time is
+    // dropped. Returns true when all of it went out.
+    bool flush();
+
+    // True once a write has failed for good (the reader went away): text is
+    // dropped from then on.
     bool broken() const { return broken_; }
+    // True while output is being dropped because the descriptor takes none.
+    bool stalled() const { return stalled_; }
+    // Whether the descriptor would take bytes now.
+    bool writable();
+    // The descriptor that writes go through (non-blocking where that could
+    // be arranged), for a crash handler's last words; -1 before any write.
+    int write_fd();
 
   private:
+    enum class Route { unset, own, socket, shared };
+    void open_route();
+    // Writes `n` bytes at `p`, waiting for room until `patience_ms` has
+    // passed; returns how many went out.
+    size_t write_some(const char* p, size_t n, int patience_ms);
+    ssize_t write_once(const char* p, size_t n);
+
     int fd_;
+    int patience_ms_;
+    Route route_ = Route::unset;
+    int own_ = -1;     // our own description of what fd_ reaches
+    int out_fd_ = -1;  // what writes go to: own_ or fd_
+    // fd_ is made non-blocking for each write (no description of our own
+    // could be had), and put back at once.
+    bool toggle_ = false;
     std::string buffer_;
     bool broken_ = false;
+    bool stalled_ = false;
 };
 
 }  // namespace pc::console

@@ -5,7 +5,10 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +22,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
+#include "platform/console/fd_output.h"
 #include "platform/host/terminal_mode.h"
 
 namespace pc::console {
@@ -34,7 +38,8 @@ constexpr int kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_
 // the record is complete.
 struct EmergencyRecord {
     std::atomic<bool> active{false};
-    int fd = -1;
+    int fd = -1;      // the terminal, for its mode
+    int out_fd = -1;  // where the reset strings go (non-blocking if it can be)
     struct termios mode {};
     char reset[512] = {};
     size_t reset_size = 0;
@@ -70,6 +75,34 @@ bool utf8_locale() {
 // ncurses installs is undone.
 constexpr int kSignalsKept[] = {SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGWINCH};
 
+// The mode ncurses gives a terminal for raw(), noecho() and nonl(), made
+// from the mode it had: no line editing, echo, signal keys or flow control,
+// no CR/LF translation either way. Tabs go to the terminal as they are,
+// since ncurses (which does not see the terminal) may move the cursor with
+// them.
+termios display_mode(const termios& before) {
+    termios t = before;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR | TABDLY);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+// A memory file for ncurses to write into; a deleted temporary file where
+// memory files are not to be had. Writes always append.
+int memory_file() {
+    int fd = memfd_create("gazetron-display", MFD_CLOEXEC);
+    if (fd < 0) {
+        FILE* t = std::tmpfile();
+        fd = t != nullptr ? fcntl(fileno(t), F_DUPFD_CLOEXEC, 0) : -1;
+        if (t != nullptr) std::fclose(t);
+    }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
+    return fd;
+}
+
 }  // namespace
 
 TermStyle terminal_style(uint8_t attr, int palette) {
@@ -101,7 +134,7 @@ TermStyle terminal_style(uint8_t attr, int palette) {
     return s;
 }
 
-bool Renderer::start(int fd, Screen& screen) {
+bool Renderer::start(int fd, Screen& screen, FdOutput& out_to) {
     if (active_) return true;
     // The mode the terminal had before the PC took it: a serial port on this
     // same terminal may have made it raw already.
@@ -114,11 +147,10 @@ bool Renderer::start(int fd, Screen& screen) {
         if (!utf8_locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
     }
 
-    // ncurses gets its own descriptors, so that closing its streams leaves
-    // the console's descriptor open; its input is /dev/null, so it can
-    // never take a key from the PC.
-    int out_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
+    // ncurses writes into memory, never to the terminal itself; its input is
+    // /dev/null, so it can never take a key from the PC.
+    int out_fd = memory_file();
+    FILE* out = out_fd >= 0 ? fdopen(out_fd, "a") : nullptr;
     FILE* in = std::fopen("/dev/null", "re");
     if (out == nullptr || in == nullptr) {
         if (out != nullptr) {
@@ -149,12 +181,19 @@ bool Renderer::start(int fd, Screen& screen) {
     screen_ = scr;
     out_ = out;
     in_ = in;
+    sink_ = &out_to;
+    memory_ = out_fd;
     active_ = true;
     suspended_ = false;
+    lost_ = false;
 
+    // ncurses keeps these as its own idea of the terminal; the terminal gets
+    // the same mode from here, at once (no wait for output to drain).
     raw();
     noecho();
     nonl();
+    prog_ = display_mode(saved_);
+    tcsetattr(fd, TCSANOW, &prog_);
     typeahead(-1);  // never look at the input to cut an update short
     intrflush(stdscr, FALSE);
     leaveok(stdscr, FALSE);
@@ -171,6 +210,7 @@ bool Renderer::start(int fd, Screen& screen) {
 
     g_emergency.active = false;
     g_emergency.fd = fd;
+    g_emergency.out_fd = out_to.write_fd();
     g_emergency.mode = saved_;
     g_emergency.reset_size = 0;
     add_reset_string("sgr0");
@@ -210,6 +250,14 @@ void Renderer::setup_colours() {
 
 void Renderer::draw(Screen& screen) {
     if (!active_ || suspended_) return;
+    if (lost_) {
+        // The terminal shows something else than ncurses thinks: once it
+        // takes output again, it gets the whole picture.
+        if (!sink_->writable()) return;
+        lost_ = false;
+        redraw(screen);
+        return;
+    }
     std::bitset<kRows> damage = screen.take_damage();
     if (too_small_ || damage.none()) return;
     for (int row = 0; row < kRows; ++row) {
@@ -218,6 +266,30 @@ void Renderer::draw(Screen& screen) {
     wmove(stdscr, screen.row(), screen.col());
     wnoutrefresh(stdscr);
     doupdate();
+    send();
+}
+
+void Renderer::send() {
+    FILE* out = static_cast<FILE*>(out_);
+    std::fflush(out);
+    struct stat st {};
+    if (fstat(memory_, &st) == 0 && st.st_size > 0) {
+        std::string& buffer = sink_->buffer();
+        size_t at = buffer.size(), size = static_cast<size_t>(st.st_size);
+        buffer.resize(at + size);
+        size_t got = 0;
+        while (got < size) {
+            ssize_t n =
+                pread(memory_, buffer.data() + at + got, size - got, static_cast<off_t>(got));
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        buffer.resize(at + got);
+        if (ftruncate(memory_, 0) != 0) {
+            // Cannot happen to a memory file; the next send repeats the bytes.
+        }
+    }
+    if (!sink_->flush()) lost_ = true;
 }
 
 // One model row as 80 cells at the left of the terminal row.
@@ -246,6 +318,7 @@ void Renderer::redraw(Screen& screen) {
     }
     wnoutrefresh(stdscr);
     doupdate();
+    send();
 }
 
 // Said on a terminal too small for the picture, word-wrapped to its width.
@@ -290,14 +363,16 @@ void Renderer::suspend() {
     if (!active_ || suspended_) return;
     g_emergency.active = false;
     endwin();
+    send();
     tcsetattr(fd_, TCSANOW, &saved_);
     suspended_ = true;
 }
 
-// The first update after endwin puts ncurses' own terminal mode back.
+// The first update after endwin takes the alternate screen again.
 void Renderer::resume(Screen& screen) {
     if (!active_ || !suspended_) return;
     suspended_ = false;
+    tcsetattr(fd_, TCSANOW, &prog_);
     g_emergency.active = true;
     resized(screen);
 }
@@ -305,33 +380,39 @@ void Renderer::resume(Screen& screen) {
 void Renderer::stop() {
     if (!active_) return;
     g_emergency.active = false;
-    if (!suspended_) endwin();
+    if (!suspended_) {
+        endwin();
+        send();
+    }
     delscreen(static_cast<SCREEN*>(screen_));
     std::fclose(static_cast<FILE*>(out_));
     std::fclose(static_cast<FILE*>(in_));
-    // endwin restores the mode ncurses saw at the start; this makes sure of
-    // it even when ncurses could not write (a terminal gone away). A port on
-    // this terminal that still runs puts the mode back at its own end.
+    // A port on this terminal that still runs puts the mode back at its own
+    // end.
     if (give_back_terminal(fd_)) tcsetattr(fd_, TCSANOW, &saved_);
     std::setlocale(LC_CTYPE, saved_locale_.c_str());
     screen_ = out_ = in_ = nullptr;
+    sink_ = nullptr;
+    memory_ = -1;
     active_ = suspended_ = false;
 }
 
 // Defined here because only the renderer knows what the terminal needs.
+// A terminal that takes nothing (stopped with XOFF) only loses the reset
+// strings: each write waits for room a short while at most.
 void emergency_restore() noexcept {
     if (!g_emergency.active.exchange(false)) return;
     const int saved_errno = errno;
     const char* p = g_emergency.reset;
     size_t left = g_emergency.reset_size;
-    while (left > 0) {
-        ssize_t n = write(g_emergency.fd, p, left);
+    for (int tries = 0; left > 0 && tries < 10; ++tries) {
+        pollfd pfd{g_emergency.out_fd, POLLOUT, 0};
+        if (poll(&pfd, 1, 100) != 1 || !(pfd.revents & POLLOUT)) continue;
+        ssize_t n = write(g_emergency.out_fd, p, left);
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
             break;
         }
     }

@@ -7,6 +7,13 @@
 // reaches the terminal as a control sequence. ncurses never reads input: the
 // PC reads keys from the terminal itself.
 //
+// ncurses never touches the terminal either: it writes into a memory file,
+// and the renderer hands what it wrote to the console's output (FdOutput),
+// whose writes give up when the terminal takes nothing (stopped with XOFF,
+// say). A picture that could not be sent whole is drawn again whole once the
+// terminal takes output again. The terminal's mode is set here too, without
+// waiting for output to drain, as ncurses would set it.
+//
 // Colours: with 16 terminal colours (and 128 colour pairs) every PC colour
 // has its own; with 8, bright foregrounds are drawn bold; without colours
 // only bold and reverse are left. Blink is the terminal's blink. A cell whose
@@ -26,6 +33,8 @@
 
 namespace pc::console {
 
+class FdOutput;
+
 // How a PC attribute looks on a terminal with `palette` colours (16, 8, or
 // 0 for none). Colours are curses colour numbers (COLOR_BLACK...; +8 for the
 // bright ones); `blank` says the glyph cannot be seen and a blank is drawn.
@@ -43,10 +52,11 @@ class Renderer {
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Takes over the terminal behind `fd` and draws `screen` whole. Returns
-    // false, with nothing changed, when `fd` is no terminal or ncurses does
-    // not know the terminal type.
-    bool start(int fd, Screen& screen);
+    // Takes over the terminal behind `fd` and draws `screen` whole, writing
+    // through `out` (which writes to `fd`). Returns false, with nothing
+    // changed, when `fd` is no terminal or ncurses does not know the
+    // terminal type.
+    bool start(int fd, Screen& screen, FdOutput& out);
     // Started and not yet stopped (suspended or not).
     bool active() const { return active_; }
 
@@ -66,6 +76,9 @@ class Renderer {
     void stop();
 
   private:
+    // Hands what ncurses wrote to the output; a failed send means the
+    // terminal no longer shows what ncurses thinks it shows.
+    void send();
     void redraw(Screen& screen);
     void draw_row(const Screen& screen, int row);
     void draw_notice();
@@ -74,8 +87,12 @@ class Renderer {
     bool active_ = false;
     bool suspended_ = false;
     bool too_small_ = false;
+    bool lost_ = false;  // output was dropped: redraw whole when it moves
     int fd_ = -1;
-    struct termios saved_ {};
+    struct termios saved_ {};  // the mode before the display
+    struct termios prog_ {};   // the display's own mode
+    FdOutput* sink_ = nullptr;
+    int memory_ = -1;  // the memory file ncurses writes to
     std::string saved_locale_;
     void* screen_ = nullptr;  // the ncurses SCREEN
     void* out_ = nullptr;     // FILE* handed to ncurses for output
