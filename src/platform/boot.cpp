@@ -31,7 +31,8 @@ void boot_real() {
         [](std::string_view line) {
             stdout_write(line.data(), line.size());
             stdout_write("\n", 1);
-        });
+        },
+        [] { return clock.seconds(); });
 
     m.clock = &clock;
     m.console = &cons;

@@ -47,6 +47,36 @@ remote_drop() {
     cp "$ROOT/examples/node1/EXITINFO.BBS" "$WORK/$dir/"
 }
 
+# A door directory in $WORK with one long item (400 lines of 180
+# characters, pause 0): more than a caller's and the door's socket buffers
+# hold together.
+long_item_door() {
+    printf '1\r\nA1\r\nA long item\r\n0\r\n' > "$WORK/gazetron.cfg"
+    local x
+    x=$(printf '%0170d' 0 | tr 0 x)
+    seq 400 | sed "s/.*/Line & $x\r/" > "$WORK/nwsfile1.ANS"
+}
+
+# Waits at most $2 seconds for process $1 to end and sets CODE to its exit
+# code; fails (showing file $3) when it does not end.
+wait_code() {
+    local pid=$1 end=$((SECONDS + $2))
+    while kill -0 "$pid" 2>/dev/null; do
+        [ $SECONDS -lt $end ] || fail "process $pid did not end: $(cat "${3:-/dev/null}")"
+        sleep 0.05
+    done
+    CODE=0
+    wait "$pid" || CODE=$?
+}
+
+# Whether EXITINFO.BBS file $1 is the example's with flag A1 cleared and
+# nothing else changed.
+flag_cleared() {
+    local changed
+    changed=$(cmp -l "$ROOT/examples/node1/EXITINFO.BBS" "$1" | awk '{print $1, $2, $3}' || true)
+    [ "$changed" = "362 377 376" ]
+}
+
 # Waits until a command succeeds, at most $1 seconds.
 wait_for() {
     local secs=$1

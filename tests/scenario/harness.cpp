@@ -101,7 +101,8 @@ std::string read_file(const fs::path& p) {
         [](std::string_view line) {
             pc::stdout_write(line.data(), line.size());
             pc::stdout_write("\n", 1);
-        });
+        },
+        [] { return clock.seconds(); });
 
     driver.keep_call_log(true);
     m.clock = &clock;

@@ -28,13 +28,15 @@ namespace {
 constexpr uint8_t kDataReady = 0x01, kRoom = 0x20, kEmpty = 0x40, kCarrier = 0x80;
 
 // A driver on the real backends with a table of settings, a wait that polls
-// what the driver asks for, and the lines it says captured.
+// what the driver asks for, the lines it says captured, and a PC clock that
+// moves only when the test sets `now`.
 struct Harness {
     explicit Harness(std::map<int, std::string> table)
         : settings(std::move(table)),
           driver([this](int port) { return settings.count(port) ? settings[port] : "/dev/null"; },
                  pc::serial::real_backends(), [this](int ms) { wait(ms); },
-                 [this](std::string_view line) { said.emplace_back(line); }) {
+                 [this](std::string_view line) { said.emplace_back(line); },
+                 [this] { return now; }) {
         driver.keep_call_log(true);
     }
 
@@ -60,6 +62,7 @@ struct Harness {
 
     std::map<int, std::string> settings;
     std::vector<std::string> said;
+    double now = 0;
     int waits = 0;
     std::function<void()> on_wait;
     Driver driver;  // last: destroyed first, while the rest still exists
@@ -276,6 +279,49 @@ TEST_F(SerialSocketpair, FullRingRefusesAndLosesNothing) {
     for (size_t i = 0; i < taken; ++i)
         ASSERT_EQ(static_cast<uint8_t>(got[i]), pattern(i)) << "at byte " << i;
     EXPECT_EQ(h_->call(0x0B, 0, 'z').x.ax, 1);
+}
+
+// Output that the far end does not take for 241 seconds on the PC's clock
+// drops the carrier for good, whether it waits in the ring (refused offers)
+// or only in the kernel's queue (the closing drain); the far end reading
+// part of that queue now and then counts as moving, however long it takes.
+TEST_F(SerialSocketpair, OutputThatStandsStillDropsTheCarrier) {
+    // Five separate writes of 1000 bytes each, all left in the kernel.
+    for (int i = 0; i < 5; ++i) {
+        transmit(*h_, std::string(1000, static_cast<char>('a' + i)));
+        h_->call(0x03);
+    }
+    char buf[1000];
+    for (int i = 0; i < 4; ++i) {
+        h_->now += 200;
+        ASSERT_EQ(read(far_, buf, sizeof buf), 1000);
+        EXPECT_TRUE(h_->call(0x03).h.al & kCarrier) << "after " << h_->now << " s";
+    }
+    h_->now += 240;
+    EXPECT_TRUE(h_->call(0x03).h.al & kCarrier);
+    EXPECT_TRUE(h_->said.empty());
+    h_->now += 1;
+    EXPECT_FALSE(h_->call(0x03).h.al & kCarrier);
+    ASSERT_EQ(h_->said.size(), 1u);
+    EXPECT_EQ(h_->said[0], "COM1: the caller has taken no output for 241 seconds");
+    ASSERT_EQ(read(far_, buf, sizeof buf), 1000);
+    EXPECT_FALSE(h_->call(0x03).h.al & kCarrier) << "the carrier came back";
+    // The door hangs up as for any lost carrier: the far end reads the end.
+    h_->call(0x06, 0, 0);
+    EXPECT_EQ(read(far_, buf, sizeof buf), 0);
+
+    // A ring that stays full: refused offers, and the same end.
+    TearDown();
+    SetUp();
+    int small = 4096;
+    ASSERT_EQ(setsockopt(driver_end_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    size_t taken = 0;
+    while (taken < (50u << 20) && h_->call(0x0B, 0, 'x').x.ax == 1) ++taken;
+    ASSERT_LT(taken, 50u << 20) << "never refused";
+    h_->now += 240.5;
+    EXPECT_TRUE(h_->call(0x03).h.al & kCarrier);
+    h_->now += 0.5;
+    EXPECT_FALSE(h_->call(0x03).h.al & kCarrier);
 }
 
 // Transmit-no-wait only queues; the waits inside receive-with-wait move the

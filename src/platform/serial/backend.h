@@ -49,6 +49,9 @@ struct LineState {
     bool carrier = true;         // DCD, or "the other end is still there"
     bool output_drained = true;  // nothing waits in the kernel's or device's output queue
     bool ended = false;          // the connection is gone for good (not just DCD low)
+    // Bytes in that queue when the line can tell (-1: it cannot), so that a
+    // queue that shrinks shows the caller is still taking output.
+    long queued = -1;
 };
 
 // Why a port could not be opened. The driver writes it to the local console

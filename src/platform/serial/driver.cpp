@@ -31,6 +31,7 @@ constexpr int kReceiveWaitMs = 20;      // one pass of receive-with-wait
 constexpr size_t kReadPerPump = 65536;  // bound on one pump's reading per port
 constexpr size_t kFilterChunk = 16384;  // bytes filtered per read, or per write
 constexpr size_t kLogCalls = 1 << 19;   // calls kept in the call log
+constexpr double kStallSeconds = 241;   // output that cannot move: the caller is gone
 constexpr uint16_t kRevision = 5;
 constexpr uint8_t kHighestService = 0x0B;
 
@@ -64,6 +65,10 @@ struct Port {
     bool cancel_open = false;  // the program is ending: an open that waits gives up
     bool gone = false;         // the connection has ended for good
     size_t high_water = 0;     // tx fill at which transmit-no-wait writes at once
+    double moved_at = 0;       // PC time output last moved, or had nothing waiting
+    long queued = -1;          // the kernel's queue at the last status (-1: unknown)
+    bool stalled = false;      // output stood still too long: no carrier from now on
+    std::string name;          // "COM2", for what the driver says about it
 
     bool active() const { return state == State::open && !gone; }
     // The bytes on the wire differ from the door's: they go through `out`.
@@ -90,6 +95,7 @@ struct Driver::Impl {
     BackendFactory factory;
     Waiter wait;
     Say say;
+    Now now;
     std::array<std::unique_ptr<Port>, kPorts> ports;
     std::string log;
     size_t logged = 0;
@@ -117,7 +123,10 @@ struct Driver::Impl {
     Port* port(uint16_t dx) {
         if (dx >= kPorts) return nullptr;
         auto& slot = ports[dx];
-        if (!slot) slot = std::make_unique<Port>();
+        if (!slot) {
+            slot = std::make_unique<Port>();
+            slot->name = com_name(dx);
+        }
         return slot.get();
     }
 
@@ -133,13 +142,39 @@ struct Driver::Impl {
         p.out_pos = 0;
     }
 
+    double clock() const {
+        if (now) return now();
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+
     // Carrier and drain state of an open port.
-    static LineState line(Port& p) {
+    LineState line(Port& p) {
         if (p.state != Port::State::open) return {true, true};
         if (p.gone) return {false, true};
         LineState ls = p.backend->status();
-        if (ls.ended) lose(p);
+        if (ls.ended) {
+            lose(p);
+            return ls;
+        }
+        watch_output(p, ls);
+        if (p.stalled) ls.carrier = false;
         return ls;
+    }
+
+    // Output waiting that has not moved for kStallSeconds means the caller
+    // has stopped taking it: the line then counts as lost. A kernel queue
+    // that shrank since the last look has moved.
+    void watch_output(Port& p, const LineState& ls) {
+        double t = clock();
+        bool waiting = p.tx_pending() || !ls.output_drained;
+        if (!waiting || (ls.queued >= 0 && p.queued >= 0 && ls.queued < p.queued)) p.moved_at = t;
+        p.queued = ls.queued;
+        if (waiting && !p.stalled && t - p.moved_at >= kStallSeconds) {
+            p.stalled = true;
+            say_line(p.name + ": the caller has taken no output for " +
+                     std::to_string(static_cast<int>(kStallSeconds)) + " seconds");
+        }
     }
 
     // Line status byte (AH): data waiting, room to send, nothing left to send.
@@ -209,6 +244,9 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
     p.out.clear();
     p.out_pos = 0;
     p.gone = false;
+    p.moved_at = clock();
+    p.queued = -1;
+    p.stalled = false;
     p.telnet.reset();
     p.utf8 = p.backend->utf8();
     p.encoder = {};
@@ -385,6 +423,7 @@ bool Driver::Impl::write_port(Port& p) {
         }
         if (io.state != Io::State::ok || io.bytes == 0) break;
         wrote = true;
+        p.moved_at = clock();
         size_t from_out = std::min(io.bytes, pieces[0].size());
         p.out_pos += from_out;
         if (!p.out_pending()) {
@@ -413,12 +452,13 @@ void Driver::Impl::close_port(Port& p) {
     p.state = Port::State::closed;
 }
 
-Driver::Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say)
+Driver::Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say, Now now)
     : impl_(std::make_unique<Impl>()) {
     impl_->lookup = std::move(lookup);
     impl_->factory = std::move(factory);
     impl_->wait = std::move(wait);
     impl_->say = std::move(say);
+    impl_->now = std::move(now);
 }
 
 // Sends what the connections take at once, then closes them.
@@ -550,7 +590,7 @@ void Driver::close_all(int ms) {
         for (auto& slot : impl_->ports) {
             if (!slot || !slot->active()) continue;
             progress |= impl_->pump_port(*slot);
-            if (slot->active() && (slot->tx_pending() || !Impl::line(*slot).output_drained))
+            if (slot->active() && (slot->tx_pending() || !impl_->line(*slot).output_drained))
                 pending = true;
         }
         auto left =

@@ -22,6 +22,12 @@
 // carrier and swallows what it is sent, so a door's exit handler can end.
 // A port whose connection has ended reports no carrier and an empty
 // transmitter, and refuses transmit-no-wait offers.
+//
+// A caller who stops reading must not hold the node for ever: a port with
+// output waiting (in its ring or in the kernel's queue) that has not moved a
+// byte of it for 241 seconds on the PC's clock reports no carrier from then
+// on, so the door's carrier check ends the run as a lost carrier. Output
+// that still moves, however slowly, never counts.
 #pragma once
 
 #include <poll.h>
@@ -56,9 +62,13 @@ using Waiter = std::function<void(int ms)>;
 // Writes one line to the local console (the sysop's side only).
 using Say = std::function<void(std::string_view line)>;
 
+// Seconds on the PC's clock, only ever going forward (the simulated clock in
+// scenario tests); unset means the system's steady clock.
+using Now = std::function<double()>;
+
 class Driver {
   public:
-    Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say);
+    Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say, Now now = {});
     ~Driver();
 
     // Serves one interrupt 14h call: AH = service, DX = port, AL = argument.

@@ -43,10 +43,11 @@ class FakeBackend final : public Backend {
         return Io::ok(n);
     }
 
-    // Everything offered reaches the caller, unless the carrier is off.
+    // Everything offered reaches the caller, unless the carrier is off or
+    // the caller has stopped reading.
     Io write(std::span<const std::span<const uint8_t>> pieces) override {
         update();
-        if (!carrier_) return Io::again();
+        if (!carrier_ || !reading_) return Io::again();
         size_t n = 0;
         for (auto piece : pieces) {
             capture_->sent.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -96,6 +97,10 @@ class FakeBackend final : public Backend {
             carrier_ = true;
             carrier_back_ = -1;
         }
+        if (!reading_ && reading_back_ >= 0 && t >= reading_back_) {
+            reading_ = true;
+            reading_back_ = -1;
+        }
         while (next_ < script_.events.size()) {
             const FakeEvent& ev = script_.events[next_];
             if (!due(ev, t)) break;
@@ -116,6 +121,10 @@ class FakeBackend final : public Backend {
                     break;
                 case FakeEvent::Kind::refuse:
                     refuse_left_ += std::max(ev.count, 0);
+                    break;
+                case FakeEvent::Kind::stop_reading:
+                    reading_ = false;
+                    reading_back_ = ev.duration < 0 ? -1 : t + ev.duration;
                     break;
             }
         }
@@ -142,6 +151,8 @@ class FakeBackend final : public Backend {
     bool carrier_ = true;
     bool ended_ = false;
     double carrier_back_ = -1;  // simulated time the carrier returns (< 0: never)
+    bool reading_ = true;
+    double reading_back_ = -1;  // simulated time the caller reads again (< 0: never)
     int refuse_left_ = 0;
     mutable int inits_ = 0;  // initialisations answered
 };

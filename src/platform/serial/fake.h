@@ -20,9 +20,10 @@ class Backend;
 
 struct FakeEvent {
     enum class Kind {
-        send,         // the caller types `bytes`
-        carrier_off,  // carrier drops; back after `duration` seconds (< 0: for good)
-        refuse,       // the next `count` transmit offers are refused
+        send,          // the caller types `bytes`
+        carrier_off,   // carrier drops; back after `duration` seconds (< 0: for good)
+        refuse,        // the next `count` transmit offers are refused
+        stop_reading,  // the caller takes no output; again after `duration` s (< 0: never)
     };
     Kind kind = Kind::send;
     // The cue: once the caller has been sent `after_sent` (searched in all
@@ -57,15 +58,16 @@ struct FakeScript {
 
 // What the caller saw, shared with the test after the run.
 struct FakeCapture {
-    std::string sent;   // every byte the door transmitted, in order
-    int hangups = 0;    // DTR drops
+    std::string sent;  // every byte the door transmitted, in order
+    int hangups = 0;   // DTR drops
 };
 
 // `now` gives the simulated time in seconds since boot. The fake never
 // looks at real time: cues are checked whenever the driver uses the line.
 // While the carrier is off the line takes no bytes (they wait in the
 // driver's ring, as behind a modem that has stopped the flow) and delivers
-// none of the caller's; `sent` holds only what reached the caller.
+// none of the caller's; `sent` holds only what reached the caller. A caller
+// who has stopped reading takes no bytes either, with the carrier up.
 std::unique_ptr<Backend> make_fake(const FakeScript& script, std::shared_ptr<FakeCapture> capture,
                                    std::function<double()> now);
 

@@ -189,7 +189,10 @@ LineState StreamBackend::status() {
     }
     if (wkind_ == Kind::tty_modem || wkind_ == Kind::tty_plain || wkind_ == Kind::socket) {
         int queued = 0;
-        if (ioctl(wfd_, TIOCOUTQ, &queued) == 0) line.output_drained = queued == 0;
+        if (ioctl(wfd_, TIOCOUTQ, &queued) == 0) {
+            line.output_drained = queued == 0;
+            line.queued = queued;
+        }
     }
     return line;
 }

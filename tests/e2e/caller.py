@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""A scripted caller for the end-to-end tests and the benchmarks.
+
+    caller.py MODE PORT OUT [SECONDS]
+
+Connects to the door on 127.0.0.1:PORT (or uses the connected socket on
+descriptor 3 when PORT is "fd"), plays one kind of caller and writes every
+byte it received to OUT. SECONDS bounds the whole call (default 30). Modes:
+
+  read-all   reads every item in turn, Enter at each prompt, until the door
+             hangs up
+  stall      reads the menu, chooses item 1, then reads nothing more while
+             pressing Enter now and then (its receive buffer is small)
+  slow       as read-all, but stops reading twice for two seconds in the
+             middle of item 1 (its receive buffer is small)
+  reset      chooses item 1 and resets the connection (SO_LINGER 0) in the
+             middle of its first page
+  halfclose  reads the menu, shuts its sending side down, reads to the end
+  flood      chooses item 1, then floods keys and telnet commands while
+             reading, until the door hangs up
+  wait-menu  reads the menu and waits there, reading, until the door hangs up
+
+Exit status 0 when the call went as the mode expects (the door hung up, or
+the mode's last step was done), 1 otherwise.
+"""
+import os
+import socket
+import struct
+import sys
+import time
+
+MENU = b"Please select desired news item!"
+PROMPT = b"Hit [Enter] to continue"
+IAC = 255
+
+
+class Call:
+    def __init__(self, sock, out, seconds):
+        self.sock = sock
+        self.out = out
+        self.got = bytearray()
+        self.deadline = time.monotonic() + seconds
+        self.ended = False
+
+    def left(self):
+        return self.deadline - time.monotonic()
+
+    def read_some(self, wait):
+        """Reads what comes within `wait` seconds; False once the door hung up."""
+        if self.ended:
+            return False
+        self.sock.settimeout(max(0.001, min(wait, self.left())))
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return True
+        except (ConnectionResetError, BrokenPipeError):
+            data = b""
+        if not data:
+            self.ended = True
+            return False
+        self.got += data
+        return True
+
+    def until(self, text, count=1):
+        """Reads until `text` has come `count` times; False on hang-up or time-out."""
+        while self.got.count(text) < count:
+            if self.left() <= 0 or not self.read_some(self.left()):
+                return False
+        return True
+
+    def send(self, data):
+        try:
+            self.sock.sendall(data)
+            return True
+        except OSError:
+            return False
+
+    def to_end(self):
+        """Reads until the door hangs up; True when it did in time."""
+        while self.read_some(self.left()):
+            if self.left() <= 0:
+                return False
+        return self.ended
+
+    def save(self):
+        with open(self.out, "wb") as f:
+            f.write(self.got)
+
+
+def connect(port, rcvbuf=None):
+    if port == "fd":
+        return socket.socket(fileno=3)
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            s.connect(("127.0.0.1", int(port)))
+            return s
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+def read_all(call, pause_in_item=None):
+    """Chooses items 1, 2, ... at each menu and presses Enter at each prompt."""
+    menus = prompts = 0
+    while True:
+        if not call.read_some(call.left()) or call.left() <= 0:
+            return call.ended
+        while call.got.count(MENU) > menus:
+            menus += 1
+            if not call.send(str(menus).encode()):
+                return False
+            if pause_in_item and menus == 1:
+                pause_in_item(call)
+        while call.got.count(PROMPT) > prompts:
+            prompts += 1
+            if not call.send(b"\r"):
+                return False
+
+
+def stall(call):
+    if not call.until(MENU):
+        return False
+    call.send(b"1")
+    # Reads nothing more; Enter now and then moves the door past its pages
+    # while it can still send them. The door must end the call.
+    while call.left() > 0:
+        time.sleep(0.3)
+        if not call.send(b"\r"):
+            return True  # the door has hung up
+    return False
+
+
+def slow(call):
+    def pauses(c):
+        for _ in range(2):
+            c.until(b"Line 1")  # the item has begun
+            time.sleep(2)
+            c.read_some(0.05)
+    return read_all(call, pauses)
+
+
+def reset(call):
+    if not call.until(MENU):
+        return False
+    call.send(b"1")
+    if not call.until(b"Line 3 "):
+        return False
+    call.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    call.sock.close()
+    return True
+
+
+def halfclose(call):
+    if not call.until(MENU):
+        return False
+    call.sock.shutdown(socket.SHUT_WR)
+    return call.to_end()
+
+
+def flood(call):
+    if not call.until(MENU):
+        return False
+    call.send(b"1")
+    junk = (bytes([IAC, 253, 1, IAC, 251, 3, IAC, 250, 24, 1]) + b"x" * 50 +
+            bytes([IAC, 240, IAC, 254, 1, IAC, 244]) + b"\r\n99\x1b[A\x00")
+    while call.left() > 0:
+        if not call.send(junk * 20):
+            break
+        if not call.read_some(0.001):
+            break
+    return call.to_end()
+
+
+def wait_menu(call):
+    if not call.until(MENU):
+        return False
+    return call.to_end()
+
+
+MODES = {
+    "read-all": read_all,
+    "stall": stall,
+    "slow": slow,
+    "reset": reset,
+    "halfclose": halfclose,
+    "flood": flood,
+    "wait-menu": wait_menu,
+}
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[1] not in MODES:
+        sys.stderr.write(__doc__)
+        return 2
+    mode, port, out = sys.argv[1:4]
+    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 30
+    sock = connect(port, rcvbuf=2048 if mode in ("stall", "slow") else None)
+    call = Call(sock, out, seconds)
+    try:
+        ok = MODES[mode](call)
+    finally:
+        call.save()
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
