@@ -15,26 +15,12 @@
 
 namespace {
 
-// The file as DOS text: CR dropped, Ctrl-Z ends it.
-std::string dos_text(const uint8_t* data, size_t size) {
-    std::string t;
-    for (size_t i = 0; i < size && data[i] != 26; ++i)
-        if (data[i] != '\r') t.push_back(static_cast<char>(data[i]));
-    return t;
-}
-
 // The configuration's lines as they must be stored: a line that does not
 // fit 79 bytes with its line feed keeps 78 characters and gets a line feed.
 std::vector<std::string> config_lines(const std::string& t) {
-    std::vector<std::string> lines;
-    for (size_t pos = 0; pos < t.size();) {
-        size_t lf = t.find('\n', pos);
-        size_t end = lf == std::string::npos ? t.size() : lf + 1;
-        std::string line = t.substr(pos, end - pos);
+    std::vector<std::string> lines = fuzz::dos_lines(t, t.size() + 1);
+    for (std::string& line : lines)
         if (line.size() > OPTIONLEN - 1) line = line.substr(0, OPTIONLEN - 2) + "\n";
-        lines.push_back(line);
-        pos = end;
-    }
     return lines;
 }
 
@@ -48,11 +34,6 @@ void check_stored(const char* what, int slot, const char* buf, const std::string
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::boot();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::reset_door_state();
     fuzz::write_file("gazetron.cfg", data, size);
@@ -65,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::free_door_state(before);
     FUZZ_CHECK(changed.empty(), "GETOPTIONS changed %s", changed.c_str());
 
-    std::vector<std::string> lines = config_lines(dos_text(data, size));
+    std::vector<std::string> lines =
+        config_lines(fuzz::dos_text({reinterpret_cast<const char*>(data), size}));
     long count = lines.empty() ? 0 : std::strtol(lines[0].c_str(), nullptr, 10);
     count = count < 0 ? 0 : count > 9 ? 9 : count;
     FUZZ_CHECK(numoptions == count, "numoptions %d, want %ld", numoptions, count);

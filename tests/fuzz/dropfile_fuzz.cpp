@@ -19,21 +19,6 @@ namespace {
 
 constexpr size_t kPiece = 80;  // characters a read takes, line feed included
 
-std::vector<std::string> pieces(const uint8_t* data, size_t size) {
-    std::string t;
-    for (size_t i = 0; i < size && data[i] != 26; ++i)
-        if (data[i] != '\r') t.push_back(static_cast<char>(data[i]));
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < t.size();) {
-        size_t lf = t.find('\n', pos);
-        size_t end = lf == std::string::npos ? t.size() : lf + 1;
-        end = std::min(end, pos + kPiece);
-        out.push_back(t.substr(pos, end - pos));
-        pos = end;
-    }
-    return out;
-}
-
 // A line as the C string the door sees, without its trailing line ends.
 std::string text_of(const std::string& line) {
     std::string s = line.c_str();
@@ -48,11 +33,6 @@ void check_text(const char* what, const char* buf, size_t size, const std::strin
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::boot();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::reset_door_state();
     std::strcpy(path, fuzz::workdir().c_str());
@@ -65,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::free_door_state(before);
     FUZZ_CHECK(changed.empty(), "READINFO changed %s", changed.c_str());
 
-    std::vector<std::string> lines = pieces(data, size);
+    std::vector<std::string> lines =
+        fuzz::dos_lines(fuzz::dos_text({reinterpret_cast<const char*>(data), size}), kPiece);
     auto line = [&lines](size_t n) -> const std::string* {
         return n <= lines.size() ? &lines[n - 1] : nullptr;
     };

@@ -85,19 +85,9 @@ std::vector<size_t> fixed_pieces(size_t total, size_t most) {
     return p;
 }
 
-std::vector<size_t> fuzzed_pieces(FuzzedDataProvider& in, size_t total) {
-    std::vector<size_t> p;
-    for (size_t pos = 0; pos < total;) {
-        size_t n = std::min(total - pos, in.ConsumeIntegralInRange<size_t>(1, 32));
-        p.push_back(n);
-        pos += n;
-    }
-    return p;
-}
-
 void run_split(FuzzedDataProvider& in) {
     std::string bytes = in.ConsumeRandomLengthString(2048);
-    std::vector<size_t> pieces = fuzzed_pieces(in, bytes.size());
+    std::vector<size_t> pieces = fuzz::split(in, bytes.size(), 32);
     KeyDecoder a, b;
     int64_t ta = 1000, tb = 1000;
     // Pieces of 32 bytes, evenly cut; a sequence cut at a piece's end
@@ -146,7 +136,7 @@ void run_text(FuzzedDataProvider& in) {
         else
             pc::console::append_cp437_utf8(bytes, c);
     }
-    std::vector<size_t> pieces = fuzzed_pieces(in, bytes.size());
+    std::vector<size_t> pieces = fuzz::split(in, bytes.size(), 32);
     KeyDecoder d;
     int64_t now = 1000;
     Decoded r = feed(d, bytes, pieces, now);

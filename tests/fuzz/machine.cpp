@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -123,6 +124,12 @@ void install() {
 
 }  // namespace
 
+// Every target's PC is booted before its first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    boot();
+    return 0;
+}
+
 void boot() {
     static bool booted = false;
     if (booted) return;
@@ -186,6 +193,37 @@ void write_file(const char* name, const uint8_t* data, size_t size) {
     if (f == nullptr) fail("cannot write %s", name);
     if (size > 0 && std::fwrite(data, 1, size, f) != size) fail("cannot write %s", name);
     std::fclose(f);
+}
+
+std::string dos_text(std::string_view file) {
+    std::string t;
+    for (char c : file) {
+        if (c == 26) break;
+        if (c != '\r') t.push_back(c);
+    }
+    return t;
+}
+
+std::vector<std::string> dos_lines(const std::string& text, size_t most) {
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t lf = text.find('\n', pos);
+        size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        end = std::min(end, pos + most);
+        out.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return out;
+}
+
+std::vector<size_t> split(FuzzedDataProvider& in, size_t total, size_t most) {
+    std::vector<size_t> pieces;
+    for (size_t pos = 0; pos < total;) {
+        size_t n = std::min(total - pos, in.ConsumeIntegralInRange<size_t>(1, most));
+        pieces.push_back(n);
+        pos += n;
+    }
+    return pieces;
 }
 
 void fail(const char* format, ...) {

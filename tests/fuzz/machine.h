@@ -7,9 +7,13 @@
 // program end instead of dying.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -40,6 +44,16 @@ void free_door_state(DoorState* s);
 
 // Writes a file of the private directory.
 void write_file(const char* name, const uint8_t* data, size_t size);
+
+// A file's bytes as DOS text mode reads them: CR dropped, Ctrl-Z ends them.
+std::string dos_text(std::string_view file);
+
+// DOS text in the pieces line reads of at most `most` characters take:
+// through each line feed, or `most` characters when the line is longer.
+std::vector<std::string> dos_lines(const std::string& text, size_t most);
+
+// Fuzzed piece sizes of 1 to `most` bytes that add up to `total`.
+std::vector<size_t> split(FuzzedDataProvider& in, size_t total, size_t most);
 
 // Reports a broken invariant and aborts, so the fuzzer keeps the input.
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

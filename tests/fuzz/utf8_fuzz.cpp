@@ -52,16 +52,6 @@ void check_utf8(const Bytes& text) {
     }
 }
 
-std::vector<size_t> pieces(FuzzedDataProvider& in, size_t total) {
-    std::vector<size_t> p;
-    for (size_t pos = 0; pos < total;) {
-        size_t n = std::min(total - pos, in.ConsumeIntegralInRange<size_t>(1, 16));
-        p.push_back(n);
-        pos += n;
-    }
-    return p;
-}
-
 void run_outgoing(FuzzedDataProvider& in) {
     std::string s = in.ConsumeRandomLengthString(4096);
     Bytes door(s.begin(), s.end());
@@ -72,7 +62,7 @@ void run_outgoing(FuzzedDataProvider& in) {
 
     Encoder e;
     size_t pos = 0;
-    for (size_t n : pieces(in, door.size())) {
+    for (size_t n : fuzz::split(in, door.size(), 16)) {
         e.encode(std::span<const uint8_t>(door.data() + pos, n), split);
         pos += n;
     }
@@ -109,7 +99,7 @@ void run_incoming(FuzzedDataProvider& in) {
 
     Decoder d;
     size_t pos = 0;
-    for (size_t n : pieces(in, wire.size())) {
+    for (size_t n : fuzz::split(in, wire.size(), 16)) {
         d.decode(std::span<const uint8_t>(wire.data() + pos, n), split);
         pos += n;
     }

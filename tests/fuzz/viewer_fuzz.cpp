@@ -25,24 +25,6 @@ namespace {
 constexpr const char* kPrompt = "Hit [Enter] to continue";
 constexpr size_t kPiece = 180;  // characters one line read takes
 
-// The pieces the viewer reads: DOS text, through each line feed, at most
-// 180 characters.
-std::vector<std::string> pieces(const std::string& file) {
-    std::string t;
-    for (char c : file) {
-        if (c == 26) break;
-        if (c != '\r') t.push_back(c);
-    }
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < t.size();) {
-        size_t lf = t.find('\n', pos);
-        size_t end = std::min(lf == std::string::npos ? t.size() : lf + 1, pos + kPiece);
-        out.push_back(t.substr(pos, end - pos));
-        pos = end;
-    }
-    return out;
-}
-
 std::string visible(const std::string& s) {
     std::string v;
     for (char c : s)
@@ -51,11 +33,6 @@ std::string visible(const std::string& s) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::boot();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
@@ -105,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at; (at = text.find(kPrompt)) != std::string::npos; ++prompts)
         text.erase(at, std::strlen(kPrompt));
 
-    std::vector<std::string> read = pieces(file);
+    std::vector<std::string> read = fuzz::dos_lines(fuzz::dos_text(file), kPiece);
     size_t per_page = page <= 2 ? 1 : page - 1u;
     int breaks = page == 0 ? 0 : static_cast<int>(read.size() / per_page);
     FUZZ_CHECK(prompts == breaks + 1, "%d prompts for %zu lines of pages of %d", prompts,
