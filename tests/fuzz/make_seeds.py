@@ -175,7 +175,7 @@ def utf8():
     # sequence; the caller's side: UTF-8 typed, with faults in between.
     s = Steps()
     s.bool(False)
-    s.string(b"\x1b[1;33m\xc9\xcd\xcd\xbb\x1b[0m\r\n\x01\x7f\x1b[?7h\x1b(\x82\xff\x18\x1b[5")
+    s.string(b"\x1b[2J\x1b[1;33m\xc9\xcd\xcd\xbb\x1b[0m\r\n\x01\x7f\x1b[?7h\x1b(\x82\xff\x18\x1b[5")
     for n in (3, 1, 16, 2, 7):
         s.number(n, 1, 16)
     write("utf8", "door-menu", s.bytes())
@@ -232,7 +232,7 @@ def telnet():
         s.number(2, 0, 5)
         s.number(100, 1, 8192)
         s.number(3, 0, 5)
-        s.string(b"menu \xff\xb0\r\n")
+        s.string(b"\x1b[2Jmenu \xff\xb0\r\n")
         s.number(4, 0, 5)
         s.number(500, 0, 70000)
         s.number(2, 0, 5)

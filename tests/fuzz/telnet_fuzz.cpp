@@ -245,11 +245,18 @@ std::string difference(const Bytes& got, const Bytes& want) {
     return text;
 }
 
-// The caller's UTF-8 as the door must read it, or what the door sent as the
-// caller's terminal must show it.
+// The caller's UTF-8 as the door must read it.
 Bytes from_utf8(const Bytes& in) {
     Bytes out;
     pc::serial::utf8::Decoder().decode(in, out);
+    return out;
+}
+
+// The door's bytes as a UTF-8 terminal must get them (one encoder over the
+// whole stream: the translation itself has a target of its own).
+Bytes to_utf8(const Bytes& in) {
+    Bytes out;
+    pc::serial::utf8::Encoder().encode(in, out);
     return out;
 }
 
@@ -333,9 +340,9 @@ void run_driver(FuzzedDataProvider& in) {
     FUZZ_CHECK(conn->pending.empty(), "the driver stopped reading the caller");
     FUZZ_CHECK(!driver.output_pending(), "output stuck with the connection taking all");
     Bytes shown = wire_data(conn->wire);
-    if (utf8) shown = from_utf8(shown);
-    FUZZ_CHECK(shown == from_door, "the caller got other data than the door sent (%s)",
-               difference(shown, from_door).c_str());
+    Bytes sent = utf8 ? to_utf8(from_door) : from_door;
+    FUZZ_CHECK(shown == sent, "the caller got other data than the door sent (%s)",
+               difference(shown, sent).c_str());
     Bytes typed = reference_data(from_caller);
     if (utf8) typed = from_utf8(typed);
     if (!purged)

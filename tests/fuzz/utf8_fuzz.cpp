@@ -1,12 +1,13 @@
 // utf8_fuzz.cpp - the UTF-8 translation of a port, both ways.
 //
 // Any bytes from the door: the encoder's output is well-formed UTF-8, at
-// most three bytes for each byte in, the same however the input is split,
-// and the decoder reads it back as exactly the door's bytes. Fed one byte
-// at a time next to the console's ANSI parser, each byte the parser takes
-// as part of an escape sequence goes out as it is, and each byte it shows
-// goes out as its glyph (or as itself when it is a control a terminal acts
-// on), so the caller's screen follows the sysop's.
+// most four bytes for each byte in, the same however the input is split,
+// and the decoder reads it back as exactly the door's bytes (and the cursor
+// homes added to clears). Fed one byte at a time next to the console's
+// ANSI parser, each byte the parser takes as part of an escape sequence
+// goes out as it is, and each byte it shows goes out as its glyph (or as
+// itself when it is a control a terminal acts on), so the caller's screen
+// follows the sysop's; a cursor home may follow only a clear of the screen.
 // Any bytes from the caller: the decoder gives no more bytes than came in,
 // the same however they are split, and a letter after any junk arrives.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -29,9 +30,13 @@ namespace {
 class Shown final : public pc::console::AnsiHandler {
   public:
     bool shown = false;
+    bool clear = false;  // the byte ended a clear of the whole screen
     void print(std::span<const uint8_t>) override { shown = true; }
     void execute(uint8_t) override { shown = true; }
-    void csi_dispatch(const pc::console::CsiSequence&) override {}
+    void csi_dispatch(const pc::console::CsiSequence& seq) override {
+        clear = seq.final == 'J' && seq.marker == 0 && seq.intermediate_count == 0 &&
+                !seq.discard && seq.param(0, 0) == 2;
+    }
     void esc_dispatch(const pc::console::EscSequence&) override {}
 };
 
@@ -57,7 +62,7 @@ void run_outgoing(FuzzedDataProvider& in) {
     Bytes door(s.begin(), s.end());
     Bytes whole, split;
     Encoder().encode(door, whole);
-    FUZZ_CHECK(whole.size() <= 3 * door.size(), "%zu bytes for %zu", whole.size(), door.size());
+    FUZZ_CHECK(whole.size() <= 4 * door.size(), "%zu bytes for %zu", whole.size(), door.size());
     check_utf8(whole);
 
     Encoder e;
@@ -68,26 +73,35 @@ void run_outgoing(FuzzedDataProvider& in) {
     }
     FUZZ_CHECK(split == whole, "the encoding depends on how the bytes were split");
 
-    Bytes back;
-    Decoder().decode(whole, back);
-    FUZZ_CHECK(back == door, "the caller's side does not read back the door's bytes");
-
-    // Byte by byte beside the console's parser.
+    // Byte by byte beside the console's parser. A clear of the screen also
+    // homes the caller's cursor, as the console's does; nothing else may.
     Shown shown;
     pc::console::AnsiParser parser(shown);
     Encoder one;
+    Bytes bytewise, homed;
+    const Bytes home = {0x1B, '[', 'H'};
     for (size_t i = 0; i < door.size(); ++i) {
         uint8_t b = door[i];
-        shown.shown = false;
+        shown.shown = shown.clear = false;
         parser.feed(std::span<const uint8_t>(&b, 1));
         Bytes got;
         one.encode(std::span<const uint8_t>(&b, 1), got);
+        bytewise.insert(bytewise.end(), got.begin(), got.end());
+        homed.push_back(b);
         std::string_view glyph = pc::console::cp437_utf8(b);
         Bytes want = !shown.shown || passes(b) ? Bytes{b} : Bytes(glyph.begin(), glyph.end());
+        if (shown.clear && got.size() == want.size() + home.size()) {
+            want.insert(want.end(), home.begin(), home.end());
+            homed.insert(homed.end(), home.begin(), home.end());
+        }
         FUZZ_CHECK(got == want,
                    "byte %zu (%02X) %s the console's sequence but went out as %zu bytes", i, b,
                    shown.shown ? "is outside" : "is inside", got.size());
     }
+    FUZZ_CHECK(bytewise == whole, "the encoding byte by byte differs");
+    Bytes back;
+    Decoder().decode(whole, back);
+    FUZZ_CHECK(back == homed, "the caller's side does not read back the door's bytes");
 }
 
 void run_incoming(FuzzedDataProvider& in) {
