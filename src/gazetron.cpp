@@ -1,9 +1,15 @@
-// gazetron.cpp - the program: boots the PC and hands over to the door.
+// gazetron.cpp - the program: boots the PC and hands over to the door, or
+// attaches the sysop's terminal to a running door's console.
+#include <cstring>
+
 #include "door/door.h"
+#include "platform/console/attach_client.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
 int main(int argc, char* argv[]) {
-    pc::boot_real();
+    if (argc >= 2 && std::strcmp(argv[1], "--attach") == 0)
+        return pc::console::attach_client(argc, argv);
+    pc::boot_real(argc, argv);
     dos_exit(door_main(argc, argv));
 }

@@ -1,6 +1,11 @@
 // boot.cpp - the real PC of the program.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console/attach_server.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
@@ -9,7 +14,37 @@
 
 namespace pc {
 
-void boot_real() {
+namespace {
+
+// The console socket's path: `--console PATH` (or `--console=PATH`) in front
+// of the door's own arguments, which is taken out of them, else
+// GAZETRON_CONSOLE. The door's argument handling never sees the option.
+std::string console_option(int& argc, char** argv, std::string& why) {
+    std::string path;
+    int used = 0;
+    if (argc >= 2 && std::strncmp(argv[1], "--console=", 10) == 0) {
+        path = argv[1] + 10;
+        used = 1;
+    } else if (argc >= 2 && std::strcmp(argv[1], "--console") == 0) {
+        if (argc >= 3) path = argv[2];
+        used = argc >= 3 ? 2 : 1;
+    } else if (const char* env = std::getenv("GAZETRON_CONSOLE")) {
+        return env;
+    }
+    if (used > 0 && path.empty()) why = "--console needs the path of the console socket.";
+    for (int i = 1; i + used <= argc; ++i) argv[i] = argv[i + used];
+    argc -= used;
+    return path;
+}
+
+void say(const std::string& line) {
+    stdout_write(line.data(), line.size());
+    stdout_write("\n", 1);
+}
+
+}  // namespace
+
+void boot_real(int& argc, char** argv) {
     static Machine m;
     static SystemClock clock;
 
@@ -43,6 +78,20 @@ void boot_real() {
     m.sysop_output = out;
     install(&m);
     install_signal_handlers();
+
+    // The sysop's console socket: a run goes on without it when it cannot
+    // be had, since the caller is waiting either way.
+    std::string why;
+    std::string path = console_option(argc, argv, why);
+    if (!path.empty()) {
+        static console::AttachServer server(cons, *m.keyboard);
+        if (server.listen(path, why)) {
+            m.keyboard = &server;
+            m.attached = &server;
+            cons.set_mirror(&server);
+        }
+    }
+    if (!why.empty()) say(why + " This run has no console socket.");
 }
 
 }  // namespace pc

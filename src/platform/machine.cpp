@@ -30,14 +30,13 @@ Key KeyQueue::pop() {
     return k;
 }
 
-// One poll watches the keyboard and every serial line, so a key or a byte
+// One poll watches the keyboard (with the console socket) and every serial line, so a key or a byte
 // from the caller ends the wait at once while an idle door sleeps.
 void Machine::idle(int ms) {
     console->flush();
     serial->pump();
     std::array<pollfd, 16> fds{};
-    size_t n = 0;
-    if (keyboard->fd() >= 0) fds[n++] = {keyboard->fd(), POLLIN, 0};
+    size_t n = keyboard->watch(fds, 0);
     n = serial->watch(fds, n);
     int wake = keyboard->wake_ms();
     if (wake >= 0 && wake < ms) ms = wake;

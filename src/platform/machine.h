@@ -11,13 +11,15 @@
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace pc {
 
 namespace console {
 class Console;
-}
+class AttachServer;
+}  // namespace console
 namespace serial {
 class Driver;
 }
@@ -49,6 +51,7 @@ class KeyQueue {
     // Adds a key; a full buffer drops it, as the BIOS does.
     void push(Key k);
     bool empty() const { return head_ == tail_; }
+    unsigned size() const { return (tail_ + kSize - head_) % kSize; }
     Key pop();
     void clear() { head_ = tail_ = 0; }
 
@@ -64,6 +67,13 @@ class Keyboard {
     virtual ~Keyboard() = default;
     // A descriptor to watch while waiting, or -1.
     virtual int fd() const { return -1; }
+    // Adds what to watch while waiting to `fds` (from index `used`, at most
+    // fds.size() in all) and returns the new count: fd(), unless a keyboard
+    // has more to watch.
+    virtual size_t watch(std::span<pollfd> fds, size_t used) const {
+        if (fd() >= 0 && used < fds.size()) fds[used++] = pollfd{fd(), POLLIN, 0};
+        return used;
+    }
     // How soon pump() must run again even if no byte comes (a key partly
     // received waits for the rest only so long), in ms; -1: no such need.
     virtual int wake_ms() const { return -1; }
@@ -77,6 +87,9 @@ struct Machine {
     Keyboard* keyboard = nullptr;
     console::Console* console = nullptr;
     serial::Driver* serial = nullptr;
+    // The sysop's console socket, when the run has one (it is the keyboard
+    // then, wrapping the local one).
+    console::AttachServer* attached = nullptr;
 
     KeyQueue keys;
     // DOS looks for Ctrl-Break at its calls; the keyboard is read for it
@@ -142,7 +155,14 @@ void stdout_write(const char* s, size_t n);
 [[noreturn]] void finish(int code);
 
 // Boots the real PC of the program: the terminal (or a transcript), the
-// system clock and the serial lines of FOSSIL_COM<n>.
-void boot_real();
+// system clock, the serial lines of FOSSIL_COM<n> and the sysop's console
+// socket (GAZETRON_CONSOLE, or `--console PATH` before the door's arguments,
+// which boot takes out of argc and argv).
+void boot_real(int& argc, char** argv);
+// The same for a program without door arguments (GAZETRON_CONSOLE only).
+inline void boot_real() {
+    int argc = 0;
+    boot_real(argc, nullptr);
+}
 
 }  // namespace pc

@@ -56,6 +56,7 @@ struct Console::Impl {
     std::string sysop_text;
     size_t shown = 0;  // sysop_text up to here was shown while suspended
     Renderer renderer;
+    Mirror* mirror = nullptr;
 
     size_t unchecked = 0;  // bytes since the clock was last read
     Clock::time_point last_flush = Clock::now();
@@ -103,7 +104,9 @@ void Console::Impl::note_output(size_t n) {
 void Console::Impl::flush() {
     unchecked = 0;
     last_flush = Clock::now();
-    renderer.draw(screen);
+    std::bitset<kRows> damage = screen.take_damage();
+    renderer.draw(screen, damage);
+    if (mirror != nullptr) mirror->draw(screen, damage);
     out.flush();
 }
 
@@ -178,6 +181,10 @@ void Console::resume() {
 
 void Console::resized() {
     impl_->renderer.resized(impl_->screen);
+}
+
+void Console::set_mirror(Mirror* mirror) {
+    impl_->mirror = mirror;
 }
 
 // After the end the console still keeps its model and logs; anything more

@@ -16,6 +16,7 @@
 // transcript.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -30,6 +31,14 @@ enum class DisplayKind {
     none,        // model only (scenario tests)
     terminal,    // ncursesw on the terminal behind the fd, while raw mode is on
     transcript,  // plain text of what reached the console, to the fd
+};
+
+// A further display of the same model (the sysop's attached console). It is
+// drawn at every flush, with the rows changed since the last one.
+class Mirror {
+  public:
+    virtual ~Mirror() = default;
+    virtual void draw(const Screen& screen, std::bitset<kRows> damage) = 0;
 };
 
 class Console {
@@ -63,6 +72,9 @@ class Console {
     void resume();
     // The terminal size changed (SIGWINCH): redraw.
     void resized();
+    // Shows the model on `mirror` too, from the next flush on (null: no
+    // longer). The mirror draws whatever the display kind.
+    void set_mirror(Mirror* mirror);
     // Ends the display for good and restores the terminal. Idempotent.
     void end();
 

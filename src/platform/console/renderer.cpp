@@ -47,12 +47,14 @@ struct EmergencyRecord {
 EmergencyRecord g_emergency;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Appends capability `name` of the current terminal to the reset string,
-// without its padding ("$<5>"), which only tputs would understand.
-void add_reset_string(const char* name) {
-    char* cap = tigetstr(name);
-    if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
-    for (const char* p = cap; *p != '\0'; ++p) {
+// Appends capability `name` of the current terminal to buf[used..cap),
+// without its padding ("$<5>"), which only tputs would understand; a
+// capability that does not fit is left out whole.
+size_t add_capability(const char* name, char* buf, size_t used, size_t cap) {
+    char* str = tigetstr(name);
+    if (str == nullptr || str == reinterpret_cast<char*>(-1)) return used;
+    size_t at = used;
+    for (const char* p = str; *p != '\0'; ++p) {
         if (p[0] == '$' && p[1] == '<') {
             const char* end = std::strchr(p, '>');
             if (end != nullptr) {
@@ -60,14 +62,34 @@ void add_reset_string(const char* name) {
                 continue;
             }
         }
-        if (g_emergency.reset_size + 1 >= sizeof g_emergency.reset) return;
-        g_emergency.reset[g_emergency.reset_size++] = *p;
+        if (at + 1 >= cap) return used;
+        buf[at++] = *p;
     }
+    return at;
 }
 
 bool utf8_locale() {
     const char* codeset = nl_langinfo(CODESET);
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// The renderers share the process's locale: the first one that starts
+// makes it UTF-8 when it is not, the last one that stops puts it back.
+int g_locale_users = 0;
+std::string g_saved_locale;
+
+void take_locale() {
+    if (g_locale_users++ > 0) return;
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    g_saved_locale = locale != nullptr ? locale : "C";
+    if (!utf8_locale()) {
+        std::setlocale(LC_CTYPE, "");
+        if (!utf8_locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+}
+
+void give_locale() {
+    if (--g_locale_users == 0) std::setlocale(LC_CTYPE, g_saved_locale.c_str());
 }
 
 // ncurses takes signals whose handlers are still the default ones (SIGINT,
@@ -134,21 +156,18 @@ TermStyle terminal_style(uint8_t attr, int palette) {
     return s;
 }
 
-bool Renderer::start(int fd, Screen& screen, FdOutput& out_to) {
-    if (active_) return true;
-    // The mode the terminal had before the PC took it: a serial port on this
-    // same terminal may have made it raw already.
-    if (!take_terminal(fd, saved_)) return false;
+// Every call works on its own ncurses screen, whichever another renderer
+// used last.
+void Renderer::current() const {
+    set_term(static_cast<SCREEN*>(screen_));
+}
 
-    const char* locale = std::setlocale(LC_CTYPE, nullptr);
-    saved_locale_ = locale != nullptr ? locale : "C";
-    if (!utf8_locale()) {
-        std::setlocale(LC_CTYPE, "");
-        if (!utf8_locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
-    }
-
-    // ncurses writes into memory, never to the terminal itself; its input is
-    // /dev/null, so it can never take a key from the PC.
+// The ncurses screen for terminal type `term` (null: TERM), with the
+// settings every picture uses. ncurses writes into memory, never to a
+// terminal itself; its input is /dev/null, so it can never take a key from
+// the PC.
+bool Renderer::open_screen(const char* term) {
+    take_locale();
     int out_fd = memory_file();
     FILE* out = out_fd >= 0 ? fdopen(out_fd, "a") : nullptr;
     FILE* in = std::fopen("/dev/null", "re");
@@ -159,41 +178,34 @@ bool Renderer::start(int fd, Screen& screen, FdOutput& out_to) {
             close(out_fd);
         }
         if (in != nullptr) std::fclose(in);
-        std::setlocale(LC_CTYPE, saved_locale_.c_str());
-        give_back_terminal(fd);
+        give_locale();
         return false;
     }
 
     struct sigaction kept[std::size(kSignalsKept)];
     for (size_t i = 0; i < std::size(kSignalsKept); ++i)
         sigaction(kSignalsKept[i], nullptr, &kept[i]);
-    SCREEN* scr = newterm(nullptr, out, in);
+    SCREEN* scr = newterm(term, out, in);
     for (size_t i = 0; i < std::size(kSignalsKept); ++i)
         sigaction(kSignalsKept[i], &kept[i], nullptr);
     if (scr == nullptr) {
         std::fclose(out);
         std::fclose(in);
-        if (give_back_terminal(fd)) tcsetattr(fd, TCSANOW, &saved_);
-        std::setlocale(LC_CTYPE, saved_locale_.c_str());
+        give_locale();
         return false;
     }
-    fd_ = fd;
     screen_ = scr;
     out_ = out;
     in_ = in;
-    sink_ = &out_to;
     memory_ = out_fd;
     active_ = true;
     suspended_ = false;
     lost_ = false;
 
-    // ncurses keeps these as its own idea of the terminal; the terminal gets
-    // the same mode from here, at once (no wait for output to drain).
+    // ncurses keeps these as its own idea of the terminal.
     raw();
     noecho();
     nonl();
-    prog_ = display_mode(saved_);
-    tcsetattr(fd, TCSANOW, &prog_);
     typeahead(-1);  // never look at the input to cut an update short
     intrflush(stdscr, FALSE);
     leaveok(stdscr, FALSE);
@@ -207,17 +219,45 @@ bool Renderer::start(int fd, Screen& screen, FdOutput& out_to) {
         wchar_t w = static_cast<wchar_t>(cp437_to_unicode(static_cast<uint8_t>(b)));
         glyphs_[b] = wcwidth(w) == 1 ? w : L'?';
     }
+    return true;
+}
+
+bool Renderer::start(int fd, const Screen& screen, FdOutput& out_to) {
+    if (active_) return true;
+    // The mode the terminal had before the PC took it: a serial port on this
+    // same terminal may have made it raw already.
+    if (!take_terminal(fd, saved_)) return false;
+    if (!open_screen(nullptr)) {
+        if (give_back_terminal(fd)) tcsetattr(fd, TCSANOW, &saved_);
+        return false;
+    }
+    fd_ = fd;
+    sink_ = &out_to;
+    stream_ = false;
+    // The terminal gets the mode ncurses thinks it has, at once (no wait for
+    // output to drain).
+    prog_ = display_mode(saved_);
+    tcsetattr(fd, TCSANOW, &prog_);
 
     g_emergency.active = false;
     g_emergency.fd = fd;
     g_emergency.out_fd = out_to.write_fd();
     g_emergency.mode = saved_;
-    g_emergency.reset_size = 0;
-    add_reset_string("sgr0");
-    add_reset_string("cnorm");
-    add_reset_string("rmcup");
+    g_emergency.reset_size = reset_sequence(g_emergency.reset, sizeof g_emergency.reset);
     g_emergency.active = true;
 
+    resized(screen);
+    return true;
+}
+
+bool Renderer::start_stream(const char* term, int rows, int cols, const Screen& screen,
+                            std::string& out) {
+    if (active_) return true;
+    if (!open_screen(term)) return false;
+    stream_ = true;
+    stream_out_ = &out;
+    stream_rows_ = rows;
+    stream_cols_ = cols;
     resized(screen);
     return true;
 }
@@ -248,8 +288,9 @@ void Renderer::setup_colours() {
     }
 }
 
-void Renderer::draw(Screen& screen) {
+void Renderer::draw(const Screen& screen, std::bitset<kRows> damage) {
     if (!active_ || suspended_) return;
+    current();
     if (lost_) {
         // The terminal shows something else than ncurses thinks: once it
         // takes output again, it gets the whole picture.
@@ -258,7 +299,6 @@ void Renderer::draw(Screen& screen) {
         redraw(screen);
         return;
     }
-    std::bitset<kRows> damage = screen.take_damage();
     if (too_small_ || damage.none()) return;
     for (int row = 0; row < kRows; ++row) {
         if (damage.test(row)) draw_row(screen, row);
@@ -274,7 +314,7 @@ void Renderer::send() {
     std::fflush(out);
     struct stat st {};
     if (fstat(memory_, &st) == 0 && st.st_size > 0) {
-        std::string& buffer = sink_->buffer();
+        std::string& buffer = stream_ ? *stream_out_ : sink_->buffer();
         size_t at = buffer.size(), size = static_cast<size_t>(st.st_size);
         buffer.resize(at + size);
         size_t got = 0;
@@ -289,7 +329,8 @@ void Renderer::send() {
             // Cannot happen to a memory file; the next send repeats the bytes.
         }
     }
-    if (!sink_->flush()) lost_ = true;
+    // A stream's reader keeps its own account of what it could not send.
+    if (!stream_ && !sink_->flush()) lost_ = true;
 }
 
 // One model row as 80 cells at the left of the terminal row.
@@ -304,10 +345,10 @@ void Renderer::draw_row(const Screen& screen, int row) {
     mvwadd_wchnstr(stdscr, row, 0, line, kCols);
 }
 
-// Everything, on a terminal repainted from scratch.
-void Renderer::redraw(Screen& screen) {
+// Everything, on a terminal repainted from scratch. The model's damage is
+// left to the console, which may have other displays to tell.
+void Renderer::redraw(const Screen& screen) {
     too_small_ = LINES < kRows || COLS < kCols;
-    screen.take_damage();
     werase(stdscr);
     clearok(curscr, TRUE);
     if (too_small_) {
@@ -349,37 +390,52 @@ void Renderer::draw_notice() {
     wmove(stdscr, 0, 0);
 }
 
-void Renderer::resized(Screen& screen) {
+void Renderer::resized(const Screen& screen) {
     if (!active_ || suspended_) return;
+    current();
     struct winsize size {};
-    if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row != LINES || size.ws_col != COLS)) {
-        resizeterm(size.ws_row, size.ws_col);
+    if (stream_) {
+        size.ws_row = static_cast<unsigned short>(stream_rows_);
+        size.ws_col = static_cast<unsigned short>(stream_cols_);
+    } else if (ioctl(fd_, TIOCGWINSZ, &size) != 0) {
+        size = {};
     }
+    if (size.ws_row > 0 && size.ws_col > 0 && (size.ws_row != LINES || size.ws_col != COLS))
+        resizeterm(size.ws_row, size.ws_col);
     redraw(screen);
+}
+
+void Renderer::resize_stream(int rows, int cols, const Screen& screen) {
+    stream_rows_ = rows;
+    stream_cols_ = cols;
+    resized(screen);
 }
 
 void Renderer::suspend() {
     if (!active_ || suspended_) return;
-    g_emergency.active = false;
+    current();
+    if (!stream_) g_emergency.active = false;
     endwin();
     send();
-    tcsetattr(fd_, TCSANOW, &saved_);
+    if (!stream_) tcsetattr(fd_, TCSANOW, &saved_);
     suspended_ = true;
 }
 
 // The first update after endwin takes the alternate screen again.
-void Renderer::resume(Screen& screen) {
+void Renderer::resume(const Screen& screen) {
     if (!active_ || !suspended_) return;
     suspended_ = false;
-    tcsetattr(fd_, TCSANOW, &prog_);
-    g_emergency.active = true;
+    if (!stream_) {
+        tcsetattr(fd_, TCSANOW, &prog_);
+        g_emergency.active = true;
+    }
     resized(screen);
 }
 
 void Renderer::stop() {
     if (!active_) return;
-    g_emergency.active = false;
+    current();
+    if (!stream_) g_emergency.active = false;
     if (!suspended_) {
         endwin();
         send();
@@ -389,12 +445,19 @@ void Renderer::stop() {
     std::fclose(static_cast<FILE*>(in_));
     // A port on this terminal that still runs puts the mode back at its own
     // end.
-    if (give_back_terminal(fd_)) tcsetattr(fd_, TCSANOW, &saved_);
-    std::setlocale(LC_CTYPE, saved_locale_.c_str());
+    if (!stream_ && give_back_terminal(fd_)) tcsetattr(fd_, TCSANOW, &saved_);
+    give_locale();
     screen_ = out_ = in_ = nullptr;
     sink_ = nullptr;
+    stream_out_ = nullptr;
     memory_ = -1;
     active_ = suspended_ = false;
+}
+
+size_t reset_sequence(char* buf, size_t cap) {
+    size_t n = 0;
+    for (const char* name : {"sgr0", "cnorm", "rmcup"}) n = add_capability(name, buf, n, cap);
+    return n;
 }
 
 // Defined here because only the renderer knows what the terminal needs.
@@ -421,3 +484,15 @@ void emergency_restore() noexcept {
 }
 
 }  // namespace pc::console
+
+// term.h defines macros with everyday names (lines, columns...), so it comes
+// last, for the one function that needs it.
+#include <term.h>
+
+bool pc::console::reset_sequence_for(const char* term, int fd, char* buf, size_t cap,
+                                     size_t& size) {
+    int err = 0;
+    if (setupterm(term, fd, &err) != OK) return false;
+    size = reset_sequence(buf, cap);
+    return true;
+}

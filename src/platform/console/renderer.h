@@ -19,13 +19,17 @@
 // only bold and reverse are left. Blink is the terminal's blink. A cell whose
 // foreground has the background's colour is drawn as a blank.
 //
-// Only one renderer runs at a time: it records the terminal's mode and reset
-// strings for emergency_restore() (console.h).
+// A renderer draws either on a terminal (start) or for a terminal elsewhere
+// whose type and size it is told, handing its bytes to a string (start_stream:
+// the sysop's attached console). Several may run at once, each on an ncurses
+// screen of its own. Only the one on a terminal records the mode and reset
+// strings for emergency_restore() (console.h); at most one such runs.
 #pragma once
 
 #include <termios.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +49,14 @@ struct TermStyle {
 };
 TermStyle terminal_style(uint8_t attr, int palette);
 
+// The bytes that put the current ncurses terminal back in its everyday
+// state: attributes off, cursor visible, the alternate screen left. Writes at
+// most `cap` bytes to `buf`, returns how many.
+size_t reset_sequence(char* buf, size_t cap);
+// The same for a terminal of type `term` on `fd`, for a program that does not
+// run ncurses itself; false when the type is unknown.
+bool reset_sequence_for(const char* term, int fd, char* buf, size_t cap, size_t& size);
+
 class Renderer {
   public:
     Renderer() = default;
@@ -56,30 +68,42 @@ class Renderer {
     // through `out` (which writes to `fd`). Returns false, with nothing
     // changed, when `fd` is no terminal or ncurses does not know the
     // terminal type.
-    bool start(int fd, Screen& screen, FdOutput& out);
+    bool start(int fd, const Screen& screen, FdOutput& out);
+    // Draws for a terminal of type `term` with `rows` x `cols` cells that is
+    // not this process's: every update is appended to `out`, and no terminal
+    // mode is touched. Returns false, with nothing changed, when ncurses does
+    // not know `term`.
+    bool start_stream(const char* term, int rows, int cols, const Screen& screen,
+                      std::string& out);
     // Started and not yet stopped (suspended or not).
     bool active() const { return active_; }
 
-    // Draws the rows damaged since the last draw and places the cursor, in
-    // one update of the terminal. Does nothing while suspended.
-    void draw(Screen& screen);
-    // The terminal may have changed size: reads it, redraws everything.
-    void resized(Screen& screen);
+    // Draws the `damage` rows and places the cursor, in one update of the
+    // terminal. Does nothing while suspended.
+    void draw(const Screen& screen, std::bitset<kRows> damage);
+    // The terminal may have changed size: reads it (a stream keeps the size
+    // it was told), redraws everything.
+    void resized(const Screen& screen);
+    // A stream's terminal has a new size: redraws everything (once resumed,
+    // when suspended).
+    void resize_stream(int rows, int cols, const Screen& screen);
 
     // Gives the terminal back in the mode it had (for the sysop's shell),
     // and takes it again with a full redraw.
     void suspend();
-    void resume(Screen& screen);
+    void resume(const Screen& screen);
 
     // Ends the display for good: ncurses ends and the terminal gets back the
     // exact mode it had before start(), cursor visible. Idempotent.
     void stop();
 
   private:
+    bool open_screen(const char* term);
+    void current() const;
     // Hands what ncurses wrote to the output; a failed send means the
     // terminal no longer shows what ncurses thinks it shows.
     void send();
-    void redraw(Screen& screen);
+    void redraw(const Screen& screen);
     void draw_row(const Screen& screen, int row);
     void draw_notice();
     void setup_colours();
@@ -88,12 +112,14 @@ class Renderer {
     bool suspended_ = false;
     bool too_small_ = false;
     bool lost_ = false;  // output was dropped: redraw whole when it moves
+    bool stream_ = false;
+    int stream_rows_ = 0, stream_cols_ = 0;
+    std::string* stream_out_ = nullptr;
     int fd_ = -1;
     struct termios saved_ {};  // the mode before the display
     struct termios prog_ {};   // the display's own mode
     FdOutput* sink_ = nullptr;
     int memory_ = -1;  // the memory file ncurses writes to
-    std::string saved_locale_;
     void* screen_ = nullptr;  // the ncurses SCREEN
     void* out_ = nullptr;     // FILE* handed to ncurses for output
     void* in_ = nullptr;      // FILE* handed to ncurses for input (/dev/null)

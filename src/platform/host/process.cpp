@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/console/attach_server.h"
+#include "platform/console/attach_socket.h"
 #include "platform/console/console.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -28,10 +30,12 @@ void on_end_signal(int) { end_flag = end_flag + 1; }
 void on_resize(int) { resize_flag = 1; }
 
 // A crash, or a signal whose default action ends the process: the sysop's
-// terminal and the serial lines must not stay raw. Then die as the signal
-// would have made the process die (SA_RESETHAND has put the default back; the
-// raised signal is taken as the handler returns).
+// terminal and the serial lines must not stay raw, nor the console socket
+// stay behind. Then die as the signal would have made the process die
+// (SA_RESETHAND has put the default back; the raised signal is taken as the
+// handler returns).
 void on_fatal(int sig) {
+    console::remove_console_socket_now();
     if (machine_installed()) machine().serial->restore_lines();
     console::emergency_restore();
     signal(sig, SIG_DFL);
@@ -130,6 +134,7 @@ void finish(int code) {
     m.console->flush();
     m.serial->close_all(2000);
     m.console->end();
+    if (m.attached != nullptr) m.attached->end(code);
     if (m.on_end) m.on_end(code);
     std::fflush(nullptr);
     _exit(code);

@@ -1,0 +1,320 @@
+// attach_client.cpp - the sysop's end of the console socket.
+#include "platform/console/attach_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console/attach_protocol.h"
+#include "platform/console/renderer.h"
+
+namespace pc::console {
+
+namespace {
+
+// The door sends a whole screen update as one frame.
+constexpr size_t kMaxDoorFrame = 16u << 20;
+// How long the door has to answer the hello.
+constexpr int kAnswerMs = 10000;
+
+// What puts the terminal back, kept where a signal handler can use it.
+struct TerminalRecord {
+    std::atomic<bool> active{false};
+    termios mode{};
+    // CAN first: it cuts short a control sequence the door was in the middle
+    // of, so that the reset strings after it are read as such.
+    char reset[512] = {'\x18'};
+    size_t reset_size = 1;
+};
+TerminalRecord g_terminal;
+
+volatile sig_atomic_t g_end_signal = 0;
+volatile sig_atomic_t g_resized = 0;
+int g_wake = -1;  // write end of the self-pipe that ends the poll
+
+void wake() {
+    const int saved = errno;
+    (void)!write(g_wake, "", 1);
+    errno = saved;
+}
+void on_end_signal(int sig) {
+    g_end_signal = sig;
+    wake();
+}
+void on_resize(int) {
+    g_resized = 1;
+    wake();
+}
+
+// Async-signal-safe; once only.
+void restore_terminal() noexcept {
+    if (!g_terminal.active.exchange(false)) return;
+    const char* p = g_terminal.reset;
+    size_t left = g_terminal.reset_size;
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.mode);
+}
+
+void on_crash(int sig) {
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void handle(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+void terminal_size(int& rows, int& cols) {
+    winsize ws{};
+    rows = 24;
+    cols = 80;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows = ws.ws_row;
+        cols = ws.ws_col;
+    }
+}
+
+// The client's own terminal and its socket may block: the client has nothing
+// else to do meanwhile.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool send_frame(int fd, attach::Type type, std::string_view payload) {
+    std::string frame;
+    attach::append_frame(frame, type, payload);
+    return write_all(fd, frame);
+}
+
+// Connects to the door; -1 with the reason on standard error.
+int connect_door(const char* path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof addr.sun_path) {
+        std::fprintf(stderr, "gazetron --attach: the path is too long: %s\n", path);
+        return -1;
+    }
+    std::strcpy(addr.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    int err = errno;
+    if (fd >= 0) close(fd);
+    if (err == ENOENT)
+        std::fprintf(stderr, "gazetron --attach: no door's console at %s.\n", path);
+    else if (err == ECONNREFUSED)
+        std::fprintf(stderr, "gazetron --attach: the door of %s is no longer running.\n", path);
+    else
+        std::fprintf(stderr, "gazetron --attach: cannot reach %s: %s\n", path, std::strerror(err));
+    return -1;
+}
+
+// Reads frames from the door into `in` until one is complete, for at most
+// `ms`; false at the end of the connection, on an error or when the time is
+// over.
+bool next_frame(int fd, attach::FrameReader& in, attach::Type& type, std::string& payload, int ms) {
+    char buf[65536];
+    for (;;) {
+        auto r = in.next(type, payload);
+        if (r == attach::FrameReader::Result::frame) return true;
+        if (r == attach::FrameReader::Result::error) return false;
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        in.feed(buf, static_cast<size_t>(n));
+    }
+}
+
+enum class End { detached, door, lost, terminal, signal };
+
+// Relays until the sysop detaches, the door ends or something breaks.
+End relay(int door, attach::FrameReader& in, std::string& notice, int wake_r) {
+    char buf[65536];
+    attach::Type type;
+    std::string payload;
+    for (;;) {
+        // Frames that came with the last read first.
+        for (;;) {
+            auto r = in.next(type, payload);
+            if (r == attach::FrameReader::Result::error) return End::lost;
+            if (r == attach::FrameReader::Result::none) break;
+            if (type == attach::kDisplay && !write_all(STDOUT_FILENO, payload))
+                return End::terminal;
+            if (type == attach::kNotice) notice = payload;
+        }
+        if (g_end_signal) return End::signal;
+        if (g_resized) {
+            g_resized = 0;
+            int rows, cols;
+            terminal_size(rows, cols);
+            if (!send_frame(door, attach::kSize, attach::size_payload(rows, cols)))
+                return End::lost;
+        }
+
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {door, POLLIN, 0}, {wake_r, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return End::lost;
+        }
+        if (fds[2].revents & POLLIN) {
+            while (read(wake_r, buf, sizeof buf) > 0) {
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return End::terminal;
+            auto* stop = static_cast<char*>(std::memchr(buf, kDetachKey, static_cast<size_t>(n)));
+            size_t keys = stop ? static_cast<size_t>(stop - buf) : static_cast<size_t>(n);
+            if (keys > 0 && !send_frame(door, attach::kKeys, {buf, keys})) return End::lost;
+            if (stop) return End::detached;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = read(door, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return notice.empty() ? End::lost : End::door;
+            in.feed(buf, static_cast<size_t>(n));
+        }
+    }
+}
+
+}  // namespace
+
+int attach_client(int argc, char** argv) {
+    if (argc != 3 || argv[2][0] == '\0') {
+        std::fprintf(stderr, "Usage: gazetron --attach PATH (Ctrl-] detaches)\n");
+        return 2;
+    }
+    const char* path = argv[2];
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "gazetron --attach: standard input and output must be a terminal.\n");
+        return 2;
+    }
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') {
+        std::fprintf(stderr, "gazetron --attach: TERM is not set.\n");
+        return 2;
+    }
+    size_t reset = 0;
+    if (!reset_sequence_for(term, STDOUT_FILENO, g_terminal.reset + 1, sizeof g_terminal.reset - 1,
+                            reset)) {
+        std::fprintf(stderr, "gazetron --attach: the terminal type \"%s\" is not known here.\n",
+                     term);
+        return 2;
+    }
+    g_terminal.reset_size = 1 + reset;
+
+    signal(SIGPIPE, SIG_IGN);
+    int door = connect_door(path);
+    if (door < 0) return 1;
+    int rows, cols;
+    terminal_size(rows, cols);
+    attach::FrameReader in(kMaxDoorFrame);
+    attach::Type type{};
+    std::string payload;
+    // A door that refuses may have closed before the hello got there; its
+    // line is read all the same.
+    bool said_hello = send_frame(door, attach::kHello, attach::hello_payload(rows, cols, term));
+    if (!next_frame(door, in, type, payload, said_hello ? kAnswerMs : 0)) {
+        std::fprintf(stderr, "gazetron --attach: the door at %s did not answer.\n", path);
+        return 1;
+    }
+    if (type != attach::kAccept) {
+        std::fprintf(
+            stderr, "gazetron --attach: %s\n",
+            type == attach::kNotice ? payload.c_str() : "the door's answer makes no sense.");
+        return 1;
+    }
+
+    int wake_pipe[2];
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("gazetron --attach");
+        return 1;
+    }
+    g_wake = wake_pipe[1];
+    std::printf("Attached to the door's console at %s; Ctrl-] detaches.\n", path);
+    std::fflush(stdout);
+
+    termios raw{};
+    if (tcgetattr(STDIN_FILENO, &g_terminal.mode) != 0) {
+        std::perror("gazetron --attach");
+        return 1;
+    }
+    raw = g_terminal.mode;
+    cfmakeraw(&raw);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) handle(sig, on_end_signal, 0);
+    handle(SIGWINCH, on_resize, SA_RESTART);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, on_crash, SA_RESETHAND);
+    g_terminal.active = true;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    // A resize while the door was answering is sent now.
+    int now_rows, now_cols;
+    terminal_size(now_rows, now_cols);
+    if (now_rows != rows || now_cols != cols) g_resized = 1;
+
+    std::string notice;
+    End end = relay(door, in, notice, wake_pipe[0]);
+    restore_terminal();
+    close(door);
+
+    switch (end) {
+        case End::detached:
+            std::printf("\nDetached from the door's console; the door goes on.\n");
+            return 0;
+        case End::door:
+            std::printf("\n%s\n", notice.c_str());
+            return 0;
+        case End::lost:
+            std::printf("\nThe door's console closed the connection.\n");
+            return 1;
+        case End::terminal:
+            return 1;
+        case End::signal:
+            std::fprintf(stderr, "\ngazetron --attach: ended by signal %d.\n",
+                         static_cast<int>(g_end_signal));
+            return 1;
+    }
+    return 1;
+}
+
+}  // namespace pc::console
