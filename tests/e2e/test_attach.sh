@@ -24,7 +24,7 @@ env -u COMSPEC SHELL=/bin/sh GAZETRON_CONSOLE="$SOCK" \
     FOSSIL_COM2="listen:127.0.0.1:$port,telnet" "$BIN" node2/ > door.log 2>&1 &
 door_pid=$!
 PIDS+=($door_pid)
-wait_for 10 grep -q "waiting for a call" door.log || fail "the door did not start: $(cat door.log)"
+wait_for 10 grep -qs "waiting for a call" door.log || fail "the door did not start: $(cat door.log)"
 [ -S "$SOCK" ] || fail "no console socket"
 [ "$(stat -c %a "$SOCK")" = 600 ] || fail "socket mode $(stat -c %a "$SOCK")"
 
@@ -68,7 +68,7 @@ $T send-keys -t caller -l "ahoy-from-caller"
 wait_for 5 screen_has "ahoy-from-caller" || fail "the sysop did not see the caller"
 $T send-keys -t door M-c
 wait_for 5 screen_has "Chat mode ended" || fail "the chat did not end"
-wait_for 5 grep -q "ahoy-from-caller" door.log || fail "the transcript stopped: $(cat door.log)"
+wait_for 5 grep -qs "ahoy-from-caller" door.log || fail "the transcript stopped: $(cat door.log)"
 
 # Ctrl-] detaches: the terminal as it was, the door and the caller go on.
 $T send-keys -t door C-]
@@ -110,7 +110,7 @@ port2=$(free_port)
 GAZETRON_CONSOLE="$SOCK" FOSSIL_COM2="listen:127.0.0.1:$port2" "$BIN" node2/ > second.log 2>&1 &
 second=$!
 PIDS+=($second)
-wait_for 10 grep -q "waiting for a call" second.log || fail "the second door: $(cat second.log)"
+wait_for 10 grep -qs "waiting for a call" second.log || fail "the second door: $(cat second.log)"
 grep -q "Another door is listening on the console socket" second.log ||
     fail "no refusal line: $(cat second.log)"
 kill -TERM "$second"
@@ -142,7 +142,7 @@ wait "$s" 2>/dev/null || true
 FOSSIL_COM2="listen:127.0.0.1:$(free_port)" "$BIN" --console "$stale" node2/ > stale.log 2>&1 &
 third=$!
 PIDS+=($third)
-wait_for 10 grep -q "waiting for a call" stale.log || fail "the door on a stale socket: $(cat stale.log)"
+wait_for 10 grep -qs "waiting for a call" stale.log || fail "the door on a stale socket: $(cat stale.log)"
 grep -q "console socket" stale.log && fail "the stale socket was not taken: $(cat stale.log)"
 rm -f after attach.code
 type_line "clear; $BIN --attach $stale; echo attach=\$? > attach.code; stty -g > after"
@@ -166,7 +166,7 @@ echo "keep me" > plain.txt
 FOSSIL_COM2="listen:127.0.0.1:$(free_port)" GAZETRON_CONSOLE="$WORK/plain.txt" "$BIN" node2/ > plain.log 2>&1 &
 p=$!
 PIDS+=($p)
-wait_for 10 grep -q "waiting for a call" plain.log || fail "the door next to a plain file: $(cat plain.log)"
+wait_for 10 grep -qs "waiting for a call" plain.log || fail "the door next to a plain file: $(cat plain.log)"
 kill -TERM "$p"
 wait "$p" 2>/dev/null || true
 grep -q "plain.txt exists and is no socket" plain.log || fail "no line for the plain file: $(cat plain.log)"
