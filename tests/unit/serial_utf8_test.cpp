@@ -79,8 +79,10 @@ const Case kOutgoing[] = {
     {"a clear homes the cursor, split too",
      {"\x1b[0m\x1b[2J!", "\x1b[", "2", "J"},
      "\x1b[0m\x1b[2J\x1b[H!\x1b[2J\x1b[H"},
-    {"other erases do not", {"\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J"},
-     "\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J"},
+    {"other erases do not", {"\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J\x1b[2;2J\x1b[20J"},
+     "\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J\x1b[2;2J\x1b[20J"},
+    {"a clear spelt with zeros or controls inside homes too", {"\x1b[002J\x1b\0[2J"s},
+     "\x1b[002J\x1b[H\x1b\0[2J\x1b[H"s},
     {"SO inside a sequence is still a glyph", {"\x1b[1\x0E\x7Fm"}, "\x1b[1♫\x7Fm"},
 };
 

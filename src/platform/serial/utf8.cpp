@@ -90,7 +90,14 @@ void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
                             o += 3;
                         }
                     }
-                    clear = (byte == '2' && clear == 0) ? 1 : 2;
+                    // The one parameter must read 2 (leading zeros allowed):
+                    // 0 nothing yet, 3 zeros so far, 1 it is 2, 2 anything else.
+                    if (byte == '0' && (clear == 0 || clear == 3))
+                        clear = 3;
+                    else if (byte == '2' && (clear == 0 || clear == 3))
+                        clear = 1;
+                    else
+                        clear = 2;
                     break;
             }
             continue;

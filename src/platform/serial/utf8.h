@@ -44,7 +44,7 @@ class Encoder {
         csi,           // ESC [, up to the final byte
     };
     State state_ = State::ground;
-    uint8_t clear_ = 0;  // how much of "2J" the sequence so far has shown
+    uint8_t clear_ = 0;  // whether the sequence so far can still be ESC [2J
 };
 
 // What the caller types, on its way to the door. ASCII comes in as itself;
