@@ -12,9 +12,15 @@ namespace {
 Machine* installed = nullptr;
 }
 
-Machine& machine() { return *installed; }
-void install(Machine* m) { installed = m; }
-bool machine_installed() { return installed != nullptr && installed->serial != nullptr; }
+Machine& machine() {
+    return *installed;
+}
+void install(Machine* m) {
+    installed = m;
+}
+bool machine_installed() {
+    return installed != nullptr && installed->serial != nullptr;
+}
 
 void KeyQueue::push(Key k) {
     unsigned next = (tail_ + 1) % kSize;
@@ -36,7 +42,9 @@ void Machine::idle(int ms) {
     console->flush();
     serial->pump();
     std::array<pollfd, 16> fds{};
-    size_t n = keyboard->watch(fds, 0);
+    // A full keyboard buffer takes nothing more: what the sysop typed waits
+    // in the terminal, and watching it would end every wait at once.
+    size_t n = keys.room() > 1 ? keyboard->watch(fds, 0) : 0;
     n = serial->watch(fds, n);
     int wake = keyboard->wake_ms();
     if (wake >= 0 && wake < ms) ms = wake;

@@ -52,6 +52,8 @@ class KeyQueue {
     void push(Key k);
     bool empty() const { return head_ == tail_; }
     unsigned size() const { return (tail_ + kSize - head_) % kSize; }
+    // Keys that still fit.
+    unsigned room() const { return kSize - 1 - size(); }
     Key pop();
     void clear() { head_ = tail_ = 0; }
 

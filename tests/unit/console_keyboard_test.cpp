@@ -239,6 +239,27 @@ TEST(TerminalKeyboard, SplitSequenceAndLoneEscAcrossPumps) {
     EXPECT_EQ(keys.wake_ms(), -1);
 }
 
+// A paste longer than the keyboard buffer is kept whole: what does not fit
+// waits in the terminal until the door has read the keys before it.
+TEST(TerminalKeyboard, PasteLongerThanTheBufferLosesNothing) {
+    Pty pty;
+    Console console(DisplayKind::none, -1);
+    console.set_raw(true);
+    TerminalKeyboard keys(pty.slave, console);
+    pc::KeyQueue q;
+    std::string paste;
+    for (int i = 0; i < 300; i++) paste += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(write(pty.master, paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+    usleep(20000);
+    std::string got;
+    for (int round = 0; round < 50 && got.size() < paste.size(); round++) {
+        keys.pump(q);
+        EXPECT_LT(q.size(), 64u);
+        while (!q.empty()) got += static_cast<char>(q.pop() & 0xFF);
+    }
+    EXPECT_EQ(got, paste);
+}
+
 // A terminal that went away ends the run as a hang-up and is not watched
 // any more, so waits cannot spin on it. Run in a child: the end request is
 // program-wide.

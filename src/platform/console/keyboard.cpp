@@ -56,8 +56,13 @@ bool TerminalKeyboard::pump(KeyQueue& keys) {
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost();
             break;
         }
+        // A byte gives at most one key (and an Esc held from before one
+        // more): reading no more than fits keeps a paste whole; the rest
+        // waits in the terminal for a later look.
         unsigned char buf[64];
-        ssize_t n = read(fd_, buf, sizeof buf);
+        size_t want = std::min<size_t>(sizeof buf, keys.room() > 1 ? keys.room() - 1 : 0);
+        if (want == 0) break;
+        ssize_t n = read(fd_, buf, want);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (n < 0 && errno != EAGAIN)) {
             lost();
@@ -65,7 +70,7 @@ bool TerminalKeyboard::pump(KeyQueue& keys) {
         }
         if (n < 0) break;
         brk |= decoder_.feed({buf, static_cast<size_t>(n)}, now_ms(), keys);
-        if (n < static_cast<ssize_t>(sizeof buf)) break;
+        if (n < static_cast<ssize_t>(want)) break;
     }
     // Nothing more has come: a lone ESC whose time is over is Esc.
     brk |= decoder_.settle(now_ms(), keys);
