@@ -136,14 +136,18 @@ bool machine_installed();
 // Acts on signals that arrived (Ctrl-Break, end requests, resizes). Called
 // only where door code is the caller, so that it may end the program.
 void service_signals();
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH and
-// the crash signals.
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, and
+// for every signal whose default action ends the process (crashes, SIGQUIT,
+// SIGUSR1, SIGALRM...): those put the terminal and the serial lines back,
+// then end the process by the same signal. A signal that the parent made
+// the program ignore, other than a crash, stays ignored.
 void install_signal_handlers();
 // When the program has been asked to end (SIGTERM, SIGHUP), hangs every
 // serial line up, once, so that no wait inside the PC can hold the end up;
 // returns whether an end was asked for. Safe anywhere in the PC.
 bool hang_up_on_end_request();
-// Asks for the end of the run as SIGTERM or SIGHUP would.
+// Asks for the end of the run as SIGTERM or SIGHUP would: whatever stage
+// the run is in, it ends with code 1.
 void request_end();
 bool end_requested();
 // Raises the Ctrl-Break condition as a signal would.

@@ -64,7 +64,9 @@ int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A DOS file handle. Names use DOS rules: a backslash separates directories
 // and each part of the name is matched without regard to case when the exact
 // name does not exist. Modes "rt" (text: CR dropped, Ctrl-Z ends the file),
-// "rb", "r+b" and "wb". At most DOS_MAX_FILES are open at once.
+// "rb", "r+b" and "wb". At most DOS_MAX_FILES are open at once. Only regular
+// files open (a link to one is fine): a directory, device, FIFO or socket is
+// a file that cannot be opened, and finding that out never waits.
 struct DOSFILE;
 enum { DOS_MAX_FILES = 8 };
 
@@ -100,7 +102,8 @@ int dos_chdir(const char* directory);
 // ---- Process ----
 
 // Ctrl-Break hook (interrupt 23h). The handler is called whenever Ctrl-Break
-// or Ctrl-C is raised; an answer of non-zero means carry on.
+// or Ctrl-C is raised; an answer of non-zero means carry on. One raised
+// before a handler is set waits for it.
 void ctrlbrk(int (*handler)(void));
 
 // Registers the one exit handler that a program end runs.
