@@ -18,16 +18,23 @@ start_terminal 100 30
 type_line "cd $WORK && stty -g > before"
 tty=$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_tty}')
 
-# The terminal stops while the door waits for its call; then the caller
-# comes and the run goes to its end (code 0), or the door is told to end
-# (code 1). Either way it ends, and after XON the mode is as it was.
-for ender in caller TERM; do
+# The terminal stops while the door waits for its call (or before the door
+# starts its display); then the caller comes and the run goes to its end
+# (code 0), or the door is told to end (code 1). Either way it ends, and
+# after XON the mode is as it was.
+for ender in caller TERM start; do
     port=$(free_port)
     rm -f after code
-    type_line "clear; FOSSIL_COM2=listen:127.0.0.1:$port $BIN node2/; echo code=\$? > code; stty -g > after"
-    wait_for 10 screen_has "waiting for a call" || fail "$ender: the door did not start"
-    flow off "$tty"
-    if [ "$ender" = caller ]; then
+    stop_first=""
+    [ "$ender" = start ] && stop_first="perl -MPOSIX -e 'POSIX::tcflow(0, POSIX::TCOOFF())'; "
+    type_line "clear; $stop_first FOSSIL_COM2=listen:127.0.0.1:$port $BIN node2/; echo code=\$? > code; stty -g > after"
+    if [ "$ender" = start ]; then
+        wait_for 10 port_listening "$port" || fail "start: the door did not start"
+    else
+        wait_for 10 screen_has "waiting for a call" || fail "$ender: the door did not start"
+        flow off "$tty"
+    fi
+    if [ "$ender" != TERM ]; then
         timeout 20 socat -u "TCP:127.0.0.1:$port" - > caller.bin || true
     else
         shell=$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_pid}')
@@ -42,7 +49,7 @@ for ender in caller TERM; do
     [ "$ender" = TERM ] && want=1
     [ "$(cat code)" = "code=$want" ] || fail "$ender exit code: $(cat code)"
     cmp -s before after || fail "$ender: terminal mode left changed"
-    [ "$ender" = TERM ] || [ -s caller.bin ] || fail "the caller got nothing"
+    [ "$ender" = TERM ] || [ -s caller.bin ] || fail "$ender: the caller got nothing"
 done
 
 # Standard output a pipe that nobody reads, and a line far longer than the
