@@ -20,7 +20,7 @@ show() { echo "--- $1 ---" >&2; cap "$1" >&2 || true; }
 
 # The door, headless: console to a file, the caller on a telnet listener.
 port=$(free_port)
-env -u COMSPEC SHELL=/bin/sh GAZETRON_CONSOLE="$SOCK" \
+env -u COMSPEC SHELL=/bin/sh PS1='door-shell> ' GAZETRON_CONSOLE="$SOCK" \
     FOSSIL_COM2="listen:127.0.0.1:$port,telnet" "$BIN" node2/ > door.log 2>&1 &
 door_pid=$!
 PIDS+=($door_pid)
@@ -116,6 +116,29 @@ grep -q "Another door is listening on the console socket" second.log ||
 kill -TERM "$second"
 wait "$second" || true
 [ -S "$SOCK" ] || fail "the second door removed the first one's socket"
+
+# Alt+J: the shell runs on the attached terminal, exit comes back.
+$T send-keys -t door M-j
+wait_for 5 has caller "The SysOp has jumped to DOS" || { show caller; fail "no shell line at the caller"; }
+wait_for 5 screen_has "door-shell>" || fail "no shell prompt on the attached terminal"
+type_line 'echo "in-shell-$((6 * 7)) $(tty)"'
+wait_for 5 screen_has "in-shell-42 /dev/pts/" || fail "the shell did not run on a terminal of its own"
+type_line "exit"
+wait_for 5 screen_has "The SysOp has returned" || fail "no way back from the shell"
+wait_for 5 has caller "The SysOp has returned" || fail "the caller did not see the return"
+screen_has "PAT EXAMPLE" || fail "no status bar after the shell"
+
+# Detaching while the shell runs hangs the shell up; the caller is let go.
+$T send-keys -t door M-j
+wait_for 5 screen_has "door-shell>" || fail "no prompt for the second shell"
+$T send-keys -t door C-]
+wait_for 5 test -s after || fail "no detach from the shell"
+cmp -s before after || fail "terminal mode changed by a detach from the shell"
+returned() { [ "$(cap caller | grep -c "The SysOp has returned")" -ge 2 ]; }
+wait_for 10 returned || { show caller; fail "the door stayed in the shell after the detach"; }
+rm -f after attach.code
+type_line "clear; $BIN --attach $SOCK; echo attach=\$? > attach.code; stty -g > after"
+wait_for 10 screen_has "PAT EXAMPLE" || fail "no picture after attaching again"
 
 # Alt+H from the attached console hangs the caller up: code 1, the client
 # says so, its terminal is back and the socket is gone.

@@ -62,6 +62,7 @@ struct AttachServer::Session {
     Renderer view;
     std::string drawn;  // what the view drew since it was last framed
     int rows = 25, cols = 80;
+    std::string term;
     bool behind = false;  // drawing stopped until the client has caught up
     int shell = -1;       // the shell's pty master while it runs
     std::string to_shell;
@@ -238,6 +239,7 @@ void AttachServer::start_view(const std::string& term, int rows, int cols) {
     Session& s = *session_;
     s.rows = rows;
     s.cols = cols;
+    s.term = term;
     if (!s.view.start_stream(term.c_str(), rows, cols, console_.screen(), s.drawn)) {
         refuse(s.fd, "The door does not know the terminal type \"" + term +
                          "\"; attach with TERM set to one it knows (xterm-256color, vt100).");
@@ -310,9 +312,10 @@ bool AttachServer::shell_here() const {
     return attached() && last_from_client_;
 }
 
-void AttachServer::shell_size(int& rows, int& cols) const {
+void AttachServer::shell_terminal(int& rows, int& cols, std::string& term) const {
     rows = session_ ? session_->rows : 25;
     cols = session_ ? session_->cols : 80;
+    term = session_ ? session_->term : "vt100";
 }
 
 void AttachServer::shell_begin(int master) {

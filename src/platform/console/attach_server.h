@@ -67,8 +67,9 @@ class AttachServer final : public Keyboard, public Mirror {
     // The sysop's shell belongs on the attached console: a sysop is attached
     // and the last key came from there.
     bool shell_here() const;
-    // The attached terminal's size, for the shell's pseudo-terminal.
-    void shell_size(int& rows, int& cols) const;
+    // The attached terminal's size and type, for the shell's
+    // pseudo-terminal.
+    void shell_terminal(int& rows, int& cols, std::string& term) const;
     // The shell starts on the pseudo-terminal `master` (non-blocking): the
     // picture is put away; from now on what the sysop types goes to `master`
     // as it is, and what the shell writes goes to the sysop.

@@ -16,7 +16,15 @@
 // An end request (SIGTERM, SIGHUP) hangs the interpreter's group up, kills
 // it if it has not gone after a grace period, and returns: the door's next
 // call into the PC ends the run in order.
+//
+// When the sysop works from the attached console (the console socket), the
+// interpreter runs on a pseudo-terminal of its own instead, in a session of
+// its own with that terminal as its controlling one, and the attached
+// console relays it; the local terminal is left as it is. A sysop who
+// detaches meanwhile hangs the interpreter up as an end request does.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,8 +32,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
+#include "platform/console/attach_server.h"
 #include "platform/console/console.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -87,10 +99,22 @@ void close_on_exec_from_3() {
     }
 }
 
+// Where the interpreter runs: its standard streams, the terminal handed to
+// it (-1: none) and its environment. With `relay`, `in` is a pseudo-terminal
+// that becomes the interpreter's controlling terminal and the attached
+// console relays it while the interpreter runs.
+struct Seat {
+    int in, out, err;
+    int tty = -1;
+    console::AttachServer* relay = nullptr;
+    char** env = environ;
+};
+
 // In the child after fork: only async-signal-safe calls. Reports why the
 // exec failed through `report` (close-on-exec: it reads end of file when the
 // exec worked).
-[[noreturn]] void exec_interpreter(const char* path, int in, int out, int tty, int report) {
+[[noreturn]] void exec_interpreter(const char* path, const Seat& seat, int report) {
+    const int in = seat.in, out = seat.out, tty = seat.tty;
     // Dispositions the door changed that exec would keep (ignored ones).
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
         signal(sig, SIG_DFL);
@@ -99,6 +123,7 @@ void close_on_exec_from_3() {
         give_terminal(tty, getpid());
     } else {
         setsid();
+        if (seat.relay != nullptr) ioctl(in, TIOCSCTTY, 0);
     }
 
     // The streams, moved out of the way first so that none overwrites
@@ -106,7 +131,7 @@ void close_on_exec_from_3() {
     int streams[3] = {
         in >= 0 ? fcntl(in, F_DUPFD_CLOEXEC, 3) : open("/dev/null", O_RDONLY | O_CLOEXEC),
         fcntl(out, F_DUPFD_CLOEXEC, 3),
-        fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3),
+        fcntl(seat.err, F_DUPFD_CLOEXEC, 3),
     };
     for (int i = 0; i < 3; ++i) {
         if (streams[i] < 0 || dup2(streams[i], i) < 0) {
@@ -121,7 +146,7 @@ void close_on_exec_from_3() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     char* argv[] = {const_cast<char*>(path), nullptr};
-    execve(path, argv, environ);
+    execve(path, argv, seat.env);
     int err = errno;
     (void)!write(report, &err, sizeof err);
     _exit(127);
@@ -131,7 +156,8 @@ void on_child(int) {}
 
 // Runs the interpreter to its end with the door's signals arranged for it;
 // the terminal stays with whatever group it was handed to.
-int run(const char* path, int in, int out, int tty) {
+int run(const char* path, const Seat& seat) {
+    const int tty = seat.tty;
     // SIGCHLD, SIGTERM and SIGHUP are only let through while waiting, so
     // none can slip in between a check and the wait.
     struct sigaction child_action {
@@ -151,7 +177,7 @@ int run(const char* path, int in, int out, int tty) {
     pid_t pid = -1;
     if (pipe2(report, O_CLOEXEC) == 0) {
         pid = fork();
-        if (pid == 0) exec_interpreter(path, in, out, tty, report[1]);
+        if (pid == 0) exec_interpreter(path, seat, report[1]);
         close(report[1]);
         if (pid > 0) {
             // Both sides set the group, so it is in place whichever runs first.
@@ -165,7 +191,7 @@ int run(const char* path, int in, int out, int tty) {
             }
             bool started = n == 0;
 
-            bool hung_up = false, killed = false;
+            bool hung_up = false, killed = false, sysop_gone = false;
             double deadline = 0;
             for (;;) {
                 int status = 0;
@@ -185,7 +211,7 @@ int run(const char* path, int in, int out, int tty) {
                 }
                 if (w < 0 && errno != EINTR) break;  // not ours to wait for any more
 
-                if (end_requested() && !hung_up) {
+                if ((end_requested() || sysop_gone) && !hung_up) {
                     hung_up = true;
                     deadline = now() + kHangUpGrace;
                     kill(-pid, SIGHUP);
@@ -204,7 +230,10 @@ int run(const char* path, int in, int out, int tty) {
                         static_cast<long>((rest - static_cast<double>(left.tv_sec)) * 1e9);
                     timeout = &left;
                 }
-                ppoll(nullptr, 0, timeout, &waiting);
+                pollfd fds[2];
+                size_t watched = seat.relay != nullptr ? seat.relay->shell_watch(fds, 0) : 0;
+                ppoll(watched > 0 ? fds : nullptr, watched, timeout, &waiting);
+                if (seat.relay != nullptr && !seat.relay->shell_pump()) sysop_gone = true;
             }
         }
         close(report[0]);
@@ -215,12 +244,51 @@ int run(const char* path, int in, int out, int tty) {
     return result;
 }
 
+// The interpreter on a pseudo-terminal of the attached console's size and
+// terminal type; the local display goes on showing the door meanwhile.
+int shell_on_attached(Machine& m) {
+    console::AttachServer& attached = *m.attached;
+    m.console->flush();
+    int rows = 25, cols = 80;
+    std::string term;
+    attached.shell_terminal(rows, cols, term);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return -1;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    // The door's environment with the attached terminal's type.
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "TERM=", 5) != 0) vars.emplace_back(*e);
+    vars.push_back("TERM=" + term);
+    std::vector<char*> env;
+    for (std::string& v : vars) env.push_back(v.data());
+    env.push_back(nullptr);
+
+    attached.shell_begin(master);
+    int result = run(interpreter(), Seat{slave, slave, slave, -1, &attached, env.data()});
+    close(slave);
+    attached.shell_end();
+    close(master);
+    return result;
+}
+
 }  // namespace
 
 }  // namespace pc
 
 int dos_shell(void) {
     pc::Machine& m = pc::machine();
+    if (m.attached != nullptr && m.attached->shell_here()) {
+        int result = pc::shell_on_attached(m);
+        m.log += "shell\n";
+        return result;
+    }
     m.console->suspend();
 
     // The terminal's mode and foreground come back as they were, whatever
@@ -228,7 +296,8 @@ int dos_shell(void) {
     const int tty = pc::handed_terminal(m.sysop_input);
     termios mode{};
     const bool have_mode = tty >= 0 && tcgetattr(tty, &mode) == 0;
-    int result = pc::run(pc::interpreter(), m.sysop_input, m.sysop_output, tty);
+    int result =
+        pc::run(pc::interpreter(), pc::Seat{m.sysop_input, m.sysop_output, STDERR_FILENO, tty});
     if (tty >= 0) {
         pc::give_terminal(tty, getpgrp());
         if (have_mode) tcsetattr(tty, TCSANOW, &mode);

@@ -1,0 +1,73 @@
+# The console socket beside the other console modes: a door on a real
+# terminal mirrored on the attached one (keys from both), and a door whose
+# caller is on standard input and output, where only the attached keyboard
+# gives hot keys.
+source "$(dirname "$0")/lib.sh" "$@"
+make_node
+remote_drop node2 2
+cd "$WORK"
+T="tmux -L $TMUX_SOCK"
+cap() { $T capture-pane -p -t "$1"; }
+has() { cap "$1" | grep -qF -- "$2"; }
+minutes_of() { cap "$1" | grep -o '[0-9][0-9][0-9] | [0-9][0-9]:' | tail -1 | cut -c1-3 || true; }
+
+# A local run in a terminal of its own, and the attached console beside it.
+start_terminal 80 25
+type_line "cd $WORK && stty -g > before"
+type_line "GAZETRON_CONSOLE=$WORK/local.sock $BIN node1/; echo code=\$? > local.code; stty -g > after"
+wait_for 10 has door "Please select desired news item!" || fail "no menu on the door's terminal"
+$T new-window -d -t door -n sysop "TERM=xterm-256color $BIN --attach $WORK/local.sock; sleep 60"
+wait_for 10 has sysop "Please select desired news item!" || fail "no menu on the attached console"
+wait_for 5 has sysop "PAT EXAMPLE" || fail "no status bar on the attached console"
+
+# Up from each side: two minutes more on both screens.
+shows_minutes() { [ -n "$(minutes_of door)" ] && [ -n "$(minutes_of sysop)" ]; }
+wait_for 5 shows_minutes || fail "no minutes in the status bars"
+before=$(minutes_of door)
+$T send-keys -t door Up
+$T send-keys -t sysop Up
+plus() { printf %03d $((10#$before + $1)); }
+two_more() {
+    local a b
+    a=$(minutes_of door)
+    b=$(minutes_of sysop)
+    [ "$a" = "$b" ] && { [ "$a" = "$(plus 2)" ] || [ "$a" = "$(plus 1)" ]; }
+}
+wait_for 5 two_more || fail "Up from both: $before -> $(minutes_of door) / $(minutes_of sysop)"
+
+# Alt+H from the attached console ends the local run; both terminals are told
+# or given back.
+$T send-keys -t sysop M-h
+wait_for 10 test -s after || fail "the local run did not end on Alt+H"
+[ "$(cat local.code)" = code=1 ] || fail "Alt+H: $(cat local.code)"
+cmp -s before after || fail "the door's terminal mode changed"
+wait_for 5 has sysop "The door has ended (exit code 1)." || fail "no end line at the client"
+[ ! -e local.sock ] || fail "socket left after the local run"
+
+# The caller on standard input and output (pipes, as a BBS runs a native
+# door), the console as a transcript on standard error: the attached keyboard
+# is the sysop's.
+mkfifo from-caller
+sleep 60 > from-caller &
+PIDS+=($!)
+FOSSIL_COM2=stdio GAZETRON_CONSOLE=$WORK/stdio.sock "$BIN" node2/ < from-caller > caller.bin 2> stdio.log &
+stdio_door=$!
+PIDS+=($stdio_door)
+wait_for 10 grep -qs "Please select desired news item!" caller.bin || fail "no menu at the stdio caller"
+wait_for 5 test -S stdio.sock || fail "no socket for the stdio run"
+$T kill-window -t sysop
+$T new-window -d -t door -n sysop "TERM=xterm-256color $BIN --attach $WORK/stdio.sock; sleep 60"
+wait_for 10 has sysop "Please select desired news item!" || fail "no menu on the stdio run's console"
+$T send-keys -t sysop M-c
+wait_for 5 grep -qs "Chat mode engaged" caller.bin || fail "the attached Alt+C did not reach the caller"
+$T send-keys -t sysop -l "ahoy-over-stdio"
+wait_for 5 grep -qs "ahoy-over-stdio" caller.bin || fail "the sysop's chat did not reach the caller"
+wait_for 5 grep -qs "ahoy-over-stdio" stdio.log || fail "the transcript stopped: $(cat stdio.log)"
+$T send-keys -t sysop M-c M-h
+ended() { ! kill -0 "$stdio_door" 2>/dev/null; }
+wait_for 10 ended || fail "the stdio run did not end on Alt+H: $(cat stdio.log)"
+code=0
+wait "$stdio_door" || code=$?
+[ "$code" = 1 ] || fail "stdio Alt+H exit code $code"
+[ ! -e stdio.sock ] || fail "socket left after the stdio run"
+echo "ok"
