@@ -332,6 +332,26 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     close(again);
 }
 
+// A paste longer than the keyboard buffer waits for room instead of losing
+// its tail.
+TEST_F(AttachServerTest, LongPasteArrivesWhole) {
+    int c = connect_client();
+    hello(c);
+    FrameReader in(16 << 20);
+    until(c, in, attach::kAccept);
+    std::string paste;
+    for (int i = 0; i < 300; ++i) paste += static_cast<char>('a' + i % 26);
+    send_frame(c, attach::kKeys, paste);
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < paste.size(); ++i) {
+        server_->pump(keys_);
+        while (!keys_.empty()) got += static_cast<char>(keys_.pop() & 0xFF);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(got, paste);
+    close(c);
+}
+
 TEST_F(AttachServerTest, BrokenPeersAreDropped) {
     struct Case {
         const char* what;

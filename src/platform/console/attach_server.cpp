@@ -66,6 +66,7 @@ struct AttachServer::Session {
     bool behind = false;  // drawing stopped until the client has caught up
     int shell = -1;       // the shell's pty master while it runs
     std::string to_shell;
+    std::string typed;  // keys received that the keyboard buffer had no room for
 };
 
 AttachServer::AttachServer(Console& console, Keyboard& local, int escape_ms)
@@ -124,6 +125,7 @@ bool AttachServer::pump(KeyQueue& keys) {
     if (ready[0].revents != 0) accept_peers();
     if (session_) {
         before = keys.size();
+        brk |= decode_typed(keys);
         if (ready[1].revents != 0) brk |= read_session(&keys);
         if (session_) {
             brk |= session_->keys.settle(now_ms(), keys);
@@ -178,8 +180,10 @@ bool AttachServer::read_session(KeyQueue* keys) {
     bool brk = false;
     char buf[4096];
     for (;;) {
-        // While the shell has not read what was typed, the sysop waits.
+        // While the shell, or the door, has not taken what was typed, the
+        // sysop waits.
         if (s.shell >= 0 && s.to_shell.size() >= kMaxToShell) break;
+        if (s.shell < 0 && !s.typed.empty()) break;
         ssize_t n = read_some(s.fd, buf, sizeof buf);
         if (n == 0 || (n < 0 && errno != EAGAIN)) {
             drop();
@@ -218,9 +222,7 @@ bool AttachServer::read_session(KeyQueue* keys) {
                 if (s.shell >= 0) {
                     s.to_shell.append(payload);
                 } else if (keys != nullptr) {
-                    brk |= s.keys.feed(
-                        {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()},
-                        now_ms(), *keys);
+                    s.typed.append(payload);
                 }
             }
         }
@@ -228,8 +230,21 @@ bool AttachServer::read_session(KeyQueue* keys) {
             drop();
             return brk;
         }
+        if (keys != nullptr) brk |= decode_typed(*keys);
         if (static_cast<size_t>(n) < sizeof buf) break;
     }
+    return brk;
+}
+
+// What the sysop typed goes through the decoder as far as the keyboard
+// buffer has room (a byte gives at most one key, and an Esc held from before
+// one more); the rest waits, as a paste on the local terminal does.
+bool AttachServer::decode_typed(KeyQueue& keys) {
+    Session& s = *session_;
+    if (s.typed.empty() || keys.room() <= 1) return false;
+    size_t n = std::min<size_t>(s.typed.size(), keys.room() - 1);
+    bool brk = s.keys.feed({reinterpret_cast<const uint8_t*>(s.typed.data()), n}, now_ms(), keys);
+    s.typed.erase(0, n);
     return brk;
 }
 

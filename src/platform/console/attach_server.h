@@ -92,6 +92,7 @@ class AttachServer final : public Keyboard, public Mirror {
     void accept_peers();
     void refuse(int fd, const std::string& line);
     bool read_session(KeyQueue* keys);
+    bool decode_typed(KeyQueue& keys);
     void drop();
     void start_view(const std::string& term, int rows, int cols);
     void drain_view();
