@@ -68,8 +68,8 @@ ssize_t FdOutput::write_once(const char* p, size_t n) {
     return w;
 }
 
-// Waits for room in slices of poll until the patience is used up; a signal
-// that ends the program ends the wait at once.
+// Waits for room until the patience is used up; a signal that ends the
+// program ends the wait at once.
 size_t FdOutput::write_some(const char* p, size_t n, int patience_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(patience_ms);
     size_t done = 0;
@@ -87,9 +87,10 @@ size_t FdOutput::write_some(const char* p, size_t n, int patience_ms) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
                     .count();
-            if (left <= 0 || end_requested()) break;
+            if (left <= 0) break;
             pollfd pfd{out_fd_, POLLOUT, 0};
-            poll(&pfd, 1, static_cast<int>(left));
+            if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno == EINTR && end_requested())
+                break;
             continue;
         }
         broken_ = true;  // EPIPE, EIO, EBADF...: the reader is gone
@@ -114,7 +115,7 @@ bool FdOutput::flush() {
         stalled_ = false;
         buffer_.insert(0, kDropMarker);
     }
-    size_t done = write_some(buffer_.data(), buffer_.size(), end_requested() ? 0 : patience_ms_);
+    size_t done = write_some(buffer_.data(), buffer_.size(), patience_ms_);
     bool all = done == buffer_.size();
     if (!all && !broken_) stalled_ = true;
     buffer_.clear();

@@ -3,11 +3,12 @@
 // The sysop's side must never hold the caller's session up: a terminal
 // stopped with XOFF, or a pipe that nobody reads, takes nothing, and a write
 // to it would wait for ever. So a flush waits for room about a second at
-// most (not at all once the program is being ended), then drops what is
-// left and the output counts as stalled: from then on a flush does not wait,
-// it only writes when the descriptor takes bytes again, and then first a
-// short marker that says output was dropped. Whoever shows a picture (the
-// display) redraws it whole after a drop; the screen model keeps the truth.
+// most (a signal that ends the program cuts the wait short), then drops
+// what is left and the output counts as stalled: from then on a flush does
+// not wait, it only writes when the descriptor takes bytes again, and then
+// first a short marker that says output was dropped. Whoever shows a
+// picture (the display) redraws it whole after a drop; the screen model
+// keeps the truth.
 //
 // The descriptor's own flags are left alone, since a shell or a BBS shares
 // its file description: writes go through a description of our own, opened
