@@ -8,68 +8,21 @@
 //  2. Idle: CPU time of five seconds of the door's menu wait: the PC's idle
 //     wait (poll of the driver's descriptors, 20 ms) and a status request,
 //     over and over, with nothing to do.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "bench_build.h"
-#include "platform/console/console.h"
-#include "platform/console/keyboard.h"
-#include "platform/host/clock.h"
-#include "platform/machine.h"
-#include "platform/serial/driver.h"
+#include "bench_util.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::cpu_seconds;
+using bench::seconds_since;
 
 constexpr size_t kBytes = 32u << 20;
-
-// A loopback listener on an ephemeral port.
-int listen_loopback(uint16_t& port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(s, 4);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return s;
-}
-
-// Accepts one connection and reads it to its end, counting the bytes.
-struct Sink {
-    explicit Sink(int listener)
-        : thread([this, listener] {
-              int c = accept(listener, nullptr, nullptr);
-              std::vector<char> buf(1 << 17);
-              for (;;) {
-                  ssize_t n = read(c, buf.data(), buf.size());
-                  if (n <= 0) break;
-                  got += static_cast<size_t>(n);
-              }
-              close(c);
-          }) {}
-    ~Sink() { thread.join(); }
-    // Waits until `n` bytes have arrived.
-    void wait_for(size_t n) const {
-        while (got.load() < n) std::this_thread::yield();
-    }
-    std::atomic<size_t> got{0};
-    std::thread thread;
-};
 
 // The driver with the PC's idle wait reduced to what the driver needs.
 struct Line {
@@ -110,18 +63,6 @@ struct Line {
     pc::Machine machine;
 };
 
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// CPU seconds (user + system) this process has used.
-double cpu_seconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 std::vector<uint8_t> page_text() {
     std::vector<uint8_t> text(kBytes);
     const char line[] =
@@ -132,37 +73,23 @@ std::vector<uint8_t> page_text() {
 
 // Plain blocking write() of the bytes in 64 KiB blocks; bytes per second.
 double raw_rate(const std::vector<uint8_t>& text) {
-    uint16_t port = 0;
-    int l = listen_loopback(port);
-    Sink sink(l);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    bench::Sink sink;
+    int s = bench::connect_loopback(sink.port);
     auto start = Clock::now();
-    for (size_t off = 0; off < text.size();) {
-        ssize_t n = write(s, text.data() + off, std::min<size_t>(65536, text.size() - off));
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
+    bench::write_all(s, text);
     sink.wait_for(text.size());
     double t = seconds_since(start);
     close(s);
-    close(l);
     return text.size() / t;
 }
 
 // The door's way: offer each byte until taken, checking status after a
 // refusal; drain at the end. Bytes per second, and the refusals seen.
 double driver_rate(const std::vector<uint8_t>& text, size_t& refusals) {
-    uint16_t port = 0;
-    int l = listen_loopback(port);
-    Sink sink(l);
+    bench::Sink sink;
     double rate = 0;
     {
-        Line line(port);
+        Line line(sink.port);
         if (line.call(0x04).x.ax != 0x1954) return 0;
         refusals = 0;
         auto start = Clock::now();
@@ -178,18 +105,15 @@ double driver_rate(const std::vector<uint8_t>& text, size_t& refusals) {
         rate = text.size() / seconds_since(start);
         line.driver.close_all(1000);
     }
-    close(l);
     return rate;
 }
 
 // CPU used by five seconds of idle waiting with a status request per pass.
 double idle_cpu_share(double& seconds, long& passes) {
-    uint16_t port = 0;
-    int l = listen_loopback(port);
-    Sink sink(l);
+    bench::Sink sink;
     double share = 0;
     {
-        Line line(port);
+        Line line(sink.port);
         if (line.call(0x04).x.ax != 0x1954) return -1;
         passes = 0;
         double cpu0 = cpu_seconds();
@@ -202,7 +126,6 @@ double idle_cpu_share(double& seconds, long& passes) {
         share = (cpu_seconds() - cpu0) / seconds;
         line.driver.close_all(100);
     }
-    close(l);
     return share;
 }
 
