@@ -5,7 +5,7 @@
 
 namespace pc {
 
-void int10(REGS& r) {
+int int10(REGS& r) {
     console::Screen& s = machine().console->screen();
     switch (r.h.ah) {
         case 0x02:  // set cursor: DH row, DL column (page 0 only)
@@ -22,6 +22,7 @@ void int10(REGS& r) {
         default:
             break;
     }
+    return r.x.ax;
 }
 
 }  // namespace pc

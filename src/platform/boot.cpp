@@ -76,6 +76,7 @@ void boot_real(int& argc, char** argv) {
     // The caller must never reach the sysop's shell through the connection.
     m.sysop_input = stdio ? -1 : STDIN_FILENO;
     m.sysop_output = out;
+    m.key_check_seconds = kKeyCheckSeconds;
     install(&m);
     install_signal_handlers();
 

@@ -96,13 +96,15 @@ void stdout_write(const char* s, size_t n) {
     if (used) m.console->write_stdout({buf, used});
 }
 
-void int21(REGS& r) {
+// Display output comes first: the door calls it for every byte it prints.
+int int21(REGS& r) {
     Machine& m = machine();
+    if (r.h.ah == 0x02) {
+        m.console->display_output(r.h.dl);
+        r.h.al = r.h.dl;
+        return r.x.ax;
+    }
     switch (r.h.ah) {
-        case 0x02:
-            m.console->display_output(r.h.dl);
-            r.h.al = r.h.dl;
-            break;
         case 0x08:
             r.h.al = read_key(m);
             break;
@@ -130,6 +132,7 @@ void int21(REGS& r) {
         default:
             break;
     }
+    return r.x.ax;
 }
 
 }  // namespace pc
@@ -167,9 +170,13 @@ void dos_sleep(unsigned seconds) {
     }
 }
 
-void ctrlbrk(int (*handler)(void)) { machine().break_handler = handler; }
+void ctrlbrk(int (*handler)(void)) {
+    machine().break_handler = handler;
+}
 
-void dos_atexit(void (*handler)(void)) { machine().exit_handler = handler; }
+void dos_atexit(void (*handler)(void)) {
+    machine().exit_handler = handler;
+}
 
 void dos_exit(int code) {
     pc::Machine& m = machine();

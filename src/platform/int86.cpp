@@ -1,28 +1,44 @@
 // int86.cpp - software interrupts: the door's one way into the machine.
+//
+// The door makes several of these calls for every byte it prints, so the
+// way in is kept short: the signal check is a few instructions while there
+// is nothing to do, and each service returns AX itself so that the call
+// ends in a jump to it.
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial/driver.h"
 
 namespace pc {
-void int10(REGS& r);
-void int21(REGS& r);
+int int10(REGS& r);
+int int21(REGS& r);
 }  // namespace pc
 
-int int86(int intno, union REGS* in, union REGS* out) {
-    pc::service_signals();
+namespace {
+
+int serve(int intno, REGS* in, REGS* out) {
     if (out != in) *out = *in;
     switch (intno) {
         case 0x10:
-            pc::int10(*out);
-            break;
+            return pc::int10(*out);
         case 0x14:
-            pc::machine().serial->int14(*out);
-            break;
+            return pc::machine().serial->int14(*out);
         case 0x21:
-            pc::int21(*out);
-            break;
+            return pc::int21(*out);
         default:
-            break;
+            return out->x.ax;
     }
-    return out->x.ax;
+}
+
+// Signals first, then the service: out of line, so that the usual call
+// needs no registers saved around it.
+[[gnu::noinline]] int serve_after_signals(int intno, REGS* in, REGS* out) {
+    pc::service_signals();
+    return serve(intno, in, out);
+}
+
+}  // namespace
+
+int int86(int intno, union REGS* in, union REGS* out) {
+    if (pc::service_signals_due()) return serve_after_signals(intno, in, out);
+    return serve(intno, in, out);
 }

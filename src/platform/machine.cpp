@@ -8,18 +8,13 @@
 
 namespace pc {
 
-namespace {
-Machine* installed = nullptr;
-}
+Machine* installed_machine = nullptr;
 
-Machine& machine() {
-    return *installed;
-}
 void install(Machine* m) {
-    installed = m;
+    installed_machine = m;
 }
 bool machine_installed() {
-    return installed != nullptr && installed->serial != nullptr;
+    return installed_machine != nullptr && installed_machine->serial != nullptr;
 }
 
 void KeyQueue::push(Key k) {
@@ -52,6 +47,15 @@ void Machine::idle(int ms) {
     hang_up_on_end_request();
     if (keyboard->pump(keys)) request_break();
     serial->pump();
+}
+
+void Machine::look_at_keyboard() {
+    if (key_check_seconds > 0) {
+        double now = clock->seconds();
+        if (now - last_key_check < key_check_seconds) return;
+        last_key_check = now;
+    }
+    if (keyboard->pump(keys)) request_break();
 }
 
 }  // namespace pc

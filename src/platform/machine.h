@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -94,12 +95,17 @@ struct Machine {
     console::AttachServer* attached = nullptr;
 
     KeyQueue keys;
-    // DOS looks for Ctrl-Break at its calls; the keyboard is read for it
-    // once in so many calls, so a door printing a page byte by byte does not
-    // make a system call per byte. Every wait reads the keyboard anyway.
+    // DOS looks for Ctrl-Break at its calls. The keyboard is read for it
+    // once in key_check_calls calls, and then only if key_check_seconds have
+    // passed since it was last read there, so a door printing a page byte by
+    // byte makes neither a system call nor a clock reading per byte. Every
+    // wait reads the keyboard anyway. The program reads it every
+    // kKeyCheckSeconds; the simulated PC of the tests at every call.
     unsigned key_check_calls = 64;
     unsigned calls_since_key_check = 0;
-    int pending_scan = -1;  // scan code still to be read after a 0
+    double key_check_seconds = 0;
+    double last_key_check = -1e9;  // clock seconds of the last look: none yet
+    int pending_scan = -1;         // scan code still to be read after a 0
 
     uint16_t stdout_info = 0x80D3;  // device information of handle 1
 
@@ -126,16 +132,40 @@ struct Machine {
     // Waits up to `ms` for a key, a byte from the caller or room to send,
     // after flushing the display and the serial output; then moves what came.
     void idle(int ms);
+    // The keyboard look of service_signals: reads it unless it was read less
+    // than key_check_seconds ago; a Ctrl-Break typed is raised.
+    void look_at_keyboard();
 };
 
+// How often the program's keyboard is read during continuous output, so
+// that a key or Ctrl-Break is seen within a few milliseconds.
+inline constexpr double kKeyCheckSeconds = 0.002;
+
 // The installed machine; install() once at boot.
-Machine& machine();
+extern Machine* installed_machine;
+inline Machine& machine() {
+    return *installed_machine;
+}
 void install(Machine* m);
 bool machine_installed();
 
 // Acts on signals that arrived (Ctrl-Break, end requests, resizes). Called
 // only where door code is the caller, so that it may end the program.
 void service_signals();
+// Raised by the signal handlers; service_signals acts on them.
+extern volatile sig_atomic_t break_flag, end_flag, resize_flag;
+// Whether service_signals has anything to do at this call of the door: a
+// signal flag raised, or the keyboard due for a look. Counts the call; a few
+// instructions, so that every interrupt call can ask it.
+inline bool service_signals_due() {
+    Machine& m = machine();
+    if (m.calls_since_key_check + 1 < m.key_check_calls &&
+        (break_flag | end_flag | resize_flag) == 0) {
+        ++m.calls_since_key_check;
+        return false;
+    }
+    return true;
+}
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, and
 // for every signal whose default action ends the process (crashes, SIGQUIT,
 // SIGUSR1, SIGALRM...): those put the terminal and the serial lines back,

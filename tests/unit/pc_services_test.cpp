@@ -21,6 +21,7 @@ namespace {
 class QueueKeyboard : public pc::Keyboard {
   public:
     bool pump(pc::KeyQueue& q) override {
+        ++pumps;
         for (pc::Key k : pending) q.push(k);
         pending.clear();
         return false;
@@ -28,6 +29,7 @@ class QueueKeyboard : public pc::Keyboard {
     int wake_ms() const override { return wake; }
     std::vector<pc::Key> pending;
     int wake = -1;
+    int pumps = 0;
 };
 
 class PcServices : public ::testing::Test {
@@ -78,7 +80,8 @@ TEST_F(PcServices, BiosCursorAndScrollWindow) {
     EXPECT_EQ(r.h.dh, 23);
     EXPECT_EQ(r.h.dl, 79);
 
-    for (int row = 0; row < 25; row++) screen().put(row, 0, {static_cast<uint8_t>('A' + row), 0x1F});
+    for (int row = 0; row < 25; row++)
+        screen().put(row, 0, {static_cast<uint8_t>('A' + row), 0x1F});
     r = REGS{};
     r.h.ah = 0x06;
     r.h.al = 1;
@@ -91,7 +94,7 @@ TEST_F(PcServices, BiosCursorAndScrollWindow) {
     EXPECT_EQ(screen().at(0, 0).ch, 'B');
     EXPECT_EQ(screen().at(22, 0).ch, 'X');
     EXPECT_EQ(screen().at(23, 0), (pc::console::Cell{' ', 0x07}));  // new blank line
-    EXPECT_EQ(screen().at(24, 0).ch, 'Y');  // outside the window: stays
+    EXPECT_EQ(screen().at(24, 0).ch, 'Y');                          // outside the window: stays
 }
 
 TEST_F(PcServices, ConsoleTextServicesWriteCellsOnly) {
@@ -107,7 +110,7 @@ TEST_F(PcServices, ConsoleTextServicesWriteCellsOnly) {
     EXPECT_EQ(screen().at(24, 79), (pc::console::Cell{' ', 0x07}));  // column 80 untouched
     EXPECT_EQ(screen().at(0, 0).ch, ' ');                            // nothing scrolled
     EXPECT_EQ(console_.transcript(), "");  // neither the ANSI driver nor standard output
-    gotoxy(0, 5);  // off the screen: ignored
+    gotoxy(0, 5);                          // off the screen: ignored
     gotoxy(81, 5);
     EXPECT_EQ(wherey(), 25);
 }
@@ -135,6 +138,26 @@ TEST_F(PcServices, KeysArriveOneAtATimeAndExtendedKeysInTwo) {
     EXPECT_EQ(call(0x21, 0x0B).h.al, 0xFF);  // the scan code is still to come
     EXPECT_EQ(call(0x21, 0x08).h.al, 0x23);
     EXPECT_EQ(call(0x21, 0x0B).h.al, 0);
+}
+
+// During continuous output the program reads its keyboard only once the
+// clock has moved on by key_check_seconds, and then within key_check_calls
+// calls, so a key is seen within milliseconds without a read per byte.
+TEST_F(PcServices, ContinuousOutputReadsTheKeyboardOncePerInterval) {
+    machine_.key_check_seconds = 0.002;
+    auto cursor_reads = [](int n) {
+        for (int i = 0; i < n; ++i) call(0x10, 0x03);
+    };
+    cursor_reads(64);  // the first look reads it
+    int first = keys_.pumps;
+    EXPECT_EQ(first, 1);
+    cursor_reads(10 * 64);
+    EXPECT_EQ(keys_.pumps, first);  // no time has passed
+    clock_.advance(0.002);
+    keys_.pending = {'k'};
+    cursor_reads(64);
+    EXPECT_EQ(keys_.pumps, first + 1);
+    EXPECT_FALSE(machine_.keys.empty());
 }
 
 // A keyboard holding a partly received key cuts the wait short, so the key

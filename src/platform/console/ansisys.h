@@ -33,6 +33,7 @@
 
 #include "platform/console/ansi_parser.h"
 #include "platform/console/screen.h"
+#include "platform/console/teletype.h"
 
 namespace pc::console {
 
@@ -41,8 +42,19 @@ class AnsiSys final : private AnsiHandler {
     // Works on `screen`, which must outlive it.
     explicit AnsiSys(Screen& screen);
 
-    // Interprets the bytes; sequences may be split across calls.
-    void write(std::span<const uint8_t> bytes) { parser_.feed(bytes); }
+    // Interprets the bytes; sequences may be split across calls. A single
+    // printable byte outside a sequence, the common case of display output,
+    // goes straight to the teletype, as the parser would send it there.
+    void write(std::span<const uint8_t> bytes) {
+        if (bytes.size() != 1 || !glyph(bytes[0])) parser_.feed(bytes);
+    }
+    // Draws the byte and answers true when it is printable and no sequence
+    // is in progress; otherwise leaves it to write().
+    bool glyph(uint8_t byte) {
+        if (byte < 0x20 || !parser_.in_ground()) return false;
+        teletype_glyph(screen_, byte, attr_, wrap_);
+        return true;
+    }
 
     // The attribute that text is written and erased with now.
     uint8_t attr() const { return attr_; }

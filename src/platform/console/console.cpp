@@ -124,14 +124,24 @@ void Console::Impl::stop_display() {
     out.flush();
 }
 
-Console::Console(DisplayKind kind, int fd) : impl_(std::make_unique<Impl>(kind, fd)) {}
+Console::Console(DisplayKind kind, int fd)
+    : impl_(std::make_unique<Impl>(kind, fd)), screen_(&impl_->screen) {}
 
 Console::~Console() {
     end();
 }
 
+// On the sysop's terminal display output only changes the model (the
+// renderer draws it with the next frame): console_bytes cut to what it does
+// there.
 void Console::display_output(uint8_t byte) {
-    impl_->console_bytes({&byte, 1}, false);
+    Impl& c = *impl_;
+    if (c.kind == DisplayKind::terminal && c.renderer.active()) {
+        c.ansi.write({&byte, 1});
+        c.note_output(1);
+        return;
+    }
+    c.console_bytes({&byte, 1}, false);
 }
 
 void Console::write_stdout(std::span<const uint8_t> bytes) {
@@ -200,12 +210,6 @@ void Console::end() {
     c.out.flush();
 }
 
-Screen& Console::screen() {
-    return impl_->screen;
-}
-const Screen& Console::screen() const {
-    return impl_->screen;
-}
 const std::string& Console::transcript() const {
     return impl_->transcript;
 }

@@ -78,8 +78,10 @@ class Console {
     // Ends the display for good and restores the terminal. Idempotent.
     void end();
 
-    Screen& screen();
-    const Screen& screen() const;
+    // The model; its place never changes (the BIOS services read the
+    // cursor from it for every byte the door prints).
+    Screen& screen() { return *screen_; }
+    const Screen& screen() const { return *screen_; }
 
     // Every byte that reached the console through display output and
     // standard output, in order (scenario tests read it). Kept only by the
@@ -91,6 +93,7 @@ class Console {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    Screen* screen_;
 };
 
 // Restores the terminal of the running display from a signal handler (a

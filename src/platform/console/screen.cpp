@@ -2,6 +2,7 @@
 #include "platform/console/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pc::console {
 
@@ -26,26 +27,6 @@ Screen::Screen() {
     damage_.set();
 }
 
-// Writes a cell and marks its row when the cell really changes.
-void Screen::put(int row, int col, Cell c) {
-    if (row < 0 || row >= kRows || col < 0 || col >= kCols) return;
-    Cell& cell = cells_[row][col];
-    if (cell == c) return;
-    cell = c;
-    damage_.set(row);
-}
-
-// The cursor's row is marked so that the renderer places the cursor anew.
-void Screen::move(int row, int col) {
-    row = std::clamp(row, 0, kRows - 1);
-    col = std::clamp(col, 0, kCols - 1);
-    if (row == row_ && col == col_) return;
-    damage_.set(row_);
-    row_ = row;
-    col_ = col;
-    damage_.set(row_);
-}
-
 // Moves the window's rows up inside the window's columns only, the way int
 // 10h AH=06h does; a count of 0 (or one that empties the window) blanks it.
 void Screen::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) {
@@ -56,10 +37,19 @@ void Screen::scroll_up(int top, int left, int bottom, int right, int lines, uint
         clear(r.top, r.left, r.bottom, r.right, attr);
         return;
     }
-    for (int row = r.top; row + lines <= r.bottom; ++row) {
-        const auto& from = cells_[row + lines];
-        std::copy(from.begin() + r.left, from.begin() + r.right + 1, cells_[row].begin() + r.left);
-        damage_.set(row);
+    if (r.left == 0 && r.right == kCols - 1) {
+        // Whole rows (the teletype's scroll, and the door's under its
+        // status bar) are one block of cells.
+        std::memmove(&cells_[r.top], &cells_[r.top + lines],
+                     sizeof cells_[0] * static_cast<size_t>(height - lines));
+        for (int row = r.top; row + lines <= r.bottom; ++row) damage_[row] = true;
+    } else {
+        for (int row = r.top; row + lines <= r.bottom; ++row) {
+            const auto& from = cells_[row + lines];
+            std::copy(from.begin() + r.left, from.begin() + r.right + 1,
+                      cells_[row].begin() + r.left);
+            damage_[row] = true;
+        }
     }
     clear(r.bottom - lines + 1, r.left, r.bottom, r.right, attr);
 }

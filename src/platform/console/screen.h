@@ -25,13 +25,47 @@ class Screen {
     Screen();
 
     const Cell& at(int row, int col) const { return cells_[row][col]; }
-    // Writes a cell; positions outside the screen are ignored.
-    void put(int row, int col, Cell c);
+    // Writes a cell; positions outside the screen are ignored. A cell that
+    // really changes marks its row.
+    void put(int row, int col, Cell c) {
+        if (row < 0 || row >= kRows || col < 0 || col >= kCols) return;
+        Cell& cell = cells_[row][col];
+        if (cell == c) return;
+        cell = c;
+        damage_[row] = true;
+    }
+
+    // Writes a cell at the cursor and moves the cursor one column right, as
+    // put() and move() would. In the last column the cursor stays and the
+    // answer is false, for the caller to wrap.
+    bool put_and_advance(Cell c) {
+        Cell& cell = cells_[row_][col_];
+        if (col_ + 1 < kCols) {
+            cell = c;
+            ++col_;
+            damage_[row_] = true;
+            return true;
+        }
+        if (!(cell == c)) {
+            cell = c;
+            damage_[row_] = true;
+        }
+        return false;
+    }
 
     int row() const { return row_; }
     int col() const { return col_; }
-    // Moves the cursor, clamped to the screen.
-    void move(int row, int col);
+    // Moves the cursor, clamped to the screen. The rows it leaves and enters
+    // are marked, so that the renderer places the cursor anew.
+    void move(int row, int col) {
+        row = row < 0 ? 0 : row >= kRows ? kRows - 1 : row;
+        col = col < 0 ? 0 : col >= kCols ? kCols - 1 : col;
+        if (row == row_ && col == col_) return;
+        damage_[row_] = true;
+        row_ = row;
+        col_ = col;
+        damage_[row_] = true;
+    }
 
     // Scrolls the window (top..bottom, left..right, inclusive, 0-based) up by
     // `lines`; the lines that come in are blanks of `attr`. 0 lines, or more

@@ -31,12 +31,11 @@ void teletype_write(Screen& screen, uint8_t byte, uint8_t attr, bool wrap) {
         default:
             break;
     }
-    screen.put(screen.row(), screen.col(), Cell{byte, attr});
-    if (screen.col() + 1 < kCols) {
-        screen.move(screen.row(), screen.col() + 1);
-    } else if (wrap) {
-        line_feed(screen, 0);
-    }
+    teletype_glyph(screen, byte, attr, wrap);
+}
+
+void teletype_new_line(Screen& screen) {
+    line_feed(screen, 0);
 }
 
 }  // namespace pc::console

@@ -20,4 +20,14 @@ namespace pc::console {
 // last column and later bytes overwrite it.
 void teletype_write(Screen& screen, uint8_t byte, uint8_t attr, bool wrap = true);
 
+// Column 0 of the next row, scrolling from the bottom row: what writing in
+// the last column leads to.
+void teletype_new_line(Screen& screen);
+
+// teletype_write of a byte that is drawn (anything but BS, CR and LF), for
+// the per-byte path of display output.
+inline void teletype_glyph(Screen& screen, uint8_t byte, uint8_t attr, bool wrap) {
+    if (!screen.put_and_advance(Cell{byte, attr}) && wrap) teletype_new_line(screen);
+}
+
 }  // namespace pc::console

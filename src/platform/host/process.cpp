@@ -17,11 +17,12 @@
 
 namespace pc {
 
-namespace {
-
 volatile sig_atomic_t break_flag = 0;
 volatile sig_atomic_t end_flag = 0;
 volatile sig_atomic_t resize_flag = 0;
+
+namespace {
+
 bool hung_up = false;
 bool ending = false;
 
@@ -98,7 +99,7 @@ void service_signals() {
     Machine& m = machine();
     if (++m.calls_since_key_check >= m.key_check_calls) {
         m.calls_since_key_check = 0;
-        if (m.keyboard->pump(m.keys)) break_flag = 1;
+        m.look_at_keyboard();
     }
     if (resize_flag) {
         resize_flag = 0;

@@ -102,9 +102,11 @@ struct Driver::Impl {
     bool keep_log = false;
     std::vector<uint8_t> raw, data, text, wire;  // filter scratch, kept to avoid allocations
 
-    // Appends the service number to the call log.
+    // Appends the service number to the call log, when it is kept.
     void record(uint8_t service) {
-        if (!keep_log) return;
+        if (keep_log) log_call(service);
+    }
+    [[gnu::noinline]] void log_call(uint8_t service) {
         if (logged >= kLogCalls) {
             if (logged == kLogCalls) {
                 log += " ...";
@@ -122,12 +124,13 @@ struct Driver::Impl {
     // The port DX names, made on first use; null past COM255.
     Port* port(uint16_t dx) {
         if (dx >= kPorts) return nullptr;
-        auto& slot = ports[dx];
-        if (!slot) {
-            slot = std::make_unique<Port>();
-            slot->name = com_name(dx);
-        }
-        return slot.get();
+        Port* p = ports[dx].get();
+        return p != nullptr ? p : make_port(dx);
+    }
+    [[gnu::noinline]] Port* make_port(uint16_t dx) {
+        ports[dx] = std::make_unique<Port>();
+        ports[dx]->name = com_name(dx);
+        return ports[dx].get();
     }
 
     void say_line(const std::string& line) const {
@@ -186,6 +189,8 @@ struct Driver::Impl {
         return ah;
     }
 
+    int transmit(REGS& r);
+    [[gnu::noinline]] void serve(REGS& r);
     void initialise(int n, Port& p, REGS& r);
     void status(Port& p, REGS& r);
     void receive(Port& p, REGS& r);
@@ -466,27 +471,33 @@ Driver::~Driver() {
     close_all(0);
 }
 
-// Dispatches one interrupt 14h call.
-void Driver::int14(REGS& r) {
-    Impl& d = *impl_;
+// 0Bh: appends the byte to the transmit ring when there is room; the ring
+// goes out at once when it has filled to its high-water mark.
+int Driver::Impl::transmit(REGS& r) {
+    record(0x0B);
+    Port* p = port(r.x.dx);
+    if (p == nullptr) return r.x.ax;
+    if (p->state != Port::State::open) return r.x.ax = 1;  // no connection: taken and dropped
+    if (p->gone || p->backend->refuse_transmit() || !p->tx.push(r.h.al)) return r.x.ax = 0;
+    r.x.ax = 1;
+    if (p->tx.size() == p->high_water) write_port(*p);
+    return 1;
+}
+
+// Transmit-no-wait is the door's call for every byte it sends: it goes
+// first, and the other services out of its way.
+int Driver::int14(REGS& r) {
+    if (r.h.ah == 0x0B) return impl_->transmit(r);
+    impl_->serve(r);
+    return r.x.ax;
+}
+
+// Every other service of interrupt 14h.
+void Driver::Impl::serve(REGS& r) {
+    Impl& d = *this;
     uint8_t service = r.h.ah;
     d.record(service);
     switch (service) {
-        case 0x0B: {  // transmit no wait
-            Port* p = d.port(r.x.dx);
-            if (p == nullptr) return;
-            if (p->state != Port::State::open) {
-                r.x.ax = 1;  // no connection: taken and dropped
-                return;
-            }
-            if (p->gone || p->backend->refuse_transmit() || !p->tx.push(r.h.al)) {
-                r.x.ax = 0;
-                return;
-            }
-            r.x.ax = 1;
-            if (p->tx.size() == p->high_water) d.write_port(*p);
-            return;
-        }
         case 0x03: {  // request status
             if (Port* p = d.port(r.x.dx)) d.status(*p, r);
             return;

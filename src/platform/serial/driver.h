@@ -72,7 +72,8 @@ class Driver {
     ~Driver();
 
     // Serves one interrupt 14h call: AH = service, DX = port, AL = argument.
-    void int14(REGS& r);
+    // Returns AX as the service leaves it.
+    int int14(REGS& r);
 
     // Adds the descriptors the open ports want watched to `fds` (from index
     // `used`, at most fds.size() in all); returns the new count.
