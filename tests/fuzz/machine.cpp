@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "files/files.h"
@@ -137,6 +138,8 @@ void boot() {
     char tmpl[] = "/tmp/gazetron-fuzz-XXXXXX";
     if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0) fail("cannot make a private directory");
     dir = std::string(tmpl) + "/";
+    // The files of the last input go with the directory when the fuzzer ends.
+    std::atexit([] { std::filesystem::remove_all(dir); });
     capture(initial);
     install();
 }
