@@ -45,6 +45,7 @@ void say(const std::string& line) {
 }  // namespace
 
 void boot_real(int& argc, char** argv) {
+    hold_standard_descriptors();
     static Machine m;
     static SystemClock clock;
 

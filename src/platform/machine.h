@@ -172,6 +172,14 @@ inline bool service_signals_due() {
 // then end the process by the same signal. A signal that the parent made
 // the program ignore, other than a crash, stays ignored.
 void install_signal_handlers();
+// Puts /dev/null on standard input, output or error where the program was
+// started with it closed (a BBS running the door with `>&-`), so that no
+// file, socket or line opened later takes that number: the sysop's console
+// would otherwise be written into a user record or sent to the caller.
+// Called first thing at boot.
+void hold_standard_descriptors();
+// True when standard descriptor `fd` (0-2) was closed at start.
+bool standard_descriptor_was_closed(int fd);
 // When the program has been asked to end (SIGTERM, SIGHUP), hangs every
 // serial line up, once, so that no wait inside the PC can hold the end up;
 // returns whether an end was asked for. Safe anywhere in the PC.

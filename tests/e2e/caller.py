@@ -16,8 +16,8 @@ byte it received to OUT. SECONDS bounds the whole call (default 30). Modes:
   reset      chooses item 1 and resets the connection (SO_LINGER 0) in the
              middle of its first page
   halfclose  reads the menu, shuts its sending side down, reads to the end
-  flood      chooses item 1, then floods keys and telnet commands while
-             reading, until the door hangs up
+  flood      floods the menu with keys that choose nothing and telnet
+             commands, reading, then as read-all
   wait-menu  reads the menu and waits there, reading, until the door hangs up
 
 Exit status 0 when the call went as the mode expects (the door hung up, or
@@ -71,6 +71,7 @@ class Call:
 
     def send(self, data):
         try:
+            self.sock.settimeout(max(0.001, self.left()))
             self.sock.sendall(data)
             return True
         except OSError:
@@ -105,17 +106,20 @@ def connect(port, rcvbuf=None):
             time.sleep(0.05)
 
 
-def read_all(call, pause_in_item=None):
-    """Chooses items 1, 2, ... at each menu and presses Enter at each prompt."""
-    menus = prompts = 0
+def read_all(call, pause_in_item=None, menus=0):
+    """Chooses items 1, 2, ... at each menu from the next one on (`menus` have
+    been seen already) and presses Enter at each prompt."""
+    prompts = 0
+    seen = menus
     while True:
         if not call.read_some(call.left()) or call.left() <= 0:
             return call.ended
         while call.got.count(MENU) > menus:
             menus += 1
-            if not call.send(str(menus).encode()):
+            item = menus - seen
+            if not call.send(str(item).encode()):
                 return False
-            if pause_in_item and menus == 1:
+            if pause_in_item and item == 1:
                 pause_in_item(call)
         while call.got.count(PROMPT) > prompts:
             prompts += 1
@@ -164,17 +168,28 @@ def halfclose(call):
 
 
 def flood(call):
+    """At the menu: a megabyte of keys that choose nothing and telnet commands
+    that need no answer, then 16 KB of requests that each need one, sent as
+    fast as the door takes them while reading; then as read-all."""
     if not call.until(MENU):
         return False
-    call.send(b"1")
-    junk = (bytes([IAC, 253, 1, IAC, 251, 3, IAC, 250, 24, 1]) + b"x" * 50 +
-            bytes([IAC, 240, IAC, 254, 1, IAC, 244]) + b"\r\n99\x1b[A\x00")
-    while call.left() > 0:
-        if not call.send(junk * 20):
-            break
+    quiet = (bytes([IAC, 251, 3, IAC, 250, 24, 0]) + b"xterm" +
+             bytes([IAC, 240, IAC, 241, IAC, 244, IAC, 249, IAC, 250]) + b"x" * 40 +
+             bytes([IAC, 240]) + b"x0\r\n9\x1b[A\x00" + bytes([IAC, IAC]))
+    answered = bytes([IAC, 253, 1, IAC, 254, 1, IAC, 246]) + b"\r\x00"
+    data = quiet * ((1 << 20) // len(quiet)) + answered * (16384 // len(answered))
+    sent = 0
+    while sent < len(data) and call.left() > 0:
+        try:
+            call.sock.setblocking(False)
+            sent += call.sock.send(data[sent:sent + 65536])
+        except (BlockingIOError, TimeoutError):
+            pass
+        except OSError:
+            return False
         if not call.read_some(0.001):
-            break
-    return call.to_end()
+            return False
+    return read_all(call, menus=call.got.count(MENU) - 1)
 
 
 def wait_menu(call):

@@ -77,6 +77,48 @@ flag_cleared() {
     [ "$changed" = "362 377 376" ]
 }
 
+# CPU time of process $1 so far, in clock ticks (user and system).
+cpu_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+# Fails unless process $1 stays near idle for a second (a loop that spins
+# takes about a hundred ticks; the bound leaves room for a busy machine).
+no_spin() {
+    local before after
+    before=$(cpu_ticks "$1") || fail "$2: no process $1"
+    sleep 1
+    after=$(cpu_ticks "$1") || fail "$2: process $1 ended while it should wait"
+    [ $((after - before)) -lt 30 ] || fail "$2: $((after - before)) ticks of CPU in one second of waiting"
+}
+
+# Runs the door on node directory $1 in the tmux terminal under sh (so no
+# interactive shell puts the terminal mode back behind it), with the
+# environment settings $2 and the redirections $3; sets DOOR to its process.
+# Afterwards $1.code holds "code=N" and $1.after the terminal's mode.
+door_in_terminal() {
+    local node=$1 shpid
+    rm -f "$WORK/$node.code" "$WORK/$node.after" "$WORK/$node.shpid"
+    type_line "clear; sh -c 'echo \$\$ > $node.shpid; env $2 $BIN $node/ ${3:-}; echo code=\$? > $node.code; stty -g > $node.after'"
+    wait_for 10 test -s "$WORK/$node.shpid" || fail "$node: the shell did not start"
+    shpid=$(cat "$WORK/$node.shpid")
+    wait_for 10 pgrep -P "$shpid" -x gazetron > /dev/null || fail "$node: no door process"
+    DOOR=$(pgrep -P "$shpid" -x gazetron)
+}
+
+# Waits for the run of door_in_terminal on node $1 to end; fails unless its
+# code is $2 and the terminal's mode is the one in $WORK/before.
+door_ended() {
+    wait_for 20 test -s "$WORK/$1.after" || fail "$1: the door did not end"
+    [ "$(cat "$WORK/$1.code")" = "code=$2" ] || fail "$1: $(cat "$WORK/$1.code"), not $2"
+    cmp -s "$WORK/before" "$WORK/$1.after" || fail "$1: terminal mode left changed"
+}
+
+# Whether node $1's EXITINFO.BBS is still the example's, byte for byte.
+record_intact() {
+    cmp -s "$ROOT/examples/node1/EXITINFO.BBS" "$WORK/$1/EXITINFO.BBS"
+}
+
 # Waits until a command succeeds, at most $1 seconds.
 wait_for() {
     local secs=$1

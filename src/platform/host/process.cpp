@@ -3,8 +3,10 @@
 // Signal handlers only set flags (or, for a signal that kills the process,
 // put the terminal back); the PC acts on the flags where door code has called
 // it, so that ending the run always goes through the door's own exit handler.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -25,6 +27,7 @@ namespace {
 
 bool hung_up = false;
 bool ending = false;
+bool closed_at_start[3] = {false, false, false};
 
 void on_break(int) { break_flag = 1; }
 void on_end_signal(int) { end_flag = end_flag + 1; }
@@ -79,6 +82,24 @@ void install_signal_handlers() {
     };
     for (int sig : kFatalSignals) unless_ignored(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) unless_ignored(sig);
+}
+
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is this one, the ones below being open.
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0) continue;
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+        closed_at_start[fd] = true;
+    }
+}
+
+bool standard_descriptor_was_closed(int fd) {
+    return fd >= 0 && fd <= 2 && closed_at_start[fd];
 }
 
 void request_break() { break_flag = 1; }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/machine.h"
 #include "platform/serial/backends.h"
 #include "platform/serial/stream_backend.h"
 
@@ -16,13 +17,15 @@ class StdioBackend final : public StreamBackend {
     explicit StdioBackend(LinkOptions link) : StreamBackend(link) {}
 
     // Takes descriptors 0 and 1 as they are; they stay open after close(),
-    // with their flags and terminal settings put back.
+    // with their flags and terminal settings put back. One the door was
+    // started without holds only /dev/null and carries no caller.
     bool open(const OpenContext&, OpenFailure& failure) override {
         for (int fd : {0, 1}) {
-            if (fcntl(fd, F_GETFD) < 0) {
+            bool closed = standard_descriptor_was_closed(fd);
+            if (closed || fcntl(fd, F_GETFD) < 0) {
                 failure.action =
                     fd == 0 ? "cannot read standard input" : "cannot write standard output";
-                failure.reason = std::strerror(errno);
+                failure.reason = std::strerror(closed ? EBADF : errno);
                 return false;
             }
         }
