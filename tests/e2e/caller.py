@@ -5,7 +5,8 @@
 
 Connects to the door on 127.0.0.1:PORT (or uses the connected socket on
 descriptor 3 when PORT is "fd"), plays one kind of caller and writes every
-byte it received to OUT. SECONDS bounds the whole call (default 30). Modes:
+byte it receives to OUT as it comes. SECONDS bounds the whole call (default
+30). Modes:
 
   read-all   reads every item in turn, Enter at each prompt, until the door
              hangs up
@@ -19,6 +20,8 @@ byte it received to OUT. SECONDS bounds the whole call (default 30). Modes:
   flood      floods the menu with keys that choose nothing and telnet
              commands, reading, then as read-all
   wait-menu  reads the menu and waits there, reading, until the door hangs up
+  choose:N   reads the menu, chooses item N and reads, pressing nothing more,
+             until the door hangs up
 
 Exit status 0 when the call went as the mode expects (the door hung up, or
 the mode's last step was done), 1 otherwise.
@@ -37,7 +40,7 @@ IAC = 255
 class Call:
     def __init__(self, sock, out, seconds):
         self.sock = sock
-        self.out = out
+        self.out = open(out, "wb")  # written as bytes come, for whoever watches
         self.got = bytearray()
         self.deadline = time.monotonic() + seconds
         self.ended = False
@@ -60,6 +63,8 @@ class Call:
             self.ended = True
             return False
         self.got += data
+        self.out.write(data)
+        self.out.flush()
         return True
 
     def until(self, text, count=1):
@@ -85,8 +90,7 @@ class Call:
         return self.ended
 
     def save(self):
-        with open(self.out, "wb") as f:
-            f.write(self.got)
+        self.out.close()
 
 
 def connect(port, rcvbuf=None):
@@ -198,6 +202,12 @@ def wait_menu(call):
     return call.to_end()
 
 
+def choose(call, item):
+    if not call.until(MENU) or not call.send(item.encode()):
+        return False
+    return call.to_end()
+
+
 MODES = {
     "read-all": read_all,
     "stall": stall,
@@ -210,10 +220,13 @@ MODES = {
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in MODES:
+    mode = sys.argv[1] if len(sys.argv) >= 4 else ""
+    if mode.startswith("choose:"):
+        MODES[mode] = lambda call: choose(call, mode[7:])
+    if mode not in MODES:
         sys.stderr.write(__doc__)
         return 2
-    mode, port, out = sys.argv[1:4]
+    port, out = sys.argv[2:4]
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 30
     sock = connect(port, rcvbuf=2048 if mode in ("stall", "slow") else None)
     call = Call(sock, out, seconds)

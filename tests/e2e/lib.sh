@@ -92,14 +92,16 @@ no_spin() {
     [ $((after - before)) -lt 30 ] || fail "$2: $((after - before)) ticks of CPU in one second of waiting"
 }
 
-# Runs the door on node directory $1 in the tmux terminal under sh (so no
-# interactive shell puts the terminal mode back behind it), with the
-# environment settings $2 and the redirections $3; sets DOOR to its process.
-# Afterwards $1.code holds "code=N" and $1.after the terminal's mode.
+# Runs the door on node directory $WORK/$1 in the tmux terminal under sh (so
+# no interactive shell puts the terminal mode back behind it), with the
+# environment settings $2 and the redirections $3, from the door directory
+# $DOOR_DIR (default $WORK) and through the command $LAUNCH when set; sets
+# DOOR to its process. Afterwards $1.code holds "code=N" and $1.after the
+# terminal's mode.
 door_in_terminal() {
     local node=$1 shpid
     rm -f "$WORK/$node.code" "$WORK/$node.after" "$WORK/$node.shpid"
-    type_line "clear; sh -c 'echo \$\$ > $node.shpid; env $2 $BIN $node/ ${3:-}; echo code=\$? > $node.code; stty -g > $node.after'"
+    type_line "clear; cd ${DOOR_DIR:-$WORK} && sh -c 'echo \$\$ > $WORK/$node.shpid; env $2 ${LAUNCH:-} $BIN $WORK/$node/ ${3:-}; echo code=\$? > $WORK/$node.code; stty -g > $WORK/$node.after'; cd $WORK"
     wait_for 10 test -s "$WORK/$node.shpid" || fail "$node: the shell did not start"
     shpid=$(cat "$WORK/$node.shpid")
     wait_for 10 pgrep -P "$shpid" -x gazetron > /dev/null || fail "$node: no door process"
