@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -21,7 +22,6 @@ namespace pc {
 namespace {
 
 constexpr uint8_t kRawBit = 0x20;
-constexpr int kPollMs = 20;  // longest wait before a poll answers "nothing"
 
 // Fetches one key into `k` if the keyboard buffer has one, waiting up to
 // `ms` for it when it is empty. A Ctrl-Break typed meanwhile is served.
@@ -39,16 +39,18 @@ uint8_t read_key(Machine& m) {
         return scan;
     }
     // A wait for a key still ends the run when it is told to end.
-    while (!next_key(m, kPollMs)) service_signals();
+    while (!next_key(m, m.clock->ms_to_next_second())) service_signals();
     Key k = m.keys.pop();
     uint8_t ascii = k & 0xFF;
     if (ascii == 0) m.pending_scan = k >> 8;
     return ascii;
 }
 
-// AH=0Bh: is a key waiting? Never blocks for long: when nothing is there it
-// flushes the display and the serial output and waits a short while for a
-// key, a byte from the caller or room to send, so a polling door is idle.
+// AH=0Bh: is a key waiting? When nothing is there it flushes the display
+// and the serial output and sleeps until something can happen: a key, a
+// byte from the caller, room to send what is queued, or the next change of
+// the clock's second (what a polling door looks at the clock for). So a
+// door polling for a key wakes about once a second.
 bool key_waiting(Machine& m) {
     if (m.pending_scan >= 0) return true;
     if (!m.keys.empty()) return true;
@@ -57,7 +59,7 @@ bool key_waiting(Machine& m) {
         m.console->flush();
         return false;
     }
-    return next_key(m, kPollMs);
+    return next_key(m, m.clock->ms_to_next_second());
 }
 
 // AX=4400h/4401h for handle 1: the raw bit drives the sysop's terminal.
@@ -161,12 +163,14 @@ int dos_printf(const char* format, ...) {
 void dos_sleep(unsigned seconds) {
     pc::Machine& m = machine();
     m.console->flush();
-    double until = m.clock->seconds() + seconds;
+    double start = m.clock->seconds();
+    // Each wait lasts to the end unless a key, a byte from the caller or
+    // room to send wakes it; the output moves on at each.
     for (;;) {
         pc::service_signals();
-        double left = until - m.clock->seconds();
+        double left = seconds - (m.clock->seconds() - start);
         if (left <= 0) break;
-        m.idle(std::min(20, std::max(1, static_cast<int>(left * 1000))));
+        m.idle(std::max(1, static_cast<int>(std::ceil(left * 1000))));
     }
 }
 

@@ -31,8 +31,9 @@ Key KeyQueue::pop() {
     return k;
 }
 
-// One poll watches the keyboard (with the console socket) and every serial line, so a key or a byte
-// from the caller ends the wait at once while an idle door sleeps.
+// One poll watches the keyboard (with the console socket), every serial line
+// and the signals' wake-up pipe, so a key, a byte from the caller or an end
+// request ends the wait at once while an idle door sleeps.
 void Machine::idle(int ms) {
     console->flush();
     serial->pump();
@@ -41,9 +42,12 @@ void Machine::idle(int ms) {
     // in the terminal, and watching it would end every wait at once.
     size_t n = keys.room() > 1 ? keyboard->watch(fds, 0) : 0;
     n = serial->watch(fds, n);
+    size_t signals = n;
+    if (signal_wake_fd() >= 0 && n < fds.size()) fds[n++] = {signal_wake_fd(), POLLIN, 0};
     int wake = keyboard->wake_ms();
     if (wake >= 0 && wake < ms) ms = wake;
     clock->wait(fds.data(), n, ms);
+    if (signals < n && fds[signals].revents != 0) drain_signal_wakes();
     hang_up_on_end_request();
     if (keyboard->pump(keys)) request_break();
     serial->pump();

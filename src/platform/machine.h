@@ -40,6 +40,10 @@ class Clock {
     // Waits up to `ms` for one of the descriptors to be ready; returns what
     // poll returns (0: the time ran out). A simulated clock just moves on.
     virtual int wait(pollfd* fds, size_t count, int ms) = 0;
+    // Milliseconds until the second of the time of day next changes (1 to
+    // 1000): the status clock, the idle windows and the time limit only
+    // ever change there, so a door that waits need not wake before.
+    virtual int ms_to_next_second() = 0;
 };
 
 // A keystroke: the ASCII code in the low byte and the PC scan code in the
@@ -184,6 +188,11 @@ bool standard_descriptor_was_closed(int fd);
 // serial line up, once, so that no wait inside the PC can hold the end up;
 // returns whether an end was asked for. Safe anywhere in the PC.
 bool hang_up_on_end_request();
+// Readable once a signal the PC acts on has come (-1 before
+// install_signal_handlers): every wait watches it, and empties it with
+// drain_signal_wakes() when it woke the wait.
+int signal_wake_fd();
+void drain_signal_wakes();
 // Asks for the end of the run as SIGTERM or SIGHUP would: whatever stage
 // the run is in, it ends with code 1.
 void request_end();

@@ -105,6 +105,12 @@ std::string read_file(const fs::path& p) {
         [] { return clock.seconds(); });
 
     driver.keep_call_log(true);
+    // A wait ends when a scripted key or caller event falls due, as a real
+    // wait ends when the sysop or the caller types.
+    for (const KeyEvent& e : s.keys)
+        if (e.at >= 0) clock.wake_at(e.at);
+    for (const pc::serial::FakeEvent& e : script.events)
+        if (e.at >= 0) clock.wake_at(e.at);
     m.clock = &clock;
     m.console = &cons;
     m.keyboard = &keyboard;

@@ -172,6 +172,28 @@ TEST_F(PcServices, IdleWaitEndsWhenTheKeyboardMustBeLookedAtAgain) {
     EXPECT_NEAR(clock_.seconds() - start, 1.003, 1e-9);
 }
 
+// A door polling for a key (input status, then the time of day) sleeps
+// until the clock's second changes: it sees every second in turn, and polls
+// about once a second instead of fifty times. A sleep is one wait.
+TEST_F(PcServices, WaitsLastUntilTheNextSecondOfTheClock) {
+    int polls = 0;
+    std::vector<int> seconds;
+    double start = clock_.seconds();
+    while (clock_.seconds() - start < 10) {
+        ASSERT_EQ(call(0x21, 0x0B).h.al, 0);
+        ++polls;
+        int second = call(0x21, 0x2C).h.dh;
+        if (seconds.empty() || seconds.back() != second) seconds.push_back(second);
+    }
+    ASSERT_GE(seconds.size(), 10u);
+    for (size_t i = 1; i < seconds.size(); ++i) EXPECT_EQ(seconds[i], (seconds[i - 1] + 1) % 60);
+    EXPECT_LE(polls, 12);
+
+    int pumps = keys_.pumps;
+    dos_sleep(3);
+    EXPECT_LE(keys_.pumps - pumps, 2);
+}
+
 TEST_F(PcServices, TimeOfDayAndSleepFollowTheClockAcrossMidnight) {
     REGS t = call(0x21, 0x2C);
     EXPECT_EQ(t.h.ch, 23);

@@ -1,6 +1,7 @@
 // clock.cpp - the system clock and the simulated clock.
 #include "platform/host/clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -29,12 +30,21 @@ TimeOfDay SystemClock::time_of_day() {
                      static_cast<uint8_t>(ts.tv_nsec / 10'000'000)};
 }
 
-double SystemClock::seconds() { return steady_now() - boot_; }
+double SystemClock::seconds() {
+    return steady_now() - boot_;
+}
 
 int SystemClock::wait(pollfd* fds, size_t count, int ms) {
     // A signal ends the wait early; the caller looks at its flags then.
     int r = poll(fds, count, ms);
     return r < 0 ? 0 : r;
+}
+
+// Rounded up, so that a wait of that long ends in the new second.
+int SystemClock::ms_to_next_second() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int>((999'999'999 - ts.tv_nsec) / 1'000'000) + 1;
 }
 
 SimulatedClock::SimulatedClock(TimeOfDay start, double step)
@@ -51,8 +61,19 @@ TimeOfDay SimulatedClock::time_of_day() {
 
 int SimulatedClock::wait(pollfd* fds, size_t count, int ms) {
     for (size_t i = 0; i < count; i++) fds[i].revents = 0;
-    now_ += ms / 1000.0;
+    double until = now_ + ms / 1000.0;
+    for (double at : wakes_)
+        if (at > now_ && at < until) until = at;
+    now_ = until;
     return 0;
+}
+
+// Without a reading's step: asking changes nothing. A wait of the answer
+// lands on the change itself.
+int SimulatedClock::ms_to_next_second() {
+    double t = start_ + now_;
+    double next = std::floor(t + 1e-6) + 1;
+    return std::clamp(static_cast<int>(std::ceil((next - t) * 1000 - 1e-6)), 1, 1000);
 }
 
 }  // namespace pc

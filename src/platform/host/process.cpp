@@ -29,9 +29,31 @@ bool hung_up = false;
 bool ending = false;
 bool closed_at_start[3] = {false, false, false};
 
-void on_break(int) { break_flag = 1; }
-void on_end_signal(int) { end_flag = end_flag + 1; }
-void on_resize(int) { resize_flag = 1; }
+// Written to by the handlers and watched by every wait of the PC, so that a
+// signal that comes just before a wait begins ends it as surely as one that
+// comes during it (that one also ends the poll with EINTR).
+int wake_pipe[2] = {-1, -1};
+
+void wake_waits() {
+    if (wake_pipe[1] < 0) return;
+    int saved = errno;
+    char b = 1;
+    (void)!write(wake_pipe[1], &b, 1);  // a full pipe is awake already
+    errno = saved;
+}
+
+void on_break(int) {
+    break_flag = 1;
+    wake_waits();
+}
+void on_end_signal(int) {
+    end_flag = end_flag + 1;
+    wake_waits();
+}
+void on_resize(int) {
+    resize_flag = 1;
+    wake_waits();
+}
 
 // A crash, or a signal whose default action ends the process: the sysop's
 // terminal and the serial lines must not stay raw, nor the console socket
@@ -65,6 +87,8 @@ void handle(int sig, void (*fn)(int)) {
 }  // namespace
 
 void install_signal_handlers() {
+    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        wake_pipe[0] = wake_pipe[1] = -1;
     handle(SIGINT, on_break);
     handle(SIGTERM, on_end_signal);
     handle(SIGHUP, on_end_signal);
@@ -102,9 +126,23 @@ bool standard_descriptor_was_closed(int fd) {
     return fd >= 0 && fd <= 2 && closed_at_start[fd];
 }
 
-void request_break() { break_flag = 1; }
+void request_break() {
+    break_flag = 1;
+    wake_waits();
+}
 
-void request_end() { end_flag = end_flag + 1; }
+void request_end() {
+    end_flag = end_flag + 1;
+    wake_waits();
+}
+
+int signal_wake_fd() { return wake_pipe[0]; }
+
+void drain_signal_wakes() {
+    char buf[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
 bool end_requested() { return end_flag != 0; }
 
 bool hang_up_on_end_request() {
