@@ -20,6 +20,13 @@ $T new-window -d -t door -n sysop "TERM=xterm-256color $BIN --attach $WORK/local
 wait_for 10 has sysop "Please select desired news item!" || fail "no menu on the attached console"
 wait_for 5 has sysop "PAT EXAMPLE" || fail "no status bar on the attached console"
 
+# A resize redraws: a notice on a terminal too small, the screen again once
+# it is large enough.
+$T resize-window -t sysop -x 70 -y 20
+wait_for 5 has sysop "The door's screen needs a terminal of at least 80x25" || fail "no notice on a small attached terminal"
+$T resize-window -t sysop -x 90 -y 28
+wait_for 5 has sysop "Please select desired news item!" || fail "no redraw after the resize"
+
 # Up from each side: two minutes more on both screens.
 shows_minutes() { [ -n "$(minutes_of door)" ] && [ -n "$(minutes_of sysop)" ]; }
 wait_for 5 shows_minutes || fail "no minutes in the status bars"
@@ -34,6 +41,22 @@ two_more() {
     [ "$a" = "$b" ] && { [ "$a" = "$(plus 2)" ] || [ "$a" = "$(plus 1)" ]; }
 }
 wait_for 5 two_more || fail "Up from both: $before -> $(minutes_of door) / $(minutes_of sysop)"
+
+# A detach leaves the door's own display running: its clock goes on and a
+# key there still shows.
+$T send-keys -t sysop C-]
+wait_for 5 has sysop "Detached from the door's console" || fail "no detach"
+clock() { cap door | grep -o '| [0-9:]*' | tail -1 || true; }
+was=$(clock)
+clock_moved() { [ "$(clock)" != "$was" ]; }
+wait_for 5 clock_moved || fail "the door's own clock stopped after the detach"
+before=$(minutes_of door)
+$T send-keys -t door Up Up Up
+three_more() { local m; m=$(minutes_of door); [ "$m" = "$(plus 3)" ] || [ "$m" = "$(plus 2)" ]; }
+wait_for 5 three_more || fail "Up on the door's terminal after the detach: $before -> $(minutes_of door)"
+$T kill-window -t sysop
+$T new-window -d -t door -n sysop "TERM=xterm-256color $BIN --attach $WORK/local.sock; sleep 60"
+wait_for 10 has sysop "PAT EXAMPLE" || fail "no picture on attaching again"
 
 # Alt+H from the attached console ends the local run; both terminals are told
 # or given back.

@@ -67,6 +67,7 @@ grep -qx "ExecStart=/usr/libexec/gazetron/gazetron-door-line" \
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 [ -n "$(dpkg-deb -f "$deb" Section)" ] || fail "no section"
 dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || fail "no maintainer"
-dpkg-deb -f "$deb" Depends | grep -q 'libncursesw6' ||
+# The terminal library: the terminfo part of ncurses is all the door uses.
+dpkg-deb -f "$deb" Depends | grep -Eq 'libtinfo6|libncursesw6' ||
     fail "dependencies: $(dpkg-deb -f "$deb" Depends)"
 echo "ok"

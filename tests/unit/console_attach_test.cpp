@@ -283,8 +283,8 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     until(c, in, attach::kAccept);
     until(c, in, attach::kDisplay, "before the attach");  // the screen so far
     EXPECT_TRUE(server_->attached());
-    show("\r\nlater text");
-    until(c, in, attach::kDisplay, "later text");
+    show("\r\nlater-text");
+    until(c, in, attach::kDisplay, "later-text");
 
     // Keys go through the decoder: a letter, Alt+H, the Up arrow; Ctrl-C
     // is the break and is not queued.
@@ -314,8 +314,8 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     until(second, in2, attach::kNotice);
     EXPECT_EQ(last_notice_, "Another sysop is attached to this door's console.");
     close(second);
-    show("\r\nstill here");
-    until(c, in, attach::kDisplay, "still here");
+    show("\r\nstill-here");
+    until(c, in, attach::kDisplay, "still-here");
 
     // Detaching leaves the door as it was; the next sysop gets the screen.
     close(c);
@@ -324,7 +324,7 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     int again = connect_client();
     hello(again);
     FrameReader in3(16 << 20);
-    until(again, in3, attach::kDisplay, "still here");
+    until(again, in3, attach::kDisplay, "still-here");
     server_->end(1);
     until(again, in3, attach::kNotice);
     EXPECT_EQ(last_notice_, "The door has ended (exit code 1).");

@@ -1,29 +1,28 @@
-// renderer.h - the screen model on the sysop's terminal, through ncursesw.
+// renderer.h - the screen model on a terminal: the sysop's own, or the one
+// attached to the console socket.
 //
-// The renderer owns the terminal while it runs: it puts it in raw mode and
-// on the alternate screen, draws the model's cells at the top left (CP437
-// glyphs as Unicode, PC colours as terminal colours) and the cursor where
-// the model has it. Only cells are drawn, so no byte of the door's text ever
-// reaches the terminal as a control sequence. ncurses never reads input: the
-// PC reads keys from the terminal itself.
+// The renderer draws the model's cells at the top left of the terminal
+// (CP437 glyphs as UTF-8, PC colours as terminal colours) on the alternate
+// screen, and puts the cursor where the model has it. Only cells are drawn,
+// so no byte of the door's text ever reaches the terminal as a control
+// sequence. It keeps what the terminal shows and sends only the cells that
+// changed, using the strings the terminfo database has for the terminal's
+// type (terminfo.h); it never reads input: the PC reads keys itself.
 //
-// ncurses never touches the terminal either: it writes into a memory file,
-// and the renderer hands what it wrote to the console's output (FdOutput),
-// whose writes give up when the terminal takes nothing (stopped with XOFF,
-// say). A picture that could not be sent whole is drawn again whole once the
-// terminal takes output again. The terminal's mode is set here too, without
-// waiting for output to drain, as ncurses would set it.
+// On the sysop's own terminal (start) it also owns the terminal's mode while
+// it runs, and writes through the console's output (FdOutput), whose writes
+// give up when the terminal takes nothing (stopped with XOFF, say): a picture
+// that could not be sent whole is drawn again whole once the terminal takes
+// output again. For a terminal elsewhere (start_stream: the attached
+// console) it is told the type and size, and appends what it draws to a
+// string that its owner carries on. Any number of renderers may run at once;
+// only one on the sysop's own terminal records the mode and reset strings
+// for emergency_restore() (console.h).
 //
-// Colours: with 16 terminal colours (and 128 colour pairs) every PC colour
-// has its own; with 8, bright foregrounds are drawn bold; without colours
-// only bold and reverse are left. Blink is the terminal's blink. A cell whose
-// foreground has the background's colour is drawn as a blank.
-//
-// A renderer draws either on a terminal (start) or for a terminal elsewhere
-// whose type and size it is told, handing its bytes to a string (start_stream:
-// the sysop's attached console). Several may run at once, each on an ncurses
-// screen of its own. Only the one on a terminal records the mode and reset
-// strings for emergency_restore() (console.h); at most one such runs.
+// Colours: with 16 terminal colours every PC colour has its own; with 8,
+// bright foregrounds are drawn bold; without colours only bold and reverse
+// are left. Blink is the terminal's blink. A cell whose foreground has the
+// background's colour is drawn as a blank.
 #pragma once
 
 #include <termios.h>
@@ -34,14 +33,16 @@
 #include <string>
 
 #include "platform/console/screen.h"
+#include "platform/console/terminfo.h"
 
 namespace pc::console {
 
 class FdOutput;
 
 // How a PC attribute looks on a terminal with `palette` colours (16, 8, or
-// 0 for none). Colours are curses colour numbers (COLOR_BLACK...; +8 for the
-// bright ones); `blank` says the glyph cannot be seen and a blank is drawn.
+// 0 for none). Colours are ANSI colour numbers (black 0, red 1, green 2,
+// yellow 3, blue 4, magenta 5, cyan 6, white 7; +8 for the bright ones);
+// `blank` says the glyph cannot be seen and a blank is drawn.
 struct TermStyle {
     int fg = 7, bg = 0;
     bool bold = false, blink = false, reverse = false, blank = false;
@@ -49,12 +50,10 @@ struct TermStyle {
 };
 TermStyle terminal_style(uint8_t attr, int palette);
 
-// The bytes that put the current ncurses terminal back in its everyday
-// state: attributes off, cursor visible, the alternate screen left. Writes at
-// most `cap` bytes to `buf`, returns how many.
-size_t reset_sequence(char* buf, size_t cap);
-// The same for a terminal of type `term` on `fd`, for a program that does not
-// run ncurses itself; false when the type is unknown.
+// The bytes that put a terminal of type `term` (null: TERM) on `fd` back in
+// its everyday state: attributes off, cursor visible, the alternate screen
+// left; for a program that draws no picture itself. At most `cap` bytes go
+// to `buf`; false when the type is unknown.
 bool reset_sequence_for(const char* term, int fd, char* buf, size_t cap, size_t& size);
 
 class Renderer {
@@ -66,20 +65,18 @@ class Renderer {
 
     // Takes over the terminal behind `fd` and draws `screen` whole, writing
     // through `out` (which writes to `fd`). Returns false, with nothing
-    // changed, when `fd` is no terminal or ncurses does not know the
-    // terminal type.
+    // changed, when `fd` is no terminal or its type (TERM) is unknown.
     bool start(int fd, const Screen& screen, FdOutput& out);
     // Draws for a terminal of type `term` with `rows` x `cols` cells that is
     // not this process's: every update is appended to `out`, and no terminal
-    // mode is touched. Returns false, with nothing changed, when ncurses does
-    // not know `term`.
-    bool start_stream(const char* term, int rows, int cols, const Screen& screen,
-                      std::string& out);
+    // mode is touched. Returns false, with nothing changed, when the type is
+    // unknown.
+    bool start_stream(const char* term, int rows, int cols, const Screen& screen, std::string& out);
     // Started and not yet stopped (suspended or not).
     bool active() const { return active_; }
 
-    // Draws the `damage` rows and places the cursor, in one update of the
-    // terminal. Does nothing while suspended.
+    // Draws the `damage` rows (only the cells that changed) and places the
+    // cursor, in one write. Does nothing while suspended.
     void draw(const Screen& screen, std::bitset<kRows> damage);
     // The terminal may have changed size: reads it (a stream keeps the size
     // it was told), redraws everything.
@@ -93,45 +90,51 @@ class Renderer {
     void suspend();
     void resume(const Screen& screen);
 
-    // Ends the display for good: ncurses ends and the terminal gets back the
-    // exact mode it had before start(), cursor visible. Idempotent.
+    // Ends the display for good: the terminal leaves the alternate screen and
+    // gets back the exact mode it had before start(), cursor visible.
+    // Idempotent.
     void stop();
 
   private:
-    bool open_screen(const char* term);
-    void current() const;
-    // Hands what ncurses wrote to the output; a failed send means the
-    // terminal no longer shows what ncurses thinks it shows.
+    bool begin(const char* term, int fd);
+    std::string& out();
+    // Hands what was drawn to the output; a failed send means the terminal
+    // no longer shows what the renderer thinks it shows.
     void send();
     void redraw(const Screen& screen);
-    void draw_row(const Screen& screen, int row);
+    void draw_cells(const Screen& screen, std::bitset<kRows> rows);
+    void put(int row, int col, Cell cell);
+    void move_to(int row, int col);
     void draw_notice();
-    void setup_colours();
 
     bool active_ = false;
     bool suspended_ = false;
     bool too_small_ = false;
     bool lost_ = false;  // output was dropped: redraw whole when it moves
     bool stream_ = false;
-    int stream_rows_ = 0, stream_cols_ = 0;
+    int rows_ = 0, cols_ = 0;  // the terminal's size
     std::string* stream_out_ = nullptr;
     int fd_ = -1;
     struct termios saved_ {};  // the mode before the display
     struct termios prog_ {};   // the display's own mode
     FdOutput* sink_ = nullptr;
-    int memory_ = -1;  // the memory file ncurses writes to
-    void* screen_ = nullptr;  // the ncurses SCREEN
-    void* out_ = nullptr;     // FILE* handed to ncurses for output
-    void* in_ = nullptr;      // FILE* handed to ncurses for input (/dev/null)
-    // Per CP437 byte: the wide character drawn. Per attribute: pair and
-    // video attributes (ncurses attr_t), and whether the cell shows blank.
-    std::array<wchar_t, 256> glyphs_{};
+
+    TermCaps caps_;
+    // Per CP437 byte: its glyph in UTF-8 ('?' for one that does not take one
+    // column). Per attribute: what sets it up, and whether it shows blank.
+    std::array<std::string, 256> glyphs_;
     struct Look {
-        short pair = 0;
-        unsigned long attrs = 0;
+        std::string set;
         bool blank = false;
     };
-    std::array<Look, 256> looks_{};
+    std::array<Look, 256> looks_;
+
+    // What the terminal shows: the cells of rows that are `known`, the
+    // cursor (-1: not known) and the attribute in force (-1: not known).
+    std::array<std::array<Cell, kCols>, kRows> shown_{};
+    std::bitset<kRows> known_;
+    int at_row_ = -1, at_col_ = -1;
+    int look_ = -1;
 };
 
 }  // namespace pc::console

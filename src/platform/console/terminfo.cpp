@@ -1,0 +1,85 @@
+// terminfo.cpp - capability strings of a terminal type.
+#include "platform/console/terminfo.h"
+
+#include <cstring>
+
+// Last: these define macros with everyday names (clear, lines, columns...).
+#include <curses.h>
+#include <term.h>
+
+namespace pc::console {
+
+namespace {
+
+// A capability of the current terminal without its padding ("$<5>"), which
+// only tputs would understand; empty when the type does not have it.
+std::string without_padding(const char* str) {
+    std::string out;
+    if (str == nullptr || str == reinterpret_cast<const char*>(-1)) return out;
+    for (const char* p = str; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end != nullptr) {
+                p = end;
+                continue;
+            }
+        }
+        out.push_back(*p);
+    }
+    return out;
+}
+
+std::string string_cap(const char* name) {
+    return without_padding(tigetstr(name));
+}
+
+// A capability with parameters, filled in by the database's own formatter.
+std::string with_params(const char* name, int a, int b = 0) {
+    char* str = tigetstr(name);
+    if (str == nullptr || str == reinterpret_cast<char*>(-1)) return {};
+    return without_padding(tiparm(str, a, b));
+}
+
+}  // namespace
+
+bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps) {
+    TERMINAL* before = cur_term;
+    int err = 0;
+    if (setupterm(term, fd, &err) != OK) {
+        set_curterm(before);
+        return false;
+    }
+    TERMINAL* mine = cur_term;
+
+    caps = TermCaps{};
+    caps.enter = string_cap("smcup");
+    caps.leave = string_cap("rmcup");
+    caps.clear = string_cap("clear");
+    caps.plain = string_cap("sgr0");
+    caps.bold = string_cap("bold");
+    caps.blink = string_cap("blink");
+    caps.reverse = string_cap("rev");
+    caps.show_cursor = string_cap("cnorm");
+    caps.deferred_wrap = tigetflag("xenl") > 0;
+    caps.wraps_at_margin = tigetflag("am") > 0;
+    const int colors = tigetnum("colors");
+    if (colors >= 8 && !string_cap("setaf").empty() && !string_cap("setab").empty()) {
+        caps.colors = colors;
+        for (int c = 0; c < 16 && c < colors; ++c) {
+            caps.fg[c] = with_params("setaf", c);
+            caps.bg[c] = with_params("setab", c);
+        }
+    }
+    bool can_move = tigetstr("cup") != nullptr && tigetstr("cup") != reinterpret_cast<char*>(-1);
+    if (can_move) {
+        caps.moves.reserve(static_cast<size_t>(rows * cols));
+        for (int row = 0; row < rows; ++row)
+            for (int col = 0; col < cols; ++col) caps.moves.push_back(with_params("cup", row, col));
+    }
+
+    set_curterm(before);
+    del_curterm(mine);
+    return can_move && !caps.clear.empty();
+}
+
+}  // namespace pc::console

@@ -1,0 +1,45 @@
+// terminfo.h - what a terminal type needs to be sent, read once from the
+// terminfo database.
+//
+// The renderer draws by itself and only needs the strings: leaving and
+// entering the alternate screen, clearing, attributes, colours and cursor
+// moves within the PC's 80x25 screen. They are read into plain strings
+// (padding taken out, since nothing here waits for padding) and the
+// database's own state is let go at once, so that any number of terminals
+// of any types can be drawn on in one process.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace pc::console {
+
+struct TermCaps {
+    std::string enter, leave;  // the alternate screen (smcup, rmcup)
+    std::string clear;         // clear and home
+    std::string plain;         // all attributes off (sgr0)
+    std::string bold, blink, reverse;
+    std::string show_cursor;  // cursor visible (cnorm)
+    // Foreground and background colours 0-15 (ANSI order); those the type
+    // does not have are empty.
+    std::array<std::string, 16> fg, bg;
+    int colors = 0;  // 0 when the type has no colours it can set
+    // Writing the last column leaves the cursor there until the next
+    // character (xenl), so the bottom right cell can be written safely.
+    bool deferred_wrap = false;
+    bool wraps_at_margin = false;
+    // Cursor moves to every cell of the area asked for, row by row.
+    std::vector<std::string> moves;
+
+    // What puts a terminal of this type back in its everyday state:
+    // attributes off, cursor visible, the alternate screen left.
+    std::string reset() const { return plain + show_cursor + leave; }
+};
+
+// Reads the strings of terminal type `term` (null: TERM) for a terminal on
+// `fd` (-1 is fine), with cursor moves for the top left `rows` x `cols`
+// cells. False when the type is unknown or cannot move the cursor.
+bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps);
+
+}  // namespace pc::console
