@@ -29,7 +29,7 @@ import tempfile
 import termios
 import time
 
-from session import ROOT, Caller, cpu_seconds, node
+from session import ROOT, Caller, caller_echo_delays, cpu_seconds, node
 
 WAIT = 10.0
 KEYS = 1000
@@ -157,18 +157,8 @@ def main():
                 caller.read_until(b"\n\r\n\r", timeout=5)
                 term.drain(0.05)
         median, p99 = percentiles(delays)
-        caller_delays = []
-        for i in range(KEYS):
-            key = bytes([ord("a") + i % 26])
-            t = time.monotonic()
-            caller.send(key)
-            caller.read_until(key, timeout=5)
-            caller_delays.append(time.monotonic() - t)
-            if i % 60 == 59:
-                caller.send(b"\r")
-                caller.read_until(b"\n\r\n\r", timeout=5)
-            if i % 100 == 99:
-                term.drain(0)  # the attached terminal keeps reading
+        # The attached terminal keeps being read meanwhile.
+        caller_delays = caller_echo_delays(caller, KEYS, lambda: term.drain(0))
         c_median, c_p99 = percentiles(caller_delays)
         print(f"key on the attached console to its echo there, in chat, {KEYS} keys: median "
               f"{median:.3f} ms, 99th percentile {p99:.3f} ms (the caller's key to its echo "

@@ -68,6 +68,25 @@ class Caller:
         self.sock.sendall(data)
 
 
+def caller_echo_delays(caller, count, every_100=None):
+    """Seconds from each of `count` keys the caller types in a chat to its
+    echo at the caller; an Enter after every 60. `every_100` is called after
+    every hundredth key."""
+    delays = []
+    for i in range(count):
+        key = bytes([ord("a") + i % 26])
+        t = time.monotonic()
+        caller.send(key)
+        caller.read_until(key, timeout=5)
+        delays.append(time.monotonic() - t)
+        if i % 60 == 59:
+            caller.send(b"\r")
+            caller.read_until(b"\n\r\n\r", timeout=5)
+        if every_100 is not None and i % 100 == 99:
+            every_100()
+    return delays
+
+
 def node():
     work = tempfile.mkdtemp(prefix="gazetron-bench-")
     shutil.copytree(os.path.join(ROOT, "examples"), work, dirs_exist_ok=True)
@@ -151,16 +170,7 @@ def main():
         time.sleep(wait)
         chat_cpu = (cpu_seconds(proc.pid) - c0) / wait
         print(f"CPU of a chat left idle for {wait:.0f} s: {chat_cpu * 100:.3f}% of a core")
-        delays = []
-        for i in range(1000):
-            key = bytes([ord("a") + i % 26])
-            t = time.monotonic()
-            caller.send(key)
-            caller.read_until(key, timeout=5)
-            delays.append(time.monotonic() - t)
-            if i % 60 == 59:
-                caller.send(b"\r")
-                caller.read_until(b"\n\r\n\r", timeout=5)
+        delays = caller_echo_delays(caller, 1000)
         delays.sort()
         print(f"chat echo of a caller's key over 1000 keys: median "
               f"{statistics.median(delays) * 1000:.3f} ms, 99th percentile "

@@ -235,6 +235,13 @@ class AttachServerTest : public AttachSocketFiles {
         ASSERT_EQ(write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
     }
     void hello(int fd) { send_frame(fd, attach::kHello, attach::hello_payload(25, 80, "xterm")); }
+    // A client that has said hello and been let in.
+    int attached_client(FrameReader& in) {
+        int c = connect_client();
+        hello(c);
+        until(c, in, attach::kAccept);
+        return c;
+    }
 
     // Pumps the server until the client has a frame of `type` whose
     // payloads so far contain `text`; returns the display bytes read.
@@ -277,10 +284,8 @@ class AttachServerTest : public AttachSocketFiles {
 
 TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     show("before the attach");
-    int c = connect_client();
-    hello(c);
     FrameReader in(16 << 20);
-    until(c, in, attach::kAccept);
+    int c = attached_client(in);
     until(c, in, attach::kDisplay, "before the attach");  // the screen so far
     EXPECT_TRUE(server_->attached());
     show("\r\nlater-text");
@@ -335,10 +340,8 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
 // A paste longer than the keyboard buffer waits for room instead of losing
 // its tail.
 TEST_F(AttachServerTest, LongPasteArrivesWhole) {
-    int c = connect_client();
-    hello(c);
     FrameReader in(16 << 20);
-    until(c, in, attach::kAccept);
+    int c = attached_client(in);
     std::string paste;
     for (int i = 0; i < 300; ++i) paste += static_cast<char>('a' + i % 26);
     send_frame(c, attach::kKeys, paste);
@@ -391,9 +394,8 @@ TEST_F(AttachServerTest, BrokenPeersAreDropped) {
 // A sysop whose terminal stops reading must never hold the door up: the
 // picture lags, and the whole screen comes once it reads again.
 TEST_F(AttachServerTest, ClientThatStopsReadingLagsAndCatchesUp) {
-    int c = connect_client();
-    hello(c);
     FrameReader in(16 << 20);
+    int c = attached_client(in);
     until(c, in, attach::kDisplay);
     // Pages of changing colour text, many more bytes than any socket holds.
     const auto start = std::chrono::steady_clock::now();
