@@ -11,14 +11,21 @@ cd "$WORK"
 long_item_door
 remote_drop node 1
 
+# The door on node/ at a hundred times the speed, with a caller of mode $1
+# (at most $2 seconds); sets CODE, the log in $1.log.
+call() {
+    local port
+    port=$(free_port)
+    FOSSIL_COM1="listen:127.0.0.1:$port,telnet" faketime -f "+0 x100" "$BIN" node/ > "$1.log" 2>&1 &
+    local pid=$!
+    PIDS+=($pid)
+    wait_for 10 port_listening "$port" || fail "$1: the door is not listening: $(cat "$1.log")"
+    python3 "$ROOT/tests/e2e/caller.py" "$1" "$port" "$1.bin" "$2" || fail "$1: the call did not end"
+    wait_code $pid 30 "$1.log"
+}
+
 # The caller stops reading in the middle of the item.
-PORT=$(free_port)
-FOSSIL_COM1="listen:127.0.0.1:$PORT,telnet" faketime -f "+0 x100" "$BIN" node/ > stall.log 2>&1 &
-DOOR_PID=$!
-PIDS+=($DOOR_PID)
-wait_for 10 port_listening "$PORT" || fail "the door is not listening: $(cat stall.log)"
-python3 "$ROOT/tests/e2e/caller.py" stall "$PORT" stall.bin 20 || fail "stall: the caller was never hung up"
-wait_code $DOOR_PID 30 stall.log
+call stall 20
 [ "$CODE" = 1 ] || fail "stall: exit code $CODE: $(cat stall.log)"
 grep -q "COM1: the caller has taken no output for 241 seconds" stall.log || fail "stall: $(cat stall.log)"
 grep -q "Lost carrier..." stall.log || fail "stall: no lost-carrier line: $(cat stall.log)"
@@ -46,13 +53,7 @@ cmp -s "$ROOT/examples/node1/EXITINFO.BBS" node/EXITINFO.BBS || fail "fd: EXITIN
 
 # A slow reader: two stops of two real seconds (200 door seconds each).
 long_item_door
-PORT=$(free_port)
-FOSSIL_COM1="listen:127.0.0.1:$PORT,telnet" faketime -f "+0 x100" "$BIN" node/ > slow.log 2>&1 &
-DOOR_PID=$!
-PIDS+=($DOOR_PID)
-wait_for 10 port_listening "$PORT" || fail "the door is not listening: $(cat slow.log)"
-python3 "$ROOT/tests/e2e/caller.py" slow "$PORT" slow.bin 60 || fail "slow: the call did not end"
-wait_code $DOOR_PID 30 slow.log
+call slow 60
 [ "$CODE" = 0 ] || fail "slow: exit code $CODE: $(cat slow.log)"
 ! grep -q "taken no output" slow.log || fail "slow: cut off: $(cat slow.log)"
 grep -aq "Line 400 " slow.bin || fail "slow: the item was not read to the end"
