@@ -86,6 +86,17 @@ wait_for 10 screen_has "Chat mode ended" || fail "no redraw on the second attach
 screen_has "ahoy-from-caller" || fail "the redraw lacks the chat"
 screen_has "PAT EXAMPLE" || fail "the redraw lacks the status bar"
 
+# The client ended from outside still gives the terminal back; the door
+# stays for the next one.
+client=$(pgrep -P "$($T display -p -t door '#{pane_pid}')" -f -- "--attach") || fail "no client"
+kill -TERM "$client"
+wait_for 5 test -s after || fail "the client did not end on SIGTERM"
+cmp -s before after || fail "terminal mode changed by SIGTERM to the client"
+kill -0 "$door_pid" || fail "the door ended with the client"
+rm -f after attach.code
+type_line "clear; $BIN --attach $SOCK; echo attach=\$? > attach.code; stty -g > after"
+wait_for 10 screen_has "PAT EXAMPLE" || fail "no picture after the client was killed"
+
 # A peer of another user is refused: by the socket's mode, and by its
 # credentials where the mode would let it through.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then

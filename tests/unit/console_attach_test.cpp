@@ -209,7 +209,8 @@ class AttachServerTest : public AttachSocketFiles {
         AttachSocketFiles::SetUp();
         null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
         console_ = std::make_unique<Console>(DisplayKind::transcript, null_);
-        server_ = std::make_unique<AttachServer>(*console_, no_keys_);
+        server_ =
+            std::make_unique<AttachServer>(*console_, no_keys_, KeyDecoder::kEscapeMs, kHelloMs);
         std::string why;
         ASSERT_TRUE(server_->listen(path_, why)) << why;
         console_->set_mirror(server_.get());
@@ -274,6 +275,7 @@ class AttachServerTest : public AttachSocketFiles {
         console_->flush();
     }
 
+    static constexpr int kHelloMs = 200;
     int null_ = -1;
     NoKeyboard no_keys_;
     std::unique_ptr<Console> console_;
@@ -353,6 +355,27 @@ TEST_F(AttachServerTest, LongPasteArrivesWhole) {
     }
     EXPECT_EQ(got, paste);
     close(c);
+}
+
+// A peer that never says hello does not keep the one sysop's place.
+TEST_F(AttachServerTest, SilentPeerIsDroppedAndTheNextOneComesIn) {
+    int silent = connect_client();
+    for (int i = 0; i < 20; ++i) server_->pump(keys_);
+    const auto until_due =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kHelloMs);
+    char buf[256];
+    ssize_t n = -1;
+    while (std::chrono::steady_clock::now() < until_due && n != 0) {
+        server_->pump(keys_);
+        pollfd p{silent, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) n = read(silent, buf, sizeof buf);
+    }
+    EXPECT_EQ(n, 0) << "the silent peer is still connected";
+    FrameReader in(16 << 20);
+    int next = attached_client(in);
+    EXPECT_TRUE(server_->attached());
+    close(next);
+    close(silent);
 }
 
 TEST_F(AttachServerTest, BrokenPeersAreDropped) {

@@ -22,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxClientFrame = 4096;
 // Keys typed into the shell that it has not read yet.
 constexpr size_t kMaxToShell = 64 * 1024;
+// What one look at the sockets takes at most, so that a flood of peers or of
+// frames is served over several looks, between which the door runs.
+constexpr int kPeersAtOnce = 8;
+constexpr int kReadsAtOnce = 16;
 
 int64_t now_ms() {
     using namespace std::chrono;
@@ -46,7 +50,8 @@ void close_fd(int& fd) {
 }  // namespace
 
 struct AttachServer::Session {
-    explicit Session(int f, int escape_ms) : fd(f), keys(escape_ms) {}
+    Session(int f, int escape_ms, int hello_ms)
+        : fd(f), hello_due(now_ms() + hello_ms), keys(escape_ms) {}
     ~Session() {
         view.stop();
         close_fd(fd);
@@ -54,7 +59,7 @@ struct AttachServer::Session {
 
     int fd;
     bool accepted = false;  // the hello came and the picture runs
-    int64_t hello_due = now_ms() + kHelloMs;
+    int64_t hello_due;
     attach::FrameReader in{kMaxClientFrame};
     std::string out;  // frames not yet sent, from out_at on
     size_t out_at = 0;
@@ -66,11 +71,12 @@ struct AttachServer::Session {
     bool behind = false;  // drawing stopped until the client has caught up
     int shell = -1;       // the shell's pty master while it runs
     std::string to_shell;
-    std::string typed;  // keys received that the keyboard buffer had no room for
+    std::string typed;     // keys received that the keyboard buffer had no room for
+    bool resized = false;  // a new size came that is not drawn for yet
 };
 
-AttachServer::AttachServer(Console& console, Keyboard& local, int escape_ms)
-    : console_(console), local_(local), escape_ms_(escape_ms) {}
+AttachServer::AttachServer(Console& console, Keyboard& local, int escape_ms, int hello_ms)
+    : console_(console), local_(local), escape_ms_(escape_ms), hello_ms_(hello_ms) {}
 
 AttachServer::~AttachServer() = default;
 
@@ -140,7 +146,7 @@ bool AttachServer::pump(KeyQueue& keys) {
 // Takes every waiting peer: the first of the right user becomes the
 // session, any other is told why not.
 void AttachServer::accept_peers() {
-    for (;;) {
+    for (int i = 0; i < kPeersAtOnce; ++i) {
         int fd = accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -154,7 +160,7 @@ void AttachServer::accept_peers() {
         } else if (session_) {
             refuse(fd, "Another sysop is attached to this door's console.");
         } else {
-            session_ = std::make_unique<Session>(fd, escape_ms_);
+            session_ = std::make_unique<Session>(fd, escape_ms_, hello_ms_);
         }
     }
 }
@@ -163,8 +169,8 @@ void AttachServer::accept_peers() {
 // the peer has sent is read first: closing on unread bytes would make the
 // peer's read fail before it sees the line.
 void AttachServer::refuse(int fd, const std::string& line) {
-    char junk[512];
-    while (read_some(fd, junk, sizeof junk) > 0) {
+    char junk[4096];
+    for (int i = 0; i < 4 && read_some(fd, junk, sizeof junk) > 0; ++i) {
     }
     std::string frame;
     attach::append_frame(frame, attach::kNotice, line);
@@ -179,7 +185,7 @@ bool AttachServer::read_session(KeyQueue* keys) {
     Session& s = *session_;
     bool brk = false;
     char buf[4096];
-    for (;;) {
+    for (int round = 0; round < kReadsAtOnce; ++round) {
         // While the shell, or the door, has not taken what was typed, the
         // sysop waits.
         if (s.shell >= 0 && s.to_shell.size() >= kMaxToShell) break;
@@ -206,18 +212,11 @@ bool AttachServer::read_session(KeyQueue* keys) {
                 start_view(term, rows, cols);
                 if (!session_) return brk;
             } else if (type == attach::kSize && s.accepted) {
+                // Only the last of several sizes is drawn for.
                 if (!attach::parse_size(payload, rows, cols)) continue;
                 s.rows = rows;
                 s.cols = cols;
-                if (s.shell >= 0) {
-                    winsize ws{};
-                    ws.ws_row = static_cast<unsigned short>(rows);
-                    ws.ws_col = static_cast<unsigned short>(cols);
-                    ioctl(s.shell, TIOCSWINSZ, &ws);
-                } else {
-                    s.view.resize_stream(rows, cols, console_.screen());
-                    drain_view();
-                }
+                s.resized = true;
             } else if (type == attach::kKeys && s.accepted) {
                 if (s.shell >= 0) {
                     s.to_shell.append(payload);
@@ -233,7 +232,24 @@ bool AttachServer::read_session(KeyQueue* keys) {
         if (keys != nullptr) brk |= decode_typed(*keys);
         if (static_cast<size_t>(n) < sizeof buf) break;
     }
+    if (s.resized) apply_size();
     return brk;
+}
+
+// The attached terminal's new size: the shell's terminal gets it, or the
+// picture is drawn again for it.
+void AttachServer::apply_size() {
+    Session& s = *session_;
+    s.resized = false;
+    if (s.shell >= 0) {
+        winsize ws{};
+        ws.ws_row = static_cast<unsigned short>(s.rows);
+        ws.ws_col = static_cast<unsigned short>(s.cols);
+        ioctl(s.shell, TIOCSWINSZ, &ws);
+    } else {
+        s.view.resize_stream(s.rows, s.cols, console_.screen());
+        drain_view();
+    }
 }
 
 // What the sysop typed goes through the decoder as far as the keyboard

@@ -43,7 +43,8 @@ class AttachServer final : public Keyboard, public Mirror {
     static constexpr int kHelloMs = 5000;
 
     // `local` is the local keyboard (NoKeyboard when there is none).
-    AttachServer(Console& console, Keyboard& local, int escape_ms = KeyDecoder::kEscapeMs);
+    AttachServer(Console& console, Keyboard& local, int escape_ms = KeyDecoder::kEscapeMs,
+                 int hello_ms = kHelloMs);
     ~AttachServer() override;
     AttachServer(const AttachServer&) = delete;
     AttachServer& operator=(const AttachServer&) = delete;
@@ -93,6 +94,7 @@ class AttachServer final : public Keyboard, public Mirror {
     void refuse(int fd, const std::string& line);
     bool read_session(KeyQueue* keys);
     bool decode_typed(KeyQueue& keys);
+    void apply_size();
     void drop();
     void start_view(const std::string& term, int rows, int cols);
     void drain_view();
@@ -103,6 +105,7 @@ class AttachServer final : public Keyboard, public Mirror {
     Console& console_;
     Keyboard& local_;
     int escape_ms_;
+    int hello_ms_;
     ConsoleSocket socket_;
     std::unique_ptr<Session> session_;
     bool last_from_client_ = false;
