@@ -400,9 +400,11 @@ bool AttachServer::shell_pump() {
 void AttachServer::shell_end() {
     if (!session_ || session_->shell < 0) return;
     Session& s = *session_;
+    // What is left on the pty, as far as it fits: a job the shell left
+    // running may go on writing there.
     char buf[16384];
     ssize_t n;
-    while ((n = read_some(s.shell, buf, sizeof buf)) > 0)
+    while (queued() < kMaxQueued && (n = read_some(s.shell, buf, sizeof buf)) > 0)
         attach::append_frame(s.out, attach::kDisplay, {buf, static_cast<size_t>(n)});
     s.shell = -1;
     s.to_shell.clear();
