@@ -222,7 +222,8 @@ void Renderer::put(int row, int col, Cell cell) {
     shown_[row][col] = cell;
     // A terminal that scrolls as soon as its last cell is written keeps
     // that cell empty.
-    if (row == rows_ - 1 && col == cols_ - 1 && caps_.wraps_at_margin && !caps_.deferred_wrap) return;
+    if (row == rows_ - 1 && col == cols_ - 1 && caps_.wraps_at_margin && !caps_.deferred_wrap)
+        return;
     move_to(row, col);
     const Look& look = looks_[cell.attr];
     if (look_ != cell.attr) {
