@@ -17,6 +17,29 @@ in_shell() {
     type_line "$1; echo mark-\$(($2 * 1000 + 7))"
     wait_for 5 screen_has "mark-$(($2 * 1000 + 7))" || fail "shell command $2 did not finish: $1"
 }
+# The sysop's bash counts its prompts in a file: keys typed before the shell
+# reads its terminal would still go to the door.
+cat > .bashrc <<'END'
+PROMPT_COMMAND='echo >> "$HOME/prompts"'
+END
+prompts() { if [ -e prompts ]; then wc -l < prompts; else echo 0; fi; }
+prompt_after() { [ "$(prompts)" -gt "$1" ]; }
+open_shell() {
+    local before
+    before=$(prompts)
+    door_keys M-j
+    wait_for 10 prompt_after "$before" || fail "the shell gave no prompt"
+}
+# A command typed at the shell, once it has the terminal's foreground (the
+# terminal's keys would reach the shell itself before that).
+in_foreground() {
+    type_line "$1"
+    wait_for 5 foreground_is "$2" || fail "$2 did not get the terminal: $1"
+}
+foreground_is() {
+    ps -t "${tty#/dev/}" -o pgid=,tpgid=,comm= |
+        awk -v c="$1" '$1 == $2 && $3 == c { found = 1 } END { exit !found }'
+}
 
 port=$(free_port)
 start_terminal 80 25
@@ -26,23 +49,24 @@ T new-session -d -s caller -x 80 -y 24 \
     "env -i PATH=$PATH HOME=$WORK TERM=xterm-256color LANG=C.UTF-8 telnet 127.0.0.1 $port; sleep 30"
 wait_for 10 caller_has "Please select desired news item!" || fail "the caller sees no menu"
 door=$(pgrep -P "$(T display -p -t door '#{pane_pid}')")
+tty=$(T display -p -t door '#{pane_tty}')
 
-door_keys M-j
-wait_for 5 screen_has "EXIT to return" || fail "no EXIT line"
+open_shell
+screen_has "EXIT to return" || fail "no EXIT line"
 in_shell "stty -a > stty.txt; ls -l /proc/\$\$/fd > fds.txt" 1
 grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt &&
     grep -qE '(^| )isig( |$)' stty.txt || fail "the shell's terminal is not in its normal mode: $(cat stty.txt)"
 ! grep -q 'socket:' fds.txt || fail "a socket reached the shell: $(cat fds.txt)"
 
 # The terminal's signals go to the shell's jobs; the door stays.
-type_line "sleep 30"
+in_foreground "sleep 30" sleep
 door_keys C-c
 in_shell "echo interrupted" 2
-type_line "sleep 31"
+in_foreground "sleep 31" sleep
 door_keys C-z
 wait_for 5 screen_has "Stopped" || fail "Ctrl-Z did not stop the shell's job"
 in_shell "kill -9 %1" 3
-type_line "sleep 32"
+in_foreground "sleep 32" sleep
 door_keys 'C-\'
 in_shell "echo quit" 4
 kill -0 "$door" || fail "the door did not survive the shell's signals"
@@ -54,7 +78,7 @@ wait_for 5 screen_has "The SysOp has returned" || fail "the console was not redr
 wait_for 5 caller_has "The SysOp has returned" || fail "the caller did not see the return"
 
 # The caller picks an item while the sysop is away: it waits for the door.
-door_keys M-j
+open_shell
 in_shell "true" 5
 T send-keys -t caller 2
 in_shell "sleep 0.5" 6
@@ -65,7 +89,7 @@ T send-keys -t caller Enter
 wait_for 10 caller_has "Please select desired news item!" || fail "no menu after the item"
 
 # An end from outside while the sysop is in the shell.
-door_keys M-j
+open_shell
 in_shell "echo \$\$ > inner.pid" 8
 kill -TERM "$door"
 wait_for 10 test -s code || fail "SIGTERM during the shell did not end the run"
