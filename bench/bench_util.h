@@ -106,7 +106,13 @@ struct Sink {
             ssize_t n = read(c, buf.data(), buf.size());
             if (n <= 0) break;
             last = Clock::now().time_since_epoch().count();
-            got += static_cast<size_t>(n);
+            size_t total = got += static_cast<size_t>(n);
+            // A caller who reads a page to its end and then presses a key.
+            size_t at = answer_at.load();
+            if (at != 0 && total >= at && answer_at.compare_exchange_strong(at, 0)) {
+                char key = 'k';
+                if (write(c, &key, 1) != 1) break;
+            }
         }
         close(c);
     }
@@ -123,6 +129,8 @@ struct Sink {
     int listener;
     std::atomic<size_t> got{0};
     std::atomic<Clock::rep> last{0};
+    // When set: a key back, once, when this many bytes in all have come.
+    std::atomic<size_t> answer_at{0};
     std::thread thread;
 };
 
@@ -215,8 +223,9 @@ struct RemotePc {
 };
 
 // A page of colour ANSI text of `size` bytes as a news file would hold it:
-// colour changes, cursor moves, CP437 line art, CR LF line ends.
-inline std::vector<uint8_t> ansi_page(size_t size) {
+// colour changes, cursor moves, CP437 line art, CR LF line ends (LF alone
+// with `lf_only`, as a file read in text mode gives it).
+inline std::vector<uint8_t> ansi_page(size_t size, bool lf_only = false) {
     static const char* const lines[] = {
         "\x1b[1;33mToday's news\x1b[0m from the board \xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\r\n",
         "\x1b[36mThe quick brown fox jumps over the lazy dog, \x1b[1;37mtwice\x1b[0m.\r\n",
@@ -229,7 +238,7 @@ inline std::vector<uint8_t> ansi_page(size_t size) {
     for (size_t i = 0; page.size() < size; ++i) {
         const char* l = lines[i % std::size(lines)];
         for (size_t j = 0; l[j] != '\0' && page.size() < size; ++j)
-            page.push_back(static_cast<uint8_t>(l[j]));
+            if (!(lf_only && l[j] == '\r')) page.push_back(static_cast<uint8_t>(l[j]));
     }
     return page;
 }

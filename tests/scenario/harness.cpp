@@ -217,8 +217,10 @@ Result run(const Scenario& s) {
     r.stdout_info = static_cast<uint16_t>(std::atoi(read_file(out / "info").c_str()));
     std::string screen = read_file(out / "screen"), attrs = read_file(out / "attrs");
     for (int row = 0; row < pc::console::kRows && screen.size() >= 2000; row++) {
-        r.screen.push_back(screen.substr(row * 80, 80));
-        r.attrs.push_back(attrs.substr(row * 80, 80));
+        // Built in place: GCC 12 reports a false -Wstringop-overread for
+        // push_back(substr(...)) when it inlines across files.
+        r.screen.emplace_back(screen, row * 80, 80);
+        r.attrs.emplace_back(attrs, row * 80, 80);
     }
     r.probe = read_file(out / "probe");
     fs::remove_all(out);

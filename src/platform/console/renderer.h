@@ -76,8 +76,9 @@ class Renderer {
     bool active() const { return active_; }
 
     // Draws the `damage` rows (only the cells that changed) and places the
-    // cursor, in one write. Does nothing while suspended.
-    void draw(const Screen& screen, std::bitset<kRows> damage);
+    // cursor, in one write. Does nothing while suspended. Never inlined, so
+    // that profiles tell the frames apart from the bytes that made them.
+    [[gnu::noinline]] void draw(const Screen& screen, std::bitset<kRows> damage);
     // The terminal may have changed size: reads it (a stream keeps the size
     // it was told), redraws everything.
     void resized(const Screen& screen);
