@@ -218,6 +218,13 @@ def telnet():
                      IAC, SE])
     data = b"hello\r\n1\r\x00\xff\xff" + bytes([IAC, SB, 24, 1, IAC, WONT, 1]) + b"x\r"
     write("telnet", "filter-client", opening + data + b"\x05\x00\x00\x00" + b"\x00")
+    # Every two-byte command (NOP to GA) and a stray IAC pair between data
+    # bytes, then the same inside a subnegotiation, where each cuts it short.
+    commands = b"".join(b"%c" % (65 + k) + bytes([IAC, verb]) for k, verb in
+                        enumerate(list(range(241, 250)) + [ord("x")]))
+    sub = bytes([IAC, SB, 24]) + commands
+    write("telnet", "filter-commands",
+          commands + b"\r\n" + sub + b"z" + b"\x05\x00\x00\x00" + b"\x00")
     # The driver: a negotiation flood while the connection refuses, then
     # the door reads and sends 0xFF, and the connection takes everything.
     for utf8 in (False, True):
