@@ -59,6 +59,17 @@ bool file_has(const std::string& name, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
+// Makes a new pty the door's controlling terminal, as the sysop's is, and
+// the sysop's streams; returns the master side, or -1.
+int sysop_on_a_pty() {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    pc::machine().sysop_input = pc::machine().sysop_output = slave;
+    return master;
+}
+
 }  // namespace
 
 // COMSPEC runs with no arguments in the DOS current directory, and none of
@@ -212,14 +223,11 @@ TEST(Shell, TerminalKeysReachTheInterpreterAndTheTerminalComesBack) {
         make_executable("shell.sh");
         setenv("COMSPEC", "./shell.sh", 1);
         pc::install_signal_handlers();
-        int master = -1, slave = -1;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        // The pty becomes the door's controlling terminal, as the sysop's is.
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
+        int master = sysop_on_a_pty();
+        if (master < 0) return;
+        const int slave = pc::machine().sysop_input;
         termios before{};
         tcgetattr(slave, &before);
-        pc::machine().sysop_input = pc::machine().sysop_output = slave;
         // The sysop's thread must leave the child signals to the door's.
         sigset_t held, old;
         sigemptyset(&held);
@@ -250,6 +258,32 @@ TEST(Shell, TerminalKeysReachTheInterpreterAndTheTerminalComesBack) {
     ASSERT_EQ(r.exit_code, 0) << r.crash;
     EXPECT_EQ(r.file("got"), "int\ncont\n");
     EXPECT_EQ(r.probe, "4 door has it mode back\nshell\n");
+}
+
+// Ctrl-Z can land while the interpreter is still being started, after it
+// has the terminal and before its program runs: that stop is continued
+// too, and the interpreter then runs as usual.
+TEST(Shell, InterpreterStoppedBeforeItStartsIsContinued) {
+    Scenario s = with_script("echo ran > ran\nexit 6\n");
+    s.program = [] {
+        make_executable("shell.sh");
+        setenv("COMSPEC", "./shell.sh", 1);
+        pc::install_signal_handlers();
+        if (sysop_on_a_pty() < 0) return;
+        // In the child of the door's next fork: the stop the terminal's
+        // Ctrl-Z would give its foreground group.
+        pthread_atfork(nullptr, nullptr, [] {
+            setpgid(0, 0);
+            raise(SIGTSTP);
+        });
+        g_seen = std::to_string(dos_shell()) + "\n";
+        dos_puts("door goes on\n");
+    };
+    Result r = scenario::run(s);
+    ASSERT_EQ(r.exit_code, 0) << r.crash;
+    EXPECT_EQ(r.file("ran"), "ran\n");
+    EXPECT_EQ(r.probe, "6\nshell\n");
+    EXPECT_EQ(r.stdout_bytes, "door goes on\r\n");
 }
 
 // An end request while the interpreter runs hangs it up (killing one that

@@ -175,7 +175,7 @@ int run(const char* path, const Seat& seat) {
     int result = -1;
     int report[2];
     pid_t pid = -1;
-    if (pipe2(report, O_CLOEXEC) == 0) {
+    if (pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0) {
         pid = fork();
         if (pid == 0) exec_interpreter(path, seat, report[1]);
         close(report[1]);
@@ -185,11 +185,19 @@ int run(const char* path, const Seat& seat) {
                 setpgid(pid, pid);
                 give_terminal(tty, pid);
             }
-            int err = 0;
-            ssize_t n;
-            while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-            }
-            bool started = n == 0;
+            // Whether the program started is known once the report pipe
+            // gives end of file (the exec worked) or the exec's error. It is
+            // watched with the child, not waited for on its own: a child
+            // stopped before its exec would otherwise hold the door for ever.
+            bool reported = false, started = false;
+            auto read_report = [&] {
+                int err = 0;
+                ssize_t n = read(report[0], &err, sizeof err);
+                if (n >= 0) {
+                    reported = true;
+                    started = n == 0;
+                }
+            };
 
             bool hung_up = false, killed = false, sysop_gone = false;
             double deadline = 0;
@@ -205,6 +213,7 @@ int run(const char* path, const Seat& seat) {
                     continue;
                 }
                 if (w == pid) {
+                    if (!reported) read_report();  // the child is gone: its word is there
                     if (started)
                         result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                     break;
@@ -230,9 +239,11 @@ int run(const char* path, const Seat& seat) {
                         static_cast<long>((rest - static_cast<double>(left.tv_sec)) * 1e9);
                     timeout = &left;
                 }
-                pollfd fds[2];
+                pollfd fds[3];
                 size_t watched = seat.relay != nullptr ? seat.relay->shell_watch(fds, 0) : 0;
+                if (!reported) fds[watched++] = pollfd{report[0], POLLIN, 0};
                 ppoll(watched > 0 ? fds : nullptr, watched, timeout, &waiting);
+                if (!reported) read_report();
                 if (seat.relay != nullptr && !seat.relay->shell_pump()) sysop_gone = true;
             }
         }
