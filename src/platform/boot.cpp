@@ -53,17 +53,20 @@ void boot_real(int& argc, char** argv) {
     // goes to standard error and there is no local keyboard: the caller must
     // never reach the sysop's hot keys.
     bool stdio = serial::stdio_in_environment();
-    int out = stdio ? STDERR_FILENO : STDOUT_FILENO;
-    console::DisplayKind kind = stdio || !isatty(out) ? console::DisplayKind::transcript
-                                                      : console::DisplayKind::terminal;
+    // A port set to the door's own standard input or output (fd:0, fd:1, or
+    // the terminal's device) is the caller's line as well: the same rules.
+    bool caller_in = stdio || serial::port_on_descriptor(STDIN_FILENO);
+    bool caller_out = stdio || serial::port_on_descriptor(STDOUT_FILENO);
+    int out = caller_out ? STDERR_FILENO : STDOUT_FILENO;
+    console::DisplayKind kind = caller_out || !isatty(out) ? console::DisplayKind::transcript
+                                                           : console::DisplayKind::terminal;
     static console::Console cons(kind, out);
     static console::NoKeyboard no_keys;
     static console::TerminalKeyboard terminal_keys(STDIN_FILENO, cons);
-    bool local_keys = kind == console::DisplayKind::terminal && isatty(STDIN_FILENO);
+    bool local_keys = kind == console::DisplayKind::terminal && isatty(STDIN_FILENO) && !caller_in;
 
     static serial::Driver driver(
-        serial::environment_settings(), serial::real_backends(),
-        [](int ms) { machine().idle(ms); },
+        serial::environment_settings(), serial::real_backends(), [](int ms) { machine().idle(ms); },
         [](std::string_view line) {
             stdout_write(line.data(), line.size());
             stdout_write("\n", 1);
@@ -75,7 +78,7 @@ void boot_real(int& argc, char** argv) {
     m.keyboard = local_keys ? static_cast<Keyboard*>(&terminal_keys) : &no_keys;
     m.serial = &driver;
     // The caller must never reach the sysop's shell through the connection.
-    m.sysop_input = stdio ? -1 : STDIN_FILENO;
+    m.sysop_input = caller_in ? -1 : STDIN_FILENO;
     m.sysop_output = out;
     m.key_check_seconds = kKeyCheckSeconds;
     install(&m);

@@ -1,13 +1,18 @@
 // Port settings: the forms FOSSIL_COM<n> accepts, the ones it refuses with
 // a reason, the default device and the environment look-ups.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/serial/driver.h"
 #include "platform/serial/settings.h"
 
+using pc::serial::parse_setting;
 using pc::serial::PortSetting;
+using pc::serial::setting_is_descriptor;
 using Kind = PortSetting::Kind;
 
 namespace {
@@ -145,4 +150,26 @@ TEST(Settings, StdioInEnvironment) {
     EXPECT_TRUE(pc::serial::stdio_in_environment());
     for (const char* name : not_ports) unsetenv(name);
     for (const char* name : {"FOSSIL_COM9", "FOSSIL_COM255"}) unsetenv(name);
+}
+
+// A port set to the door's own standard input is the caller's line: its
+// bytes must never be taken for the sysop's keys.
+TEST(SerialSettings, APortOnTheDoorsOwnDescriptorIsRecognised) {
+    int master = -1, slave = -1, other_master = -1, other_slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+    int copy = dup(slave);
+    auto named = [](const std::string& text) {
+        PortSetting s;
+        std::string why;
+        EXPECT_TRUE(parse_setting(text, s, why)) << text << ": " << why;
+        return s;
+    };
+    EXPECT_TRUE(setting_is_descriptor(named("fd:" + std::to_string(slave)), slave));
+    EXPECT_TRUE(setting_is_descriptor(named("fd:" + std::to_string(copy) + ",telnet"), slave));
+    EXPECT_TRUE(setting_is_descriptor(named(ttyname(slave)), slave));
+    EXPECT_FALSE(setting_is_descriptor(named(ttyname(other_slave)), slave));
+    EXPECT_FALSE(setting_is_descriptor(named("fd:" + std::to_string(other_slave)), slave));
+    EXPECT_FALSE(setting_is_descriptor(named("listen:127.0.0.1:2323"), slave));
+    for (int fd : {master, slave, other_master, other_slave, copy}) close(fd);
 }

@@ -120,4 +120,9 @@ SettingLookup environment_settings();
 // local console must then leave standard output to the caller.
 bool stdio_in_environment();
 
+// True when some port's setting (FOSSIL_COM<n>, or its default) is the file
+// behind `fd` (fd:0, or the device of the terminal on standard input): what
+// comes in there is the caller's, never the sysop's keys.
+bool port_on_descriptor(int fd);
+
 }  // namespace pc::serial

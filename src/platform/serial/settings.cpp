@@ -1,6 +1,8 @@
 // settings.cpp - parsing FOSSIL_COM<n> port settings.
 #include "platform/serial/settings.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -233,6 +235,35 @@ bool stdio_in_environment() {
         if (value != nullptr && parse_setting(value, setting, why) &&
             setting.kind == PortSetting::Kind::stdio)
             return true;
+    }
+    return false;
+}
+
+// Whether a port's setting names the file behind `fd`: the descriptor
+// itself (fd:N of the same open file) or, for a terminal, its device.
+bool setting_is_descriptor(const PortSetting& setting, int fd) {
+    struct stat mine {};
+    if (fstat(fd, &mine) != 0) return false;
+    struct stat theirs {};
+    if (setting.kind == PortSetting::Kind::fd) {
+        if (setting.fd == fd) return true;
+        return fstat(setting.fd, &theirs) == 0 && theirs.st_dev == mine.st_dev &&
+               theirs.st_ino == mine.st_ino;
+    }
+    if (setting.kind == PortSetting::Kind::device && S_ISCHR(mine.st_mode))
+        return stat(setting.path.c_str(), &theirs) == 0 && S_ISCHR(theirs.st_mode) &&
+               theirs.st_rdev == mine.st_rdev;
+    return false;
+}
+
+// Some port, set or by default, is the connection behind `fd`.
+bool port_on_descriptor(int fd) {
+    for (int port = 0; port < kPortCount; ++port) {
+        const char* value = environment_setting(port);
+        std::string text = value != nullptr ? std::string(value) : default_setting(port);
+        PortSetting setting;
+        std::string why;
+        if (parse_setting(text, setting, why) && setting_is_descriptor(setting, fd)) return true;
     }
     return false;
 }

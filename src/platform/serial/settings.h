@@ -41,6 +41,10 @@ struct PortSetting {
 // to one sentence naming what is wrong (no trailing full stop).
 bool parse_setting(std::string_view text, PortSetting& out, std::string& why);
 
+// Whether `setting` names the file behind `fd`: fd:N of the same open file,
+// or the device of the terminal `fd` is.
+bool setting_is_descriptor(const PortSetting& setting, int fd);
+
 // The setting a port has when FOSSIL_COM<n> is unset: "/dev/ttyS<n>" for
 // 0-based port n.
 std::string default_setting(int port);
