@@ -339,6 +339,25 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     close(again);
 }
 
+// A sysop who detaches and attaches again before the door has looked at the
+// socket is let in: the place is free, whatever order the door sees it in.
+TEST_F(AttachServerTest, DetachAndAttachAgainAtOnce) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        FrameReader in(16 << 20);
+        int c = attached_client(in);
+        close(c);
+        int again = connect_client();
+        hello(again);
+        FrameReader in2(16 << 20);
+        until(again, in2, attach::kAccept);
+        EXPECT_EQ(last_notice_, "");
+        EXPECT_TRUE(server_->attached());
+        close(again);
+        for (int i = 0; i < 50 && server_->attached(); ++i) server_->pump(keys_);
+    }
+}
+
 // A paste longer than the keyboard buffer waits for room instead of losing
 // its tail.
 TEST_F(AttachServerTest, LongPasteArrivesWhole) {

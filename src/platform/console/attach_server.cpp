@@ -128,7 +128,8 @@ bool AttachServer::pump(KeyQueue& keys) {
     // system call here.
     pollfd ready[2] = {{socket_.fd(), POLLIN, 0}, {session_ ? session_->fd : -1, POLLIN, 0}};
     if (poll(ready, 2, 0) < 0) ready[0].revents = ready[1].revents = 0;
-    if (ready[0].revents != 0) accept_peers();
+    // The sysop's connection first: one who has just detached must not hold
+    // the place against the one attaching in the same look.
     if (session_) {
         before = keys.size();
         brk |= decode_typed(keys);
@@ -139,6 +140,7 @@ bool AttachServer::pump(KeyQueue& keys) {
         }
         if (keys.size() != before) last_from_client_ = true;
     }
+    if (ready[0].revents != 0) accept_peers();
     if (queued() > 0) send_out();
     return brk;
 }
