@@ -110,6 +110,21 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     wait_for 5 has extra "takes only its own user" || { show extra; fail "another user was let in"; }
     $T kill-window -t extra
     chmod 600 "$SOCK"
+    # The other way round: a socket some other user made at a path the
+    # sysop attaches to gets neither the hello nor a key.
+    mkdir -p "$WORK/other" && chown 12345:12345 "$WORK/other"
+    # Whatever reaches it lands in fake.got.
+    $as_other socat -u UNIX-LISTEN:"$WORK/other/fake",mode=666 CREATE:"$WORK/other/fake.got" &
+    PIDS+=($!)
+    wait_for 5 test -S "$WORK/other/fake" || fail "no fake door"
+    $T new-window -d -t door -n extra \
+        "TERM=xterm-256color setpriv --reuid=12346 --regid=12346 --clear-groups $BIN --attach $WORK/other/fake; sleep 30"
+    refused_door() { cap extra | tr -d '\n' | grep -qF "of another user (uid 12345); not attaching"; }
+    wait_for 5 refused_door || { show extra; fail "attached to another user's socket"; }
+    fake_ended() { ! kill -0 "${PIDS[-1]}" 2>/dev/null; }
+    wait_for 5 fake_ended || fail "the client stayed connected to the fake door"
+    [ ! -s "$WORK/other/fake.got" ] || fail "the fake door got $(wc -c < "$WORK/other/fake.got") bytes"
+    $T kill-window -t extra
     chmod 700 "$WORK"
     screen_has "PAT EXAMPLE" || fail "the attached sysop was disturbed"
 else

@@ -104,6 +104,12 @@ TEST(AttachSocketTest, OnlyTheDoorsOwnUserOrRoot) {
     EXPECT_FALSE(peer_allowed(1001, 1000));
     EXPECT_FALSE(peer_allowed(65534, 1000));
     EXPECT_FALSE(peer_allowed(1000, 0));  // a door of root's takes only root
+    // The client's side: whom the sysop's keys may go to.
+    EXPECT_TRUE(door_trusted(1000, 1000));
+    EXPECT_TRUE(door_trusted(0, 1000));
+    EXPECT_TRUE(door_trusted(1000, 0));
+    EXPECT_FALSE(door_trusted(1001, 1000));
+    EXPECT_FALSE(door_trusted(65534, 1000));
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     uid_t uid = 12345;

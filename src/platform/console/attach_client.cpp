@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/console/attach_protocol.h"
+#include "platform/console/attach_socket.h"
 #include "platform/console/renderer.h"
 
 namespace pc::console {
@@ -133,7 +134,19 @@ int connect_door(const char* path) {
     }
     std::strcpy(addr.sun_path, path);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        // The sysop's keys (a password typed in the shell, say) go only to a
+        // door of a user the sysop trusts, not to whoever made the socket.
+        uid_t uid = 0;
+        const bool known = peer_uid(fd, uid);
+        if (known && door_trusted(uid, geteuid())) return fd;
+        close(fd);
+        std::fprintf(stderr,
+                     "gazetron --attach: %s is served by a process of another user (uid %s); "
+                     "not attaching.\n",
+                     path, known ? std::to_string(uid).c_str() : "unknown");
+        return -1;
+    }
     int err = errno;
     if (fd >= 0) close(fd);
     if (err == ENOENT)

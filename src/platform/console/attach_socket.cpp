@@ -58,6 +58,10 @@ bool peer_allowed(uid_t peer, uid_t self) {
     return peer == self || peer == 0;
 }
 
+bool door_trusted(uid_t door, uid_t self) {
+    return peer_allowed(door, self) || self == 0;
+}
+
 bool peer_uid(int fd, uid_t& uid) {
     ucred cred{};
     socklen_t len = sizeof cred;

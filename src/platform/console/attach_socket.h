@@ -13,6 +13,12 @@ namespace pc::console {
 // running as `self`: the door's own user, or root.
 bool peer_allowed(uid_t peer, uid_t self);
 
+// Whether a client running as `self` may take what a door running as `door`
+// draws and give it its keys: a door of its own user or of root; root may
+// look in on any door. Anyone who can make a socket at the path can stand
+// in for a door.
+bool door_trusted(uid_t door, uid_t self);
+
 // The user id of the process at the other end of a connected Unix socket
 // (SO_PEERCRED); false when the system cannot tell.
 bool peer_uid(int fd, uid_t& uid);
