@@ -93,4 +93,45 @@ code=0
 wait "$stdio_door" || code=$?
 [ "$code" = 1 ] || fail "stdio Alt+H exit code $code"
 [ ! -e stdio.sock ] || fail "socket left after the stdio run"
+
+# A client whose terminal takes nothing (nobody reads it) still ends when
+# told to, with the terminal's mode back: the door's redraws after resizes
+# fill the terminal, then SIGTERM or SIGHUP.
+port=$(free_port)
+FOSSIL_COM2="listen:127.0.0.1:$port" GAZETRON_CONSOLE=$WORK/stall.sock "$BIN" node2/ > stall.log 2>&1 &
+PIDS+=($!)
+wait_for 10 test -S stall.sock || fail "no socket for the stalled client's door: $(cat stall.log)"
+for sig in TERM HUP; do
+    python3 - "$BIN" "$WORK/stall.sock" "$sig" <<'EOF' || fail "SIG$sig: a stalled client"
+import fcntl, os, pty, signal, struct, sys, termios, time
+binary, sock, sig = sys.argv[1:]
+pid, master = pty.fork()
+if pid == 0:
+    os.environ["TERM"] = "xterm-256color"
+    os.execv(binary, [binary, "--attach", sock])
+def size(rows, cols):
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+def waiting_in():
+    with open(f"/proc/{pid}/wchan") as f:
+        return f.read()
+size(25, 80)
+time.sleep(0.5)
+# Each resize is a whole picture; the master is never read.
+end = time.monotonic() + 20
+while "poll" in waiting_in() and time.monotonic() < end:
+    size(25, 80 + int(time.monotonic() * 10) % 20)
+    time.sleep(0.02)
+if "poll" in waiting_in():
+    sys.exit("the terminal never filled")
+os.kill(pid, getattr(signal, "SIG" + sig))
+end = time.monotonic() + 5
+while os.waitpid(pid, os.WNOHANG)[0] == 0:
+    if time.monotonic() > end:
+        os.kill(pid, signal.SIGKILL)
+        sys.exit("the client hangs on a terminal that takes nothing")
+    time.sleep(0.05)
+if not termios.tcgetattr(master)[3] & termios.ICANON:
+    sys.exit("the terminal was left raw")
+EOF
+done
 echo "ok"

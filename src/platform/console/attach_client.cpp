@@ -59,22 +59,37 @@ void on_resize(int) {
     wake();
 }
 
-// Async-signal-safe; once only.
-void restore_terminal() noexcept {
-    if (!g_terminal.active.exchange(false)) return;
-    const char* p = g_terminal.reset;
-    size_t left = g_terminal.reset_size;
-    while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, p, left);
+// Writes to the terminal without hanging on one that takes no output (its
+// reader stalled): a second at most, then what is left is given up.
+// Async-signal-safe.
+void write_bounded(int fd, const char* p, size_t left) noexcept {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    for (int tries = 0; left > 0 && tries < 10;) {
+        ssize_t n = write(fd, p, left);
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd out{fd, POLLOUT, 0};
+            poll(&out, 1, 100);
+            ++tries;
         } else {
             break;
         }
     }
+    if (flags >= 0) fcntl(fd, F_SETFL, flags);
+}
+
+void say(int fd, const std::string& line) {
+    write_bounded(fd, line.data(), line.size());
+}
+
+// Async-signal-safe; once only. The mode comes back even when the reset
+// strings cannot be written.
+void restore_terminal() noexcept {
+    if (!g_terminal.active.exchange(false)) return;
+    write_bounded(STDOUT_FILENO, g_terminal.reset, g_terminal.reset_size);
     tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.mode);
 }
 
@@ -103,9 +118,10 @@ void terminal_size(int& rows, int& cols) {
 }
 
 // The client's own terminal and its socket may block: the client has nothing
-// else to do meanwhile.
+// else to do meanwhile. A signal that ends the client ends the wait too (a
+// terminal whose reader has stalled would hold it for good).
 bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
+    while (!data.empty() && !g_end_signal) {
         ssize_t n = write(fd, data.data(), data.size());
         if (n > 0) {
             data.remove_prefix(static_cast<size_t>(n));
@@ -115,7 +131,7 @@ bool write_all(int fd, std::string_view data) {
             return false;
         }
     }
-    return true;
+    return data.empty();
 }
 
 bool send_frame(int fd, attach::Type type, std::string_view payload) {
@@ -192,7 +208,7 @@ End relay(int door, attach::FrameReader& in, std::string& notice, int wake_r) {
             if (r == attach::FrameReader::Result::error) return End::lost;
             if (r == attach::FrameReader::Result::none) break;
             if (type == attach::kDisplay && !write_all(STDOUT_FILENO, payload))
-                return End::terminal;
+                return g_end_signal ? End::signal : End::terminal;
             if (type == attach::kNotice) notice = payload;
         }
         if (g_end_signal) return End::signal;
@@ -201,7 +217,7 @@ End relay(int door, attach::FrameReader& in, std::string& notice, int wake_r) {
             int rows, cols;
             terminal_size(rows, cols);
             if (!send_frame(door, attach::kSize, attach::size_payload(rows, cols)))
-                return End::lost;
+                return g_end_signal ? End::signal : End::lost;
         }
 
         pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {door, POLLIN, 0}, {wake_r, POLLIN, 0}};
@@ -219,7 +235,8 @@ End relay(int door, attach::FrameReader& in, std::string& notice, int wake_r) {
             if (n <= 0) return End::terminal;
             auto* stop = static_cast<char*>(std::memchr(buf, kDetachKey, static_cast<size_t>(n)));
             size_t keys = stop ? static_cast<size_t>(stop - buf) : static_cast<size_t>(n);
-            if (keys > 0 && !send_frame(door, attach::kKeys, {buf, keys})) return End::lost;
+            if (keys > 0 && !send_frame(door, attach::kKeys, {buf, keys}))
+                return g_end_signal ? End::signal : End::lost;
             if (stop) return End::detached;
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -310,21 +327,22 @@ int attach_client(int argc, char** argv) {
     restore_terminal();
     close(door);
 
+    // The terminal may still take nothing; these lines must not hold the end.
     switch (end) {
         case End::detached:
-            std::printf("\nDetached from the door's console; the door goes on.\n");
+            say(STDOUT_FILENO, "\nDetached from the door's console; the door goes on.\n");
             return 0;
         case End::door:
-            std::printf("\n%s\n", notice.c_str());
+            say(STDOUT_FILENO, "\n" + notice + "\n");
             return 0;
         case End::lost:
-            std::printf("\nThe door's console closed the connection.\n");
+            say(STDOUT_FILENO, "\nThe door's console closed the connection.\n");
             return 1;
         case End::terminal:
             return 1;
         case End::signal:
-            std::fprintf(stderr, "\ngazetron --attach: ended by signal %d.\n",
-                         static_cast<int>(g_end_signal));
+            say(STDERR_FILENO, "\ngazetron --attach: ended by signal " +
+                                   std::to_string(static_cast<int>(g_end_signal)) + ".\n");
             return 1;
     }
     return 1;
