@@ -30,10 +30,10 @@ wait_for 10 test -s "$WORK/after2" || fail "local run did not end"
 [ "$(cat "$WORK/code2")" = "code=0" ] || fail "local exit code: $(cat "$WORK/code2")"
 cmp -s "$WORK/before" "$WORK/after2" || fail "terminal mode changed by the local run"
 
-# The caller's port on the sysop's own terminal, by descriptor or by the
-# terminal's device path: the display and the port both change its mode,
-# and a normal run still leaves the mode it found.
-for setting in fd:0 fd:1 "$tty"; do
+# The caller's port on the sysop's own terminal, by descriptor, by the
+# terminal's device path or as /dev/tty: the display and the port both
+# change its mode, and a normal run still leaves the mode it found.
+for setting in fd:0 fd:1 "$tty" /dev/tty; do
     rm -f "$WORK/after4"
     type_line "clear; FOSSIL_COM2=$setting $BIN node2/; echo \"code=\$?\" > code4; stty -g > after4"
     wait_for 10 test -s "$WORK/after4" || fail "$setting: the door did not end"

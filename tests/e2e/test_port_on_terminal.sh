@@ -1,18 +1,18 @@
-# A port set to the door's own terminal (fd:0, or the terminal's device)
-# makes that terminal the caller's line: what is typed there is the caller's
-# and must never work the sysop's hot keys (Alt+J would give the caller a
-# shell).
+# A port set to the door's own terminal (fd:0, the terminal's device, or
+# /dev/tty, by name or as a descriptor opened on it) makes that terminal the
+# caller's line: what is typed there is the caller's and must never work the
+# sysop's hot keys (Alt+J would give the caller a shell).
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
 remote_drop node2 2
 cd "$WORK"
 start_terminal 80 25
 tty=$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_tty}')
-for setting in fd:0 "$tty"; do
+for setting in fd:0 "$tty" /dev/tty fd:5; do
     rm -f code shell-ran
     printf '#!/bin/sh\ntouch %s/shell-ran\n' "$WORK" > shell.sh
     chmod +x shell.sh
-    type_line "clear; COMSPEC=$WORK/shell.sh FOSSIL_COM2=$setting $BIN node2/; echo \"code=\$?\" > code"
+    type_line "clear; COMSPEC=$WORK/shell.sh FOSSIL_COM2=$setting $BIN node2/ 5<>/dev/tty; echo \"code=\$?\" > code"
     wait_for 10 screen_has "Please select desired news item!" || fail "$setting: no menu"
     tmux -L "$TMUX_SOCK" send-keys -t door M-j
     sleep 1

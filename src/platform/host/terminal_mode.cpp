@@ -1,7 +1,11 @@
 // terminal_mode.cpp - one saved mode per terminal, shared by its users.
 #include "platform/host/terminal_mode.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -19,14 +23,6 @@ struct Held {
 // The display, and a port or two on the same terminal, are all there is.
 std::array<Held, 8> held;
 
-// The device number of the terminal behind `fd`, or false.
-bool terminal_device(int fd, dev_t& device) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    device = st.st_rdev;
-    return true;
-}
-
 Held* find(dev_t device) {
     for (Held& h : held)
         if (h.holders > 0 && h.device == device) return &h;
@@ -34,6 +30,27 @@ Held* find(dev_t device) {
 }
 
 }  // namespace
+
+bool terminal_device(int fd, dev_t& device) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    device = st.st_rdev;
+    unsigned int real = 0;  // the kernel says which terminal /dev/tty is
+    if (ioctl(fd, TIOCGDEV, &real) == 0) device = static_cast<dev_t>(real);
+    return true;
+}
+
+bool terminal_device(const char* path, dev_t& device) {
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    device = st.st_rdev;
+    if (st.st_rdev != makedev(5, 0)) return true;  // not /dev/tty
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return true;  // no terminal to stand for
+    bool known = terminal_device(fd, device);
+    close(fd);
+    return known;
+}
 
 bool take_terminal(int fd, termios& original) {
     dev_t device;

@@ -11,9 +11,18 @@
 // and only the last to give the terminal back puts it back.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 namespace pc {
+
+// The device number of the terminal behind `fd`, or false when it is no
+// character device. /dev/tty has a number of its own: for it, the number of
+// the terminal it stands for.
+bool terminal_device(int fd, dev_t& device);
+// The same for the device at `path`, which is only looked at, never opened,
+// except /dev/tty (its terminal is only known through a descriptor of it).
+bool terminal_device(const char* path, dev_t& device);
 
 // Takes the terminal behind `fd` and fills `original` with the mode it had
 // before the PC first took it. Returns false, taking nothing, when `fd` is

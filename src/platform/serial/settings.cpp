@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/terminal_mode.h"
 #include "platform/serial/driver.h"
 
 namespace pc::serial {
@@ -240,19 +241,24 @@ bool stdio_in_environment() {
 }
 
 // Whether a port's setting names the file behind `fd`: the descriptor
-// itself (fd:N of the same open file) or, for a terminal, its device.
+// itself (fd:N of the same open file) or, for a terminal, its device, by
+// whatever name (/dev/tty included).
 bool setting_is_descriptor(const PortSetting& setting, int fd) {
     struct stat mine {};
     if (fstat(fd, &mine) != 0) return false;
-    struct stat theirs {};
+    dev_t terminal = 0, theirs_terminal = 0;
+    bool is_terminal = S_ISCHR(mine.st_mode) && terminal_device(fd, terminal);
     if (setting.kind == PortSetting::Kind::fd) {
         if (setting.fd == fd) return true;
-        return fstat(setting.fd, &theirs) == 0 && theirs.st_dev == mine.st_dev &&
-               theirs.st_ino == mine.st_ino;
+        struct stat theirs {};
+        if (fstat(setting.fd, &theirs) != 0) return false;
+        if (theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) return true;
+        return is_terminal && terminal_device(setting.fd, theirs_terminal) &&
+               theirs_terminal == terminal;
     }
-    if (setting.kind == PortSetting::Kind::device && S_ISCHR(mine.st_mode))
-        return stat(setting.path.c_str(), &theirs) == 0 && S_ISCHR(theirs.st_mode) &&
-               theirs.st_rdev == mine.st_rdev;
+    if (setting.kind == PortSetting::Kind::device && is_terminal)
+        return terminal_device(setting.path.c_str(), theirs_terminal) &&
+               theirs_terminal == terminal;
     return false;
 }
 
