@@ -2,8 +2,8 @@
 // attaches the sysop's terminal to a running door's console.
 #include <cstring>
 
+#include "attach_client.h"
 #include "door/door.h"
-#include "platform/console/attach_client.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console/attach_server.h"
+#include "platform/attach/attach_server.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"

@@ -17,20 +17,6 @@ bool machine_installed() {
     return installed_machine != nullptr && installed_machine->serial != nullptr;
 }
 
-void KeyQueue::push(Key k) {
-    unsigned next = (tail_ + 1) % kSize;
-    if (next == head_) return;
-    keys_[tail_] = k;
-    tail_ = next;
-}
-
-Key KeyQueue::pop() {
-    if (empty()) return 0;
-    Key k = keys_[head_];
-    head_ = (head_ + 1) % kSize;
-    return k;
-}
-
 // One poll watches the keyboard (with the console socket), every serial line
 // and the signals' wake-up pipe, so a key, a byte from the caller or an end
 // request ends the wait at once while an idle door sleeps.

@@ -6,14 +6,15 @@
 // this header.
 #pragma once
 
-#include <poll.h>
-
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+
+#include "platform/devices/devices.h"
+#include "platform/host/signals.h"
 
 namespace pc {
 
@@ -24,70 +25,6 @@ class AttachServer;
 namespace serial {
 class Driver;
 }
-
-struct TimeOfDay {
-    uint8_t hour, minute, second, hundredths;
-};
-
-// Time of day and waiting.
-class Clock {
-  public:
-    virtual ~Clock() = default;
-    // The local time of day, 24-hour clock.
-    virtual TimeOfDay time_of_day() = 0;
-    // Seconds since boot on a clock that only goes forward.
-    virtual double seconds() = 0;
-    // Waits up to `ms` for one of the descriptors to be ready; returns what
-    // poll returns (0: the time ran out). A simulated clock just moves on.
-    virtual int wait(pollfd* fds, size_t count, int ms) = 0;
-    // Milliseconds until the second of the time of day next changes (1 to
-    // 1000): the status clock, the idle windows and the time limit only
-    // ever change there, so a door that waits need not wake before.
-    virtual int ms_to_next_second() = 0;
-};
-
-// A keystroke: the ASCII code in the low byte and the PC scan code in the
-// high byte; an ASCII code of 0 marks an extended key.
-using Key = uint16_t;
-
-// The BIOS keyboard buffer.
-class KeyQueue {
-  public:
-    // Adds a key; a full buffer drops it, as the BIOS does.
-    void push(Key k);
-    bool empty() const { return head_ == tail_; }
-    unsigned size() const { return (tail_ + kSize - head_) % kSize; }
-    // Keys that still fit.
-    unsigned room() const { return kSize - 1 - size(); }
-    Key pop();
-    void clear() { head_ = tail_ = 0; }
-
-  private:
-    static constexpr unsigned kSize = 64;
-    Key keys_[kSize] = {};
-    unsigned head_ = 0, tail_ = 0;
-};
-
-// Where local keystrokes come from.
-class Keyboard {
-  public:
-    virtual ~Keyboard() = default;
-    // A descriptor to watch while waiting, or -1.
-    virtual int fd() const { return -1; }
-    // Adds what to watch while waiting to `fds` (from index `used`, at most
-    // fds.size() in all) and returns the new count: fd(), unless a keyboard
-    // has more to watch.
-    virtual size_t watch(std::span<pollfd> fds, size_t used) const {
-        if (fd() >= 0 && used < fds.size()) fds[used++] = pollfd{fd(), POLLIN, 0};
-        return used;
-    }
-    // How soon pump() must run again even if no byte comes (a key partly
-    // received waits for the rest only so long), in ms; -1: no such need.
-    virtual int wake_ms() const { return -1; }
-    // Moves what has arrived into the queue without blocking. Returns true
-    // when Ctrl-Break (Ctrl-C) was typed; that key is not queued.
-    virtual bool pump(KeyQueue& keys) = 0;
-};
 
 struct Machine {
     Clock* clock = nullptr;
@@ -156,8 +93,6 @@ bool machine_installed();
 // Acts on signals that arrived (Ctrl-Break, end requests, resizes). Called
 // only where door code is the caller, so that it may end the program.
 void service_signals();
-// Raised by the signal handlers; service_signals acts on them.
-extern volatile sig_atomic_t break_flag, end_flag, resize_flag;
 // Whether service_signals has anything to do at this call of the door: a
 // signal flag raised, or the keyboard due for a look. Counts the call; a few
 // instructions, so that every interrupt call can ask it.
@@ -176,30 +111,10 @@ inline bool service_signals_due() {
 // then end the process by the same signal. A signal that the parent made
 // the program ignore, other than a crash, stays ignored.
 void install_signal_handlers();
-// Puts /dev/null on standard input, output or error where the program was
-// started with it closed (a BBS running the door with `>&-`), so that no
-// file, socket or line opened later takes that number: the sysop's console
-// would otherwise be written into a user record or sent to the caller.
-// Called first thing at boot.
-void hold_standard_descriptors();
-// True when standard descriptor `fd` (0-2) was closed at start.
-bool standard_descriptor_was_closed(int fd);
 // When the program has been asked to end (SIGTERM, SIGHUP), hangs every
 // serial line up, once, so that no wait inside the PC can hold the end up;
 // returns whether an end was asked for. Safe anywhere in the PC.
 bool hang_up_on_end_request();
-// Readable once a signal the PC acts on has come (-1 before
-// install_signal_handlers): every wait watches it, and empties it with
-// drain_signal_wakes() when it woke the wait.
-int signal_wake_fd();
-void drain_signal_wakes();
-// Asks for the end of the run as SIGTERM or SIGHUP would: whatever stage
-// the run is in, it ends with code 1.
-void request_end();
-bool end_requested();
-// Raises the Ctrl-Break condition as a signal would.
-void request_break();
-
 // Writes to standard output (the local console) from inside the PC, where
 // ending the program is not allowed: each line feed becomes CR LF.
 void stdout_write(const char* s, size_t n);

@@ -15,18 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Register block of a software-interrupt call. The word and byte views share
-// storage the way the 8086 registers do: h.al is the low byte of x.ax.
-struct WORDREGS {
-    uint16_t ax, bx, cx, dx, si, di, cflag, flags;
-};
-struct BYTEREGS {
-    uint8_t al, ah, bl, bh, cl, ch, dl, dh;
-};
-union REGS {
-    WORDREGS x;
-    BYTEREGS h;
-};
+#include "platform/devices/regs.h"
 
 // Issues software interrupt `intno` with the registers of `in` and leaves the
 // registers the service returns in `out` (which may be `in`). Serves 10h
@@ -41,10 +30,10 @@ int int86(int intno, union REGS* in, union REGS* out);
 // always did.
 extern int directvideo;
 
-void gotoxy(int x, int y);  // moves the cursor to column x, row y
-int wherex(void);           // current column, 1-80
-int wherey(void);           // current row, 1-25
-void textcolor(int color);  // 0-15, for the next console writes
+void gotoxy(int x, int y);       // moves the cursor to column x, row y
+int wherex(void);                // current column, 1-80
+int wherey(void);                // current row, 1-25
+void textcolor(int color);       // 0-15, for the next console writes
 void textbackground(int color);  // 0-7, for the next console writes
 // Formats like printf and writes the result as cells at the cursor in the
 // current colours, advancing the cursor. Neither the ANSI driver nor
@@ -72,14 +61,14 @@ enum { DOS_MAX_FILES = 8 };
 
 DOSFILE* dos_fopen(const char* name, const char* mode);  // NULL on failure
 int dos_fclose(DOSFILE* f);                              // 0, or -1
-int dos_fcloseall(void);  // closes every open file; returns how many
+int dos_fcloseall(void);                                 // closes every open file; returns how many
 // Reads a line of at most n-1 bytes, through its line feed if that comes
 // first, and adds a terminating zero. NULL when nothing could be read.
 char* dos_fgets(char* s, int n, DOSFILE* f);
 int dos_fgetc(DOSFILE* f);  // the next byte, or -1 at the end
 size_t dos_fread(void* buf, size_t size, size_t count, DOSFILE* f);
 size_t dos_fwrite(const void* buf, size_t size, size_t count, DOSFILE* f);
-long dos_ftell(DOSFILE* f);  // position as the stream counts it
+long dos_ftell(DOSFILE* f);                          // position as the stream counts it
 int dos_fseek(DOSFILE* f, long offset, int whence);  // 0, or -1
 int dos_feof(DOSFILE* f);
 int dos_ferror(DOSFILE* f);

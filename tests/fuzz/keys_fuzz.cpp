@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "machine.h"
-#include "platform/console/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/console/key_decoder.h"
 
 using pc::Key;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/serial/fake.h"
+#include "support/serial_fake.h"
 
 namespace scenario {
 
@@ -30,10 +30,10 @@ struct KeyEvent {
 };
 
 struct Scenario {
-    std::vector<std::string> args;              // argv[1] on
-    std::map<std::string, std::string> files;   // path in the run's directory -> content
-    std::vector<std::string> executables;       // files among them that can be run
-    pc::serial::FakeScript caller;              // the caller behind every port
+    std::vector<std::string> args;             // argv[1] on
+    std::map<std::string, std::string> files;  // path in the run's directory -> content
+    std::vector<std::string> executables;      // files among them that can be run
+    pc::serial::FakeScript caller;             // the caller behind every port
     std::vector<KeyEvent> keys;
     pc::TimeOfDay start{12, 0, 0, 0};
     uint16_t stdout_info = 0x80D3;  // device word of handle 1 at boot
@@ -53,9 +53,9 @@ struct Result {
     std::string console;       // every byte that reached the local console
     std::string caller;        // every byte the caller was sent
     int hangups = 0;
-    std::string driver_calls;  // FOSSIL services called, "04 03 05"
-    std::string log;           // what the PC noted: raw mode, exit handler...
-    uint16_t stdout_info = 0;  // device word of handle 1 at the end
+    std::string driver_calls;         // FOSSIL services called, "04 03 05"
+    std::string log;                  // what the PC noted: raw mode, exit handler...
+    uint16_t stdout_info = 0;         // device word of handle 1 at the end
     std::vector<std::string> screen;  // 25 rows of 80 CP437 bytes
     std::vector<std::string> attrs;   // 25 rows of 80 attribute bytes
     std::string probe;

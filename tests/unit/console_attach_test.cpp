@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/console/attach_protocol.h"
-#include "platform/console/attach_server.h"
-#include "platform/console/attach_socket.h"
+#include "platform/attach/attach_protocol.h"
+#include "platform/attach/attach_server.h"
+#include "platform/attach/attach_socket.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "platform/console/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace pc::console {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial/driver.h"
-#include "platform/serial/fake.h"
+#include "support/serial_fake.h"
 
 namespace {
 

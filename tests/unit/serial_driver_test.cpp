@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/serial/driver.h"
 
 using pc::serial::Driver;

@@ -1,5 +1,7 @@
 // The scripted caller of the scenario tests, behind the real driver, on a
 // simulated clock that only the driver's waits advance.
+#include "support/serial_fake.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 
 #include "platform/serial/backend.h"
 #include "platform/serial/driver.h"
-#include "platform/serial/fake.h"
 
 using namespace pc::serial;
 

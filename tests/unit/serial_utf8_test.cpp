@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "byte_text.h"
-#include "platform/console/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/serial/utf8.h"
 
 using pc::serial::utf8::Decoder;
@@ -79,9 +79,11 @@ const Case kOutgoing[] = {
     {"a clear homes the cursor, split too",
      {"\x1b[0m\x1b[2J!", "\x1b[", "2", "J"},
      "\x1b[0m\x1b[2J\x1b[H!\x1b[2J\x1b[H"},
-    {"other erases do not", {"\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J\x1b[2;2J\x1b[20J"},
+    {"other erases do not",
+     {"\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J\x1b[2;2J\x1b[20J"},
      "\x1b[J\x1b[12J\x1b[2K\x1b[?2J\x1b[22J\x1b[2;2J\x1b[20J"},
-    {"a clear spelt with zeros or controls inside homes too", {"\x1b[002J\x1b\0[2J"s},
+    {"a clear spelt with zeros or controls inside homes too",
+     {"\x1b[002J\x1b\0[2J"s},
      "\x1b[002J\x1b[H\x1b\0[2J\x1b[H"s},
     {"SO inside a sequence is still a glyph", {"\x1b[1\x0E\x7Fm"}, "\x1b[1♫\x7Fm"},
 };

@@ -96,9 +96,4 @@ class Console {
     Screen* screen_;
 };
 
-// Restores the terminal of the running display from a signal handler (a
-// crash): async-signal-safe, uses only the termios and strings saved when the
-// display started. Does nothing when no display is active.
-void emergency_restore() noexcept;
-
 }  // namespace pc::console

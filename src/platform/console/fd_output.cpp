@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/machine.h"
+#include "platform/host/signals.h"
 
 namespace pc::console {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace pc::console {
 

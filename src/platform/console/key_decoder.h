@@ -30,7 +30,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/machine.h"
+#include "platform/devices/devices.h"
 
 namespace pc::console {
 

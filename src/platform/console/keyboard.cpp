@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/console/console.h"
+#include "platform/host/signals.h"
 
 namespace pc::console {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/console/key_decoder.h"
-#include "platform/machine.h"
+#include "platform/devices/devices.h"
 
 namespace pc::console {
 

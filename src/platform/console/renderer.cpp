@@ -13,8 +13,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/charset/cp437.h"
 #include "platform/console/console.h"
-#include "platform/console/cp437.h"
 #include "platform/console/fd_output.h"
 #include "platform/host/terminal_mode.h"
 

@@ -17,7 +17,7 @@
 // console) it is told the type and size, and appends what it draws to a
 // string that its owner carries on. Any number of renderers may run at once;
 // only one on the sysop's own terminal records the mode and reset strings
-// for emergency_restore() (console.h).
+// for emergency_restore().
 //
 // Colours: with 16 terminal colours every PC colour has its own; with 8,
 // bright foregrounds are drawn bold; without colours only bold and reverse
@@ -137,5 +137,10 @@ class Renderer {
     int at_row_ = -1, at_col_ = -1;
     int look_ = -1;
 };
+
+// Restores the terminal of the running display from a signal handler (a
+// crash): async-signal-safe, uses only the termios and strings saved when the
+// display started. Does nothing when no display is active.
+void emergency_restore() noexcept;
 
 }  // namespace pc::console

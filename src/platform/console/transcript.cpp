@@ -1,7 +1,7 @@
 // transcript.cpp - plain text of console bytes.
 #include "platform/console/transcript.h"
 
-#include "platform/console/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace pc::console {
 

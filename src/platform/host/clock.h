@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/devices/devices.h"
 
 namespace pc {
 

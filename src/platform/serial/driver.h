@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pc.h"
+#include "platform/devices/regs.h"
 #include "platform/serial/backend.h"  // complete type for factories
 
 namespace pc::serial {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/machine.h"
+#include "platform/host/signals.h"
 #include "platform/serial/backends.h"
 #include "platform/serial/stream_backend.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/console/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace pc::serial::utf8 {
 namespace {

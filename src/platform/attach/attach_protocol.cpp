@@ -1,5 +1,5 @@
 // attach_protocol.cpp - frames of the console socket.
-#include "platform/console/attach_protocol.h"
+#include "platform/attach/attach_protocol.h"
 
 #include <algorithm>
 

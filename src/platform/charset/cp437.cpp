@@ -1,5 +1,5 @@
 // cp437.cpp - code page 437 to Unicode, as the IBM PC draws it.
-#include "platform/console/cp437.h"
+#include "platform/charset/cp437.h"
 
 #include <algorithm>
 #include <array>

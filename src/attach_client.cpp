@@ -1,5 +1,5 @@
 // attach_client.cpp - the sysop's end of the console socket.
-#include "platform/console/attach_client.h"
+#include "attach_client.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console/attach_protocol.h"
-#include "platform/console/attach_socket.h"
+#include "platform/attach/attach_protocol.h"
+#include "platform/attach/attach_socket.h"
 #include "platform/console/renderer.h"
 
 namespace pc::console {

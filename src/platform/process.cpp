@@ -1,4 +1,5 @@
-// process.cpp - signals and the end of the process.
+// process.cpp - signal handlers, the signals' effects on the run, and the end of
+// the process.
 //
 // Signal handlers only set flags (or, for a signal that kills the process,
 // put the terminal back); the PC acts on the flags where door code has called
@@ -10,38 +11,20 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/console/attach_server.h"
-#include "platform/console/attach_socket.h"
+#include "platform/attach/attach_server.h"
+#include "platform/attach/attach_socket.h"
 #include "platform/console/console.h"
+#include "platform/console/renderer.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial/driver.h"
 
 namespace pc {
 
-volatile sig_atomic_t break_flag = 0;
-volatile sig_atomic_t end_flag = 0;
-volatile sig_atomic_t resize_flag = 0;
-
 namespace {
 
 bool hung_up = false;
 bool ending = false;
-bool closed_at_start[3] = {false, false, false};
-
-// Written to by the handlers and watched by every wait of the PC, so that a
-// signal that comes just before a wait begins ends it as surely as one that
-// comes during it (that one also ends the poll with EINTR).
-int wake_pipe[2] = {-1, -1};
-
-void wake_waits() {
-    if (wake_pipe[1] < 0) return;
-    int saved = errno;
-    char b = 1;
-    (void)!write(wake_pipe[1], &b, 1);  // a full pipe is awake already
-    errno = saved;
-}
-
 void on_break(int) {
     break_flag = 1;
     wake_waits();
@@ -77,7 +60,7 @@ constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, 
 
 // No SA_RESTART: a signal must end a poll at once.
 void handle(int sig, void (*fn)(int)) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
@@ -87,8 +70,7 @@ void handle(int sig, void (*fn)(int)) {
 }  // namespace
 
 void install_signal_handlers() {
-    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        wake_pipe[0] = wake_pipe[1] = -1;
+    open_signal_wakes();
     handle(SIGINT, on_break);
     handle(SIGTERM, on_end_signal);
     handle(SIGHUP, on_end_signal);
@@ -107,43 +89,6 @@ void install_signal_handlers() {
     for (int sig : kFatalSignals) unless_ignored(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) unless_ignored(sig);
 }
-
-void hold_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number is this one, the ones below being open.
-        int null = open("/dev/null", O_RDWR);
-        if (null < 0) continue;
-        if (null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-        closed_at_start[fd] = true;
-    }
-}
-
-bool standard_descriptor_was_closed(int fd) {
-    return fd >= 0 && fd <= 2 && closed_at_start[fd];
-}
-
-void request_break() {
-    break_flag = 1;
-    wake_waits();
-}
-
-void request_end() {
-    end_flag = end_flag + 1;
-    wake_waits();
-}
-
-int signal_wake_fd() { return wake_pipe[0]; }
-
-void drain_signal_wakes() {
-    char buf[64];
-    while (wake_pipe[0] >= 0 && read(wake_pipe[0], buf, sizeof buf) > 0) {
-    }
-}
-bool end_requested() { return end_flag != 0; }
 
 bool hang_up_on_end_request() {
     if (!end_flag) return false;

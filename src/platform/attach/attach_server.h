@@ -28,10 +28,10 @@
 #include <span>
 #include <string>
 
-#include "platform/console/attach_socket.h"
+#include "platform/attach/attach_socket.h"
 #include "platform/console/console.h"
 #include "platform/console/key_decoder.h"
-#include "platform/machine.h"
+#include "platform/devices/devices.h"
 
 namespace pc::console {
 

@@ -1,4 +1,4 @@
-// fake.h - a scripted caller for the scenario tests.
+// serial_fake.h - a scripted caller for the scenario tests.
 //
 // Stands where a real connection would: it captures everything the door
 // sends, feeds bytes from a script, and can drop the carrier, refuse bytes or

@@ -1,5 +1,5 @@
 // attach_socket.cpp - making, replacing and removing the console socket.
-#include "platform/console/attach_socket.h"
+#include "platform/attach/attach_socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
-// fake.cpp - the scripted caller of the scenario tests.
-#include "platform/serial/fake.h"
+// serial_fake.cpp - the scripted caller of the scenario tests.
+#include "support/serial_fake.h"
 
 #include <algorithm>
 #include <cstring>

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/attach_server.h"
+#include "platform/attach/attach_server.h"
 #include "platform/console/console.h"
 #include "platform/machine.h"
 #include "platform/pc.h"

@@ -1,5 +1,5 @@
 // attach_server.cpp - one attached sysop: picture out, keys in, the shell.
-#include "platform/console/attach_server.h"
+#include "platform/attach/attach_server.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/console/attach_protocol.h"
+#include "platform/attach/attach_protocol.h"
 #include "platform/console/renderer.h"
 
 namespace pc::console {

@@ -1,0 +1,79 @@
+// devices.h - the parts a PC is built from: its clock and its keyboard.
+//
+// Each layer of the platform that serves or uses one of these sees only this
+// header, not the machine that holds them (machine.h).
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pc {
+
+struct TimeOfDay {
+    uint8_t hour, minute, second, hundredths;
+};
+
+// Time of day and waiting.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // The local time of day, 24-hour clock.
+    virtual TimeOfDay time_of_day() = 0;
+    // Seconds since boot on a clock that only goes forward.
+    virtual double seconds() = 0;
+    // Waits up to `ms` for one of the descriptors to be ready; returns what
+    // poll returns (0: the time ran out). A simulated clock just moves on.
+    virtual int wait(pollfd* fds, size_t count, int ms) = 0;
+    // Milliseconds until the second of the time of day next changes (1 to
+    // 1000): the status clock, the idle windows and the time limit only
+    // ever change there, so a door that waits need not wake before.
+    virtual int ms_to_next_second() = 0;
+};
+
+// A keystroke: the ASCII code in the low byte and the PC scan code in the
+// high byte; an ASCII code of 0 marks an extended key.
+using Key = uint16_t;
+
+// The BIOS keyboard buffer.
+class KeyQueue {
+  public:
+    // Adds a key; a full buffer drops it, as the BIOS does.
+    void push(Key k);
+    bool empty() const { return head_ == tail_; }
+    unsigned size() const { return (tail_ + kSize - head_) % kSize; }
+    // Keys that still fit.
+    unsigned room() const { return kSize - 1 - size(); }
+    Key pop();
+    void clear() { head_ = tail_ = 0; }
+
+  private:
+    static constexpr unsigned kSize = 64;
+    Key keys_[kSize] = {};
+    unsigned head_ = 0, tail_ = 0;
+};
+
+// Where local keystrokes come from.
+class Keyboard {
+  public:
+    virtual ~Keyboard() = default;
+    // A descriptor to watch while waiting, or -1.
+    virtual int fd() const { return -1; }
+    // Adds what to watch while waiting to `fds` (from index `used`, at most
+    // fds.size() in all) and returns the new count: fd(), unless a keyboard
+    // has more to watch.
+    virtual size_t watch(std::span<pollfd> fds, size_t used) const {
+        if (fd() >= 0 && used < fds.size()) fds[used++] = pollfd{fd(), POLLIN, 0};
+        return used;
+    }
+    // How soon pump() must run again even if no byte comes (a key partly
+    // received waits for the rest only so long), in ms; -1: no such need.
+    virtual int wake_ms() const { return -1; }
+    // Moves what has arrived into the queue without blocking. Returns true
+    // when Ctrl-Break (Ctrl-C) was typed; that key is not queued.
+    virtual bool pump(KeyQueue& keys) = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,20 @@
+// key_queue.cpp - the BIOS keyboard buffer.
+#include "platform/devices/devices.h"
+
+namespace pc {
+
+void KeyQueue::push(Key k) {
+    unsigned next = (tail_ + 1) % kSize;
+    if (next == head_) return;
+    keys_[tail_] = k;
+    tail_ = next;
+}
+
+Key KeyQueue::pop() {
+    if (empty()) return 0;
+    Key k = keys_[head_];
+    head_ = (head_ + 1) % kSize;
+    return k;
+}
+
+}  // namespace pc
