@@ -9,7 +9,9 @@
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
+#include "platform/report.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 #include "platform/serial/driver.h"
 
 namespace pc {
@@ -61,6 +63,7 @@ void boot_real(int& argc, char** argv) {
     console::DisplayKind kind = caller_out || !isatty(out) ? console::DisplayKind::transcript
                                                            : console::DisplayKind::terminal;
     static console::Console cons(kind, out);
+    cons.on_release(release_held_reports);
     static console::NoKeyboard no_keys;
     static console::TerminalKeyboard terminal_keys(STDIN_FILENO, cons);
     bool local_keys = kind == console::DisplayKind::terminal && isatty(STDIN_FILENO) && !caller_in;
@@ -72,6 +75,9 @@ void boot_real(int& argc, char** argv) {
             stdout_write("\n", 1);
         },
         [] { return clock.seconds(); });
+    driver.set_report([](std::string_view line) {
+        dos_report("%.*s", static_cast<int>(line.size()), line.data());
+    });
 
     m.clock = &clock;
     m.console = &cons;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/devices/devices.h"
 #include "platform/host/signals.h"
@@ -61,6 +62,10 @@ struct Machine {
     bool in_exit_handler = false;
     int exit_code = 0;
     std::jmp_buf exit_jump;
+
+    // Where dos_report's lines go when set (the scenario tests collect them);
+    // unset: standard error, as platform/report.h describes.
+    std::function<void(std::string_view line)> report;
 
     // Called with the final code once the run is over, before the process
     // ends (the scenario tests collect their results here).

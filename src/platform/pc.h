@@ -48,6 +48,18 @@ int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dos_puts(const char* s);
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- Reports for the sysop (standard error) ----
+
+// Formats like printf and writes one line for the sysop, "gazetron: " and
+// the text and a line end (a line end at the text's end is not doubled), to
+// standard error. Never reaches the caller: where standard error is the
+// caller's line, the line goes to the local console instead. While the
+// full-screen console is drawn on the terminal standard error shows, the
+// line is held and written once the display has ended. Controls in the text
+// show as '?'; bytes above 7Fh are UTF-8 or else CP437. Returns the length
+// of the line, or -1 when the format fails.
+int dos_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- DOS files ----
 
 // A DOS file handle. Names use DOS rules: a backslash separates directories

@@ -65,7 +65,7 @@ wait "$server" || fail "the socat server did not see the connection end"
 port=$(free_port)
 door_bg "connect:127.0.0.1:$port" refused.txt
 door_wait; [ "$CODE" = 3 ] || fail "refused exit code $CODE"
-grep -q "COM2.*refused" refused.txt || fail "no reason line: $(cat refused.txt)"
+grep -q "^gazetron: cannot connect to .*refused (COM2" refused.txt || fail "no reason line: $(cat refused.txt)"
 grep -q "Fossil not responding...RTFM." refused.txt || fail "no RTFM line: $(cat refused.txt)"
 
 # fd: a connection the BBS opened and handed down.

@@ -105,6 +105,9 @@ std::string read_file(const fs::path& p) {
         [] { return clock.seconds(); });
 
     driver.keep_call_log(true);
+    driver.set_report([](std::string_view line) {
+        dos_report("%.*s", static_cast<int>(line.size()), line.data());
+    });
     // A wait ends when a scripted key or caller event falls due, as a real
     // wait ends when the sysop or the caller types.
     for (const KeyEvent& e : s.keys)
@@ -117,11 +120,14 @@ std::string read_file(const fs::path& p) {
     m.serial = &driver;
     m.stdout_info = s.stdout_info;
     m.key_check_calls = 1;
+    static std::string reports;
+    m.report = [](std::string_view line) { reports.append(line); };
     std::function<std::string()> probe = s.probe;
     m.on_end = [out, capture, probe](int) {
         if (probe) write_file(out / "probe", probe());
         pc::Machine& mm = pc::machine();
         write_file(out / "stdout", mm.console->stdout_bytes());
+        write_file(out / "reports", reports);
         write_file(out / "console", mm.console->transcript());
         write_file(out / "caller", capture->sent);
         write_file(out / "hangups", std::to_string(capture->hangups));
@@ -209,6 +215,7 @@ Result run(const Scenario& s) {
             r.crash = "died of signal " + std::to_string(WTERMSIG(status));
     }
     r.stdout_bytes = read_file(out / "stdout");
+    r.reports = read_file(out / "reports");
     r.console = read_file(out / "console");
     r.caller = read_file(out / "caller");
     r.hangups = std::atoi(read_file(out / "hangups").c_str());

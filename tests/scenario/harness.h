@@ -50,6 +50,7 @@ struct Result {
     int exit_code = -1;  // -1: killed or crashed (see `crash`)
     std::string crash;
     std::string stdout_bytes;  // what the door wrote to standard output
+    std::string reports;       // the sysop's report lines (standard error)
     std::string console;       // every byte that reached the local console
     std::string caller;        // every byte the caller was sent
     int hangups = 0;

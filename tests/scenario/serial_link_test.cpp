@@ -95,11 +95,13 @@ TEST(SerialLink, PortThatCannotBeOpenedSaysWhyThenCodeThree) {
     s.caller.open_fails = true;
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 3);
-    size_t why = r.stdout_bytes.find("COM2");
-    size_t fossil = r.stdout_bytes.find(kNoFossil);
-    ASSERT_NE(why, std::string::npos) << r.stdout_bytes;
-    ASSERT_NE(fossil, std::string::npos) << r.stdout_bytes;
-    EXPECT_LT(why, fossil);
+    // The reason once, for the sysop on standard error; the door's own line
+    // on the console as ever.
+    EXPECT_EQ(r.reports.rfind("gazetron: cannot open the simulated line: ", 0), 0u) << r.reports;
+    EXPECT_EQ(Result::count(r.reports, "\n"), 1) << r.reports;
+    EXPECT_NE(r.reports.find("(COM2, fake:1)\n"), std::string::npos) << r.reports;
+    EXPECT_EQ(r.stdout_bytes.find("simulated line"), std::string::npos) << r.stdout_bytes;
+    EXPECT_NE(r.stdout_bytes.find(kNoFossil), std::string::npos) << r.stdout_bytes;
     // The failed port reports an empty transmitter and a carrier: the exit
     // handler ends and code 3 stands.
     EXPECT_EQ(r.stdout_bytes.find(kLost), std::string::npos);

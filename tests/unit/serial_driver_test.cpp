@@ -531,24 +531,24 @@ TEST_P(SerialFailure, SaysWhyAndBecomesASink) {
 INSTANTIATE_TEST_SUITE_P(
     Serial, SerialFailure,
     testing::Values(
-        FailCase{"fd:987", "COM2: cannot use descriptor 987 (fd:987): Bad file descriptor", false},
+        FailCase{"fd:987", "cannot use descriptor 987: Bad file descriptor (COM2, fd:987)", false},
         FailCase{"/nonexistent/ttyS9",
-                 "COM2: cannot open /nonexistent/ttyS9 (/nonexistent/ttyS9): No such file or "
-                 "directory",
+                 "cannot open /nonexistent/ttyS9: No such file or directory (COM2, "
+                 "/nonexistent/ttyS9)",
                  false},
         FailCase{"/dev/null",
-                 "COM2: cannot use /dev/null (/dev/null): not a serial line or terminal device",
+                 "cannot use /dev/null: not a serial line or terminal device (COM2, /dev/null)",
                  false},
         FailCase{"connect:127.0.0.1:{port}",
-                 "COM2: cannot connect to 127.0.0.1:{port} (connect:127.0.0.1:{port}): "
-                 "Connection refused",
+                 "cannot connect to 127.0.0.1:{port}: Connection refused (COM2, "
+                 "connect:127.0.0.1:{port})",
                  false},
         FailCase{"listen:127.0.0.1:{port}",
-                 "COM2: cannot listen on 127.0.0.1:{port} (listen:127.0.0.1:{port}): Address "
-                 "already in use",
+                 "cannot listen on 127.0.0.1:{port}: Address already in use (COM2, "
+                 "listen:127.0.0.1:{port})",
                  true},
         FailCase{"fd:x",
-                 "COM2: bad port setting \"fd:x\": fd: must be followed by a descriptor "
+                 "bad port setting \"fd:x\" for COM2: fd: must be followed by a descriptor "
                  "number, not \"x\"",
                  false}));
 
@@ -587,8 +587,8 @@ TEST(SerialTcp, ListenGivesUpWhenTheProgramEnds) {
     };
     EXPECT_NE(h.call(0x04).x.ax, 0x1954);
     ASSERT_EQ(h.said.size(), 2u);
-    EXPECT_EQ(h.said[1], "COM1: no call taken on 127.0.0.1:" + std::to_string(port) + " (" +
-                             setting + "): the program is ending");
+    EXPECT_EQ(h.said[1], "no call taken on 127.0.0.1:" + std::to_string(port) +
+                             ": the program is ending (COM1, " + setting + ")");
     EXPECT_EQ(dial(port), -1) << "the listener was left open";
 }
 
@@ -616,8 +616,8 @@ TEST(SerialTcp, ConnectGivesUpWhenTheProgramEnds) {
     };
     EXPECT_NE(h.call(0x04).x.ax, 0x1954);
     ASSERT_EQ(h.said.size(), 1u);
-    EXPECT_EQ(h.said[0], "COM1: cannot connect to 127.0.0.1:" + std::to_string(port) + " (" +
-                             setting + "): the program is ending");
+    EXPECT_EQ(h.said[0], "cannot connect to 127.0.0.1:" + std::to_string(port) +
+                             ": the program is ending (COM1, " + setting + ")");
     for (int c : queued) close(c);
     close(server);
 }

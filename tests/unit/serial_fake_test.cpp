@@ -161,7 +161,7 @@ TEST(FakeBackend, WrongSignatureAndOpenFailure) {
     FakeLine b(fails);
     EXPECT_NE(b.call(0x04).x.ax, 0x1954);
     ASSERT_EQ(b.said.size(), 1u);
-    EXPECT_EQ(b.said[0].rfind("COM1: cannot open the simulated line (fake): ", 0), 0u) << b.said[0];
+    EXPECT_EQ(b.said[0].rfind("cannot open the simulated line: ", 0), 0u) << b.said[0];
     REGS r = b.call(0x03);
     EXPECT_TRUE(r.h.ah & kEmpty);
     EXPECT_TRUE(r.h.al & kCarrier);

@@ -1,6 +1,9 @@
 // console.cpp - the console facade: model, ANSI driver and one display.
 #include "platform/console/console.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -57,6 +60,7 @@ struct Console::Impl {
     size_t shown = 0;  // sysop_text up to here was shown while suspended
     Renderer renderer;
     Mirror* mirror = nullptr;
+    std::function<void()> released;
 
     size_t unchecked = 0;  // bytes since the clock was last read
     Clock::time_point last_flush = Clock::now();
@@ -122,6 +126,7 @@ void Console::Impl::stop_display() {
     if (!text.empty() && text.back() != '\n') text.push_back('\n');
     out.buffer().append(text);
     out.flush();
+    if (released) released();
 }
 
 Console::Console(DisplayKind kind, int fd)
@@ -183,6 +188,7 @@ void Console::suspend() {
     c.shown = c.sysop_text.size();
     c.out.buffer().append(text);
     c.out.flush();
+    if (c.released) c.released();
 }
 
 void Console::resume() {
@@ -208,6 +214,21 @@ void Console::end() {
     c.ended = true;
     c.stop_display();
     c.out.flush();
+}
+
+// The same terminal: the same descriptor, or another one on the device.
+bool Console::drawn_on(int fd) const {
+    const Impl& c = *impl_;
+    if (c.kind != DisplayKind::terminal || !c.renderer.active()) return false;
+    if (fd == c.fd) return true;
+    struct stat mine {
+    }, theirs{};
+    if (fstat(fd, &theirs) != 0 || fstat(c.fd, &mine) != 0) return false;
+    return S_ISCHR(theirs.st_mode) && S_ISCHR(mine.st_mode) && theirs.st_rdev == mine.st_rdev;
+}
+
+void Console::on_release(std::function<void()> hook) {
+    impl_->released = std::move(hook);
 }
 
 const std::string& Console::transcript() const {

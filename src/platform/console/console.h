@@ -18,6 +18,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,6 +78,13 @@ class Console {
     void set_mirror(Mirror* mirror);
     // Ends the display for good and restores the terminal. Idempotent.
     void end();
+
+    // Whether the full-screen display is drawn on the terminal behind `fd`
+    // right now: a line written there would land in the middle of it.
+    bool drawn_on(int fd) const;
+    // Called each time the full-screen display gives the terminal up (raw
+    // off, the sysop's shell, the end), after its own sysop lines are out.
+    void on_release(std::function<void()> hook);
 
     // The model; its place never changes (the BIOS services read the
     // cursor from it for every byte the door prints).

@@ -95,6 +95,7 @@ struct Driver::Impl {
     BackendFactory factory;
     Waiter wait;
     Say say;
+    Say report;
     Now now;
     std::array<std::unique_ptr<Port>, kPorts> ports;
     std::string log;
@@ -135,6 +136,12 @@ struct Driver::Impl {
 
     void say_line(const std::string& line) const {
         if (say) say(line);
+    }
+    void report_failure(const std::string& line) const {
+        if (report)
+            report(line);
+        else
+            say_line(line);
     }
 
     // The connection has ended: what is queued can never be delivered.
@@ -225,7 +232,7 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
     if (!backend) {
         p.state = Port::State::failed;
         if (why.empty()) why = "no connection can be made for it";
-        say_line(name + ": bad port setting \"" + setting + "\": " + why);
+        report_failure("bad port setting \"" + setting + "\" for " + name + ": " + why);
         r.x.ax = 0;
         return;
     }
@@ -239,7 +246,7 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
         p.backend->close();
         p.backend.reset();
         p.state = Port::State::failed;
-        say_line(name + ": " + failure.action + " (" + setting + "): " + failure.reason);
+        report_failure(failure.action + ": " + failure.reason + " (" + name + ", " + setting + ")");
         r.x.ax = 0;
         return;
     }
@@ -509,8 +516,8 @@ void Driver::Impl::serve(REGS& r) {
         case 0x04: {  // initialise
             Port* p = d.port(r.x.dx);
             if (p == nullptr) {
-                d.say_line("COM" + std::to_string(r.x.dx + 1) +
-                           ": no such port (this driver serves COM1 to COM255)");
+                d.report_failure("no port COM" + std::to_string(r.x.dx + 1) +
+                                 ": this driver serves COM1 to COM255");
                 r.x.ax = 0;
                 return;
             }
@@ -626,6 +633,10 @@ void Driver::close_all(int ms) {
 
 const std::string& Driver::call_log() const {
     return impl_->log;
+}
+
+void Driver::set_report(Say report) {
+    impl_->report = std::move(report);
 }
 
 void Driver::keep_call_log(bool on) {

@@ -1,0 +1,141 @@
+// report.cpp - the sysop's reports on standard error.
+#include "platform/report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/charset/cp437.h"
+#include "platform/console/console.h"
+#include "platform/console/fd_output.h"
+#include "platform/host/terminal_mode.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/serial/driver.h"
+
+namespace pc {
+
+namespace {
+
+// Reports of one run are a handful of lines; a runaway keeps its first ones,
+// which name the first fault.
+constexpr size_t kHeldLimit = 16 * 1024;
+std::string held;
+
+// The same open file or the same terminal device.
+bool same_file(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    dev_t ta = 0, tb = 0;
+    return terminal_device(a, ta) && terminal_device(b, tb) && ta == tb;
+}
+
+// Length of the valid UTF-8 character at s (not a C1 control), or 0.
+size_t utf8_length(std::string_view s) {
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    uint8_t b = byte(0);
+    size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (n == 0 || n > s.size()) return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    uint32_t cp = n == 2   ? (b & 0x1F) << 6 | (byte(1) & 0x3F)
+                  : n == 3 ? (b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F)
+                           : (b & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+                                 (byte(3) & 0x3F);
+    bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    bool bad = overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < 0xA0;
+    return bad ? 0 : n;
+}
+
+// Like the console, a report never waits long for a log nobody reads.
+void write_now(int fd, std::string_view text) {
+    static console::FdOutput out(fd);
+    out.buffer().append(text);
+    out.flush();
+}
+
+}  // namespace
+
+int report_descriptor() {
+    static int fd = [] {
+        if (serial::port_on_descriptor(STDERR_FILENO)) return -1;
+        // The stdio form makes standard input and output the connection;
+        // a BBS may have put standard error on the same line.
+        if (serial::stdio_in_environment() &&
+            (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO)))
+            return -1;
+        return STDERR_FILENO;
+    }();
+    return fd;
+}
+
+std::string report_line(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    std::string line = "gazetron: ";
+    for (size_t i = 0; i < text.size();) {
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        if (b >= 0x80) {
+            size_t n = utf8_length(text.substr(i));
+            if (n > 0) {
+                line.append(text.substr(i, n));
+                i += n;
+                continue;
+            }
+            console::append_cp437_utf8(line, b);
+        } else {
+            line.push_back(b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b));
+        }
+        ++i;
+    }
+    line.push_back('\n');
+    return line;
+}
+
+void report(std::string_view line) {
+    if (!machine_installed()) {
+        write_now(STDERR_FILENO, line);
+        return;
+    }
+    Machine& m = machine();
+    if (m.report) {
+        m.report(line);
+        return;
+    }
+    int fd = report_descriptor();
+    if (fd < 0) {
+        stdout_write(line.data(), line.size());
+        return;
+    }
+    if (m.console->drawn_on(fd)) {
+        if (held.size() + line.size() <= kHeldLimit) held.append(line);
+        return;
+    }
+    // What the console has written to the same place comes first.
+    m.console->flush();
+    write_now(fd, line);
+}
+
+void release_held_reports() {
+    if (held.empty()) return;
+    std::string lines;
+    lines.swap(held);
+    write_now(report_descriptor(), lines);
+}
+
+}  // namespace pc
+
+int dos_report(const char* format, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (n < 0) return n;
+    std::string line = pc::report_line(text);
+    pc::report(line);
+    return static_cast<int>(line.size());
+}

@@ -1,0 +1,35 @@
+// report.h - one-line reports for the sysop on standard error.
+//
+// A report says what went wrong in words a sysop can act on ("cannot open
+// /bbs/node1/EXITINFO.BBS: Permission denied"). It goes to standard error,
+// the place a Linux program's complaints are looked for and where a BBS
+// collects them in its log, and never to the caller: where standard error
+// is the caller's line the report goes to the local console's sysop lines
+// instead. While the full-screen console is drawn on the very terminal
+// standard error shows, a report is held and written once the display has
+// given the terminal up (raw mode off, the sysop's shell, the end), so it
+// never lands in the middle of the picture and stays readable afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// The descriptor reports are written to: standard error, or -1 when that
+// is the caller's line. The one place that decides it.
+int report_descriptor();
+
+// The line for `text`: "gazetron: " + text + "\n". The text may be UTF-8 or
+// CP437 (names from the door's files): valid UTF-8 stays, other bytes above
+// 7Fh are CP437 glyphs; controls, a trailing line feed aside, show as '?',
+// so no name can send a control sequence to the sysop's terminal.
+std::string report_line(std::string_view text);
+
+// Delivers a line made by report_line (see the top of this file).
+void report(std::string_view line);
+
+// Writes out the reports held while the display was drawn.
+void release_held_reports();
+
+}  // namespace pc
