@@ -11,10 +11,17 @@
 // Seconds a caller may leave a prompt unanswered.
 static const uint32_t IDLELIMIT = 241;
 
-// The item's pause before each prompt. A negative pause (a typing error in
-// the configuration) waits nothing.
+// The item's pause before each prompt, a second at a time with a look at
+// the carrier after each: a caller who hangs up during a pause of hours
+// ends the run within a second or two, as at a prompt, instead of holding
+// the node to the pause's end. Nothing else runs meanwhile: the sysop's hot
+// keys wait for the prompt. A negative pause (a typing error in the
+// configuration) waits nothing.
 static void pause(int seconds) {
-    if (seconds > 0) dos_sleep((unsigned)seconds);
+    for (int i = 0; i < seconds; i++) {
+        dos_sleep(1);
+        CARRCHK();
+    }
 }
 
 void READTEXT(char* s, int paged) {

@@ -22,6 +22,9 @@ byte it receives to OUT as it comes. SECONDS bounds the whole call (default
   wait-menu  reads the menu and waits there, reading, until the door hangs up
   choose:N   reads the menu, chooses item N and reads, pressing nothing more,
              until the door hangs up
+  hangup:N:TEXT
+             reads the menu, chooses item N, reads until TEXT has come and
+             hangs up
 
 Exit status 0 when the call went as the mode expects (the door hung up, or
 the mode's last step was done), 1 otherwise.
@@ -208,6 +211,13 @@ def choose(call, item):
     return call.to_end()
 
 
+def hangup(call, item, text):
+    if not call.until(MENU) or not call.send(item.encode()) or not call.until(text.encode()):
+        return False
+    call.sock.close()
+    return True
+
+
 MODES = {
     "read-all": read_all,
     "stall": stall,
@@ -223,6 +233,9 @@ def main():
     mode = sys.argv[1] if len(sys.argv) >= 4 else ""
     if mode.startswith("choose:"):
         MODES[mode] = lambda call: choose(call, mode[7:])
+    if mode.startswith("hangup:"):
+        item, _, text = mode[7:].partition(":")
+        MODES[mode] = lambda call: hangup(call, item, text)
     if mode not in MODES:
         sys.stderr.write(__doc__)
         return 2

@@ -2,7 +2,7 @@
 # binary and a real TCP caller; faketime runs the clock fast, so minutes
 # pass in seconds: the time limit's warning and logoff (code 0), the idle
 # caller at the menu (code 2), and a caller who hangs up in the middle of an
-# item (code 1, EXITINFO.BBS untouched).
+# item or during its pause (code 1, EXITINFO.BBS untouched).
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
 cd "$WORK"
@@ -75,4 +75,23 @@ door_code
 [ "$CODE" = 1 ] || fail "hang-up: exit code $CODE"
 grep -q "Lost carrier..." hangup.log || fail "no lost-carrier line: $(cat hangup.log)"
 cmp -s "$ROOT/examples/node1/EXITINFO.BBS" hangup/EXITINFO.BBS || fail "hang-up changed EXITINFO.BBS"
+
+# The caller hangs up during an item's pause of 32767 seconds: the door
+# watches the line while it pauses and ends the run long before the pause
+# would, here within the test's deadline.
+mkdir -p longpause
+printf '1\r\nA1\r\nThe longest pause\r\n32767\r\n' > longpause/gazetron.cfg
+printf 'A pause of nine hours follows.\r\n' > longpause/nwsfile1.ANS
+drop longpause/node 45
+cd longpause
+door_bg "" node
+cd "$WORK"
+python3 "$ROOT/tests/e2e/caller.py" "hangup:1:nine hours follows." "$PORT" longpause.bin 10 ||
+    fail "pause: the caller saw no item: $(cat "$LOG")"
+door_code
+[ "$CODE" = 1 ] || fail "hang-up in a pause: exit code $CODE: $(cat "$LOG")"
+grep -q "Lost carrier..." "$LOG" || fail "hang-up in a pause: no lost-carrier line: $(cat "$LOG")"
+! grep -aq "Hit \[Enter\]" longpause.bin || fail "hang-up in a pause: the prompt came"
+cmp -s "$ROOT/examples/node1/EXITINFO.BBS" longpause/node/EXITINFO.BBS ||
+    fail "hang-up in a pause changed EXITINFO.BBS"
 echo "ok"

@@ -53,4 +53,14 @@ inline pc::serial::FakeEvent caller_types(const std::string& bytes, const std::s
     return e;
 }
 
+// The carrier drops at `at` (< 0: at once) and comes back after `duration`
+// seconds (< 0: never).
+inline pc::serial::FakeEvent carrier_off(double at, double duration) {
+    pc::serial::FakeEvent e;
+    e.kind = pc::serial::FakeEvent::Kind::carrier_off;
+    e.at = at;
+    e.duration = duration;
+    return e;
+}
+
 }  // namespace scenario

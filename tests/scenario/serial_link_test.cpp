@@ -5,11 +5,13 @@
 
 #include "door/door.h"
 #include "files/files.h"
+#include "fixtures.h"
 #include "harness.h"
 #include "state.h"
 #include "terminal/terminal.h"
 
 using pc::serial::FakeEvent;
+using scenario::carrier_off;
 using scenario::Result;
 using scenario::Scenario;
 
@@ -31,18 +33,10 @@ Scenario remote() {
     Scenario s;
     s.args = {"node\\"};
     s.files["gazetron.cfg"] = "0\nA1\n";
-    s.files["node/DORINFO1.DEF"] = scenario::lines(
-        {"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2", "2400 BAUD,N,8,1", "0", "PAT", "EXAMPLE",
-         "SOMEWHERE", "1", "50", "45"});
+    s.files["node/DORINFO1.DEF"] =
+        scenario::lines({"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2", "2400 BAUD,N,8,1", "0",
+                         "PAT", "EXAMPLE", "SOMEWHERE", "1", "50", "45"});
     return s;
-}
-
-FakeEvent carrier_off(double at, double duration) {
-    FakeEvent e;
-    e.kind = FakeEvent::Kind::carrier_off;
-    e.at = at;
-    e.duration = duration;
-    return e;
 }
 
 // Sends a text byte by byte as the door's senders do: offer, and while the

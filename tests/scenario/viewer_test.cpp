@@ -54,7 +54,11 @@ Result view(const View& v) {
         READTEXT(s, pause);
         dos_printf("[name=%s time=%u]", s, (unsigned)GETDOORTIME());
     };
-    s.probe = [] { return std::to_string(dos_fcloseall()); };
+    // Files still open, and the simulated time at the end.
+    s.probe = [] {
+        return std::to_string(dos_fcloseall()) + " at " +
+               std::to_string((int)pc::machine().clock->seconds());
+    };
     Result r = run(s);
     EXPECT_EQ(r.crash, "");
     return r;
@@ -191,7 +195,7 @@ TEST(Viewer, IdleCallerTimesOutWithTheFileClosed) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.stdout_bytes.find("\r\n\x04 User time-out...\r\n"), std::string::npos);
     EXPECT_EQ(r.caller.find("time-out"), std::string::npos);
-    EXPECT_EQ(r.probe, "0");  // the exit handler closed the item
+    EXPECT_EQ(r.probe.substr(0, 2), "0 ");  // the exit handler closed the item
     EXPECT_EQ(Result::count(r.caller, kErase), 0);
 }
 
@@ -221,4 +225,37 @@ TEST(Viewer, DosTextAndJunk) {
     r = view(v);
     EXPECT_EQ(r.exit_code, 0) << r.stdout_bytes;
     EXPECT_NE(r.stdout_bytes.find("[name=nwsfile1.ANS"), std::string::npos);
+}
+
+TEST(Viewer, HangUpDuringAPause) {
+    // The longest pause there is, at a page break and at the end of the
+    // item; the caller hangs up 5 s into it. The run ends with code 1 a
+    // second or two later, the prompt never shown.
+    for (int lines : {30, 1}) {
+        SCOPED_TRACE(lines);
+        View v;
+        v.pause = 32767;
+        v.files["nwsfile1.ANS"] = numbered(lines);
+        v.caller = {carrier_off(5, -1)};
+        Result r = view(v);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.stdout_bytes.find("\r\n\x04 Lost carrier...\r\n"), std::string::npos);
+        EXPECT_EQ(Result::count(r.caller, kPrompt), 0);
+        ASSERT_EQ(r.probe.substr(0, 5), "0 at ");
+        EXPECT_LE(std::stoi(r.probe.substr(5)), 7);
+        EXPECT_EQ(r.hangups, 1);
+    }
+
+    // A carrier gone for half a second only, across one of the pause's
+    // checks: the pause goes on to its end (the check's grace second on
+    // top) and the prompt comes.
+    View v;
+    v.pause = 10;
+    v.files["nwsfile1.ANS"] = numbered(1);
+    v.caller = {carrier_off(4.9, 0.5)};
+    v.keys = enters(1);
+    Result r = view(v);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Result::count(r.caller, kPrompt), 1);
+    EXPECT_NE(r.stdout_bytes.find("time=11]"), std::string::npos) << r.stdout_bytes;
 }
