@@ -118,6 +118,18 @@ TEST(Menu, WholeRunPlainWithTheCallersKeys) {
     EXPECT_EQ(r.file("node/EXITINFO.BBS"), expect);
 }
 
+TEST(Menu, NineItemsAllShownAndTheFlagCleared) {
+    // More items than DOS has file slots: each item's file is closed once
+    // shown, so the last item and the user record still open.
+    Scenario s = node(9, false, false);
+    s.keys = sysop_reads("123456789");
+    Result r = run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    for (int n = 1; n <= 9; n++)
+        EXPECT_EQ(Result::count(r.console, "Text of item " + std::to_string(n)), 1) << n;
+    EXPECT_EQ(r.file("node/EXITINFO.BBS")[361], '\xfe');
+}
+
 TEST(Menu, NoItemsAndMissingFiles) {
     // No items: the header, then the end; no prompt, no flag update.
     Scenario s = node(0, true, true);
@@ -140,6 +152,36 @@ TEST(Menu, NoItemsAndMissingFiles) {
     EXPECT_EQ(r.console.find(kHit), std::string::npos);
     EXPECT_NE(r.console.find("GAZETRON"), std::string::npos);
     EXPECT_EQ(r.file("node/EXITINFO.BBS")[361], '\xfe');
+}
+
+TEST(Menu, IdleWindowIsTwoHundredFortyOneSeconds) {
+    // The caller's key 240 s after the menu or the item's prompt was shown
+    // still counts; at 241 s the run has ended, code 2. The menu is shown
+    // within the first second, the item's prompt within the second after
+    // the choice at 10 s.
+    struct Case {
+        bool at_menu;  // else at the item's prompt
+        double idle;   // seconds from the prompt to the caller's key
+        int code;
+    };
+    const Case cases[] = {
+        {true, 240.5, 0},
+        {true, 241.5, 2},
+        {false, 240.5, 0},
+        {false, 241.5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.at_menu ? "menu " : "prompt ") + std::to_string(c.idle));
+        Scenario s = node(1, true, true);
+        if (c.at_menu)
+            s.caller.events = {caller_types("1", kSelect, c.idle), caller_types("\r", kHit)};
+        else
+            s.caller.events = {caller_types("1", kSelect, 10),
+                               caller_types("\r", kHit, 10 + c.idle)};
+        Result r = run(s);
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(Result::count(r.stdout_bytes, "User time-out..."), c.code == 2 ? 1 : 0);
+    }
 }
 
 TEST(Menu, IdleWindowAtTheMenu) {

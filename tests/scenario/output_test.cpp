@@ -214,6 +214,20 @@ TEST(StatusBar, NameFieldAndClockField) {
         PRINTM("");
     });
     EXPECT_EQ(r.screen[24].substr(64, 11), "overwritten");
+
+    // Five-digit minutes: the field moves left so that it still ends at
+    // column 79; a write to column 80 would scroll the whole screen.
+    r = run_body(n, [] {
+        timelimit = 20000;
+        PRINT_STAT();
+        PRINTM("\x1b[1;1Hrow one");
+    });
+    ASSERT_EQ(r.screen.size(), 25u);
+    EXPECT_EQ(r.screen[0].substr(0, 7), "row one");
+    EXPECT_EQ(r.screen[24].substr(0, 11), "PAT EXAMPLE");
+    EXPECT_EQ(r.screen[24].substr(63, 16), "20000 | 12:00:01");
+    EXPECT_EQ(r.attrs[24][78], 0x1F);
+    EXPECT_EQ(r.attrs[24][79], 0x07);
 }
 
 TEST(Timer, WarningAndLogoffAtTheLimit) {
@@ -348,22 +362,27 @@ TEST(Timer, ElapsedSecondsAcrossMidnightBeyondSixteenBitsAndAClockSetBack) {
         timer_state);
     EXPECT_EQ(r.probe, "time=72000 warned=0 bye=0 limit=1440");
 
-    // A clock set back ten minutes neither counts backwards nor logs off;
+    // A clock set back neither counts backwards nor logs off, up to just
+    // under the twelve hours beyond which a reading counts as the next day;
     // counting goes on from the new reading.
     n.start = {12, 0, 0, 0};
-    r = run_body(
-        n,
-        [] {
-            sim_clock().advance(30);
-            PRINTM("");
-            sim_clock().advance(-600);
-            PRINTM("");
-            sim_clock().advance(5);
-            PRINTM("");
-        },
-        timer_state);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.probe, "time=35 warned=0 bye=0 limit=30");
+    for (long back : {600L, 11 * 3600L + 59 * 60}) {
+        SCOPED_TRACE(back);
+        r = run_body(
+            n,
+            [back] {
+                sim_clock().advance(30);
+                PRINTM("");
+                sim_clock().advance((double)-back);
+                PRINTM("");
+                sim_clock().advance(5);
+                PRINTM("");
+            },
+            timer_state);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.probe, "time=35 warned=0 bye=0 limit=30");
+        EXPECT_EQ(r.console.find("logoff"), std::string::npos);
+    }
 }
 
 TEST(Timer, WarningInsideANestedCallLeavesTheTextIntact) {
@@ -381,5 +400,5 @@ TEST(Output, OverlongFormattedTextIsCut) {
         std::string big(1000, 'x');
         printfm("%s", big.c_str());
     });
-    EXPECT_EQ(r.console, std::string(PRINTBUF - 1, 'x'));
+    EXPECT_EQ(r.console, std::string(317, 'x'));
 }

@@ -129,14 +129,28 @@ TEST(Viewer, PlainModeLineFeedBeforeThePromptAndPauses) {
 }
 
 TEST(Viewer, LongLinesComeInPiecesOfOneHundredEighty) {
-    View v;
-    const std::string long_line = std::string(180, 'x') + std::string(180, 'y') + "zzzz";
-    // The long line is three lines of the page: with 20 more, a page break.
-    v.files["nwsfile1.ANS"] = long_line + "\r\n" + numbered(20);
-    v.keys = enters(2);
-    Result r = view(v);
-    EXPECT_NE(r.caller.find(long_line + "\n\r"), std::string::npos);
-    EXPECT_EQ(Result::count(r.caller, kPrompt), 2);
+    struct Case {
+        std::string line;
+        int prompts;  // with 21 more lines: one page holds 22, not 23
+    };
+    // Each piece is a line of the page; so is the line feed left over when
+    // a piece ended just before it.
+    const Case cases[] = {
+        {std::string(179, 'x'), 1},
+        {std::string(180, 'x'), 2},
+        {std::string(181, 'x'), 2},
+        {std::string(180, 'x') + std::string(180, 'y') + "zzzz", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.size());
+        View v;
+        v.files["nwsfile1.ANS"] = c.line + "\r\n" + numbered(21);
+        v.keys = enters(c.prompts);
+        Result r = view(v);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.caller.find(c.line + "\n\rline 1\n\r"), std::string::npos);
+        EXPECT_EQ(Result::count(r.caller, kPrompt), c.prompts);
+    }
 }
 
 TEST(Viewer, FallbackNameAndMissingFiles) {
