@@ -169,12 +169,17 @@ struct Pty {
 };
 
 // The PC of a remote run as the program boots it: the console drawn by
-// ncurses on a pty, the sysop's keyboard on the same pty, the system clock,
-// and COM1 a connect: port to a loopback caller that reads everything.
+// ncurses on a pty (headless: a transcript to /dev/null, as a door started
+// without a terminal has it), the sysop's keyboard on the same pty, the
+// system clock, and COM1 a connect: port to a loopback caller that reads
+// everything.
 struct RemotePc {
-    RemotePc()
+    explicit RemotePc(bool headless = false)
         : setting("connect:127.0.0.1:" + std::to_string(caller.port)),
-          console(pc::console::DisplayKind::terminal, pty.slave),
+          null_fd(headless ? open("/dev/null", O_WRONLY) : -1),
+          console(headless ? pc::console::DisplayKind::transcript
+                           : pc::console::DisplayKind::terminal,
+                  headless ? null_fd : pty.slave),
           keyboard(pty.slave, console),
           driver([this](int) { return setting; }, pc::serial::real_backends(),
                  [](int ms) { pc::machine().idle(ms); },
@@ -203,6 +208,7 @@ struct RemotePc {
     ~RemotePc() {
         console.end();
         driver.close_all(1000);
+        if (null_fd >= 0) close(null_fd);
     }
 
     // Keeps the output moving, without the door's waits, until the caller
@@ -215,6 +221,7 @@ struct RemotePc {
     Sink caller;
     Pty pty;
     std::string setting;
+    int null_fd;
     pc::SystemClock clock;
     pc::console::Console console;
     pc::console::TerminalKeyboard keyboard;

@@ -5,6 +5,8 @@ GAZETRON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 GAZETRON_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
                    libbenchmark-dev tmux socat telnet faketime locales
                    dpkg-dev file man-db systemd picocom python3 strace)
+# What scripts/bench needs besides: instruction counts.
+GAZETRON_BENCH_PACKAGES=(valgrind gcc)
 
 # Installs the Debian packages that are not there yet (needs root or sudo).
 ensure_packages() {
