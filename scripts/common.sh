@@ -4,7 +4,8 @@
 GAZETRON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 GAZETRON_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
                    libbenchmark-dev tmux socat telnet faketime locales
-                   dpkg-dev file man-db systemd picocom python3 strace)
+                   dpkg-dev file man-db systemd picocom python3 strace
+                   libsqlite3-dev libxxhash-dev)
 # What scripts/bench needs besides: instruction counts.
 GAZETRON_BENCH_PACKAGES=(valgrind gcc)
 

@@ -4,6 +4,7 @@
 
 #include "door/door.h"
 #include "files/files.h"
+#include "readstate/readstate.h"
 #include "state.h"
 #include "terminal/terminal.h"
 #include "timer/timer.h"
@@ -66,6 +67,36 @@ static int choose(char* input) {
     }
 }
 
+// Item `key`'s file as the viewer is given it, and the name the viewer tries
+// when that one does not open.
+static void itemnames(char key, char* filename, char* fallback, size_t size) {
+    std::snprintf(filename, size, "nwsfile%c%s", key, graphics ? ".ANS" : ".ASC");
+    std::snprintf(fallback, size, "%.8s.asc", filename);
+}
+
+// When the door keeps its own read state (a BBS without EXITINFO.BBS), the
+// items this caller read on earlier calls, as they are now, start out read.
+// Returns non-zero when it does.
+static int LOADREAD(void) {
+    char exitname[80];
+    char filename[20], fallback[20];
+    std::snprintf(exitname, sizeof exitname, "%sexitinfo.bbs", path);
+    if (!readstate_open(exitname, system_name, username, nodenumber)) return 0;
+    for (int n = 1; n <= numoptions && n < MAXOPTIONS; n++) {
+        itemnames((char)('0' + n), filename, fallback, sizeof filename);
+        if (readstate_isread(n, filename, fallback)) readop[n] = 1;
+    }
+    return 1;
+}
+
+// Records item `num` as read at once, so that a caller who hangs up later
+// is not asked for it again.
+static void SAVEREAD(int num) {
+    char filename[20], fallback[20];
+    itemnames((char)('0' + num), filename, fallback, sizeof filename);
+    readstate_mark(num, filename, fallback);
+}
+
 static int allread(void) {
     for (int n = 1; n <= numoptions; n++)
         if (!readop[n]) return 0;
@@ -76,19 +107,33 @@ void MAINLOOP(void) {
     char input[2];
     char filename[20];
 
-    CLEARREAD();
-    do {
-        drawmenu();
-        if (numoptions <= 0) return;
-        drawitems();
-        int num = choose(input);
-        std::snprintf(filename, sizeof filename, "nwsfile%c%s", input[0],
-                      graphics ? ".ANS" : ".ASC");
-        READTEXT(filename, tmslp[num - 1]);
-        readop[num] = 1;
-    } while (!allread());
+    char fallback[20];
 
-    SETUSERFLAG();
+    CLEARREAD();
+    int own = LOADREAD();
+    if (own && numoptions > 0 && allread()) {
+        // Nothing new since the last call: one line in place of the menu.
+        if (graphics)
+            printfm("%sNo news since your last call.\n", "\x1b[0;32m");
+        else
+            printfm("No news since your last call.\n");
+    } else {
+        do {
+            drawmenu();
+            if (numoptions <= 0) return;
+            drawitems();
+            int num = choose(input);
+            itemnames(input[0], filename, fallback, sizeof filename);
+            READTEXT(filename, tmslp[num - 1]);
+            readop[num] = 1;
+            if (own) SAVEREAD(num);
+        } while (!allread());
+    }
+
+    // The flag goes to a BBS that reads it back; without one the door's own
+    // record is all there is.
+    if (!own || readstate_exitinfo()) SETUSERFLAG();
+    if (own) readstate_complete();
     if (graphics)
         printfm("%sThanks for using the %sGAZETRON%s...", "\x1b[1;30m", "\x1b[0;31m", "\x1b[1;30m");
     else

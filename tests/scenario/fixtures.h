@@ -42,6 +42,19 @@ inline KeyEvent keys_at(double at, std::vector<pc::Key> keys) {
     return e;
 }
 
+// Local keys: choose `key` at the menu's n-th showing, Enter at the item's
+// prompt.
+inline std::vector<KeyEvent> sysop_reads(const std::string& order) {
+    std::vector<KeyEvent> k;
+    int n = 0;
+    for (char key : order) {
+        ++n;
+        k.push_back(keys_after("Please select desired news item!", {ascii(key)}, n));
+        k.push_back(keys_after("Hit [Enter] to continue", {13}, n));
+    }
+    return k;
+}
+
 // The caller types `bytes` once it has been sent `text`, or at `at`.
 inline pc::serial::FakeEvent caller_types(const std::string& bytes, const std::string& text,
                                           double at = -1) {

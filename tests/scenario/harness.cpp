@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "door/door.h"
-#include "state.h"
 #include "platform/console/console.h"
 #include "platform/host/clock.h"
-#include "platform/serial/backend.h"
 #include "platform/pc.h"
+#include "platform/serial/backend.h"
 #include "platform/serial/driver.h"
+#include "state.h"
 
 namespace fs = std::filesystem;
 
@@ -37,8 +37,11 @@ class ScriptedKeyboard : public pc::Keyboard {
     ScriptedKeyboard(std::vector<KeyEvent> events, pc::Clock& clock,
                      std::shared_ptr<pc::serial::FakeCapture> caller,
                      const pc::console::Console& console)
-        : events_(std::move(events)), fired_(events_.size(), false), clock_(clock),
-          caller_(std::move(caller)), console_(console) {}
+        : events_(std::move(events)),
+          fired_(events_.size(), false),
+          clock_(clock),
+          caller_(std::move(caller)),
+          console_(console) {}
 
     bool pump(pc::KeyQueue& keys) override {
         bool brk = false;
@@ -83,6 +86,9 @@ std::string read_file(const fs::path& p) {
 // The child: boots the simulated PC in the run's directory and runs the door.
 [[noreturn]] void child(const Scenario& s, const fs::path& dir, const fs::path& out) {
     if (chdir(dir.c_str()) != 0) _exit(120);
+    // The door's own settings come from the scenario alone.
+    for (const char* name : {"GAZETRON_STATE", "GAZETRON_ON_COMPLETE"}) unsetenv(name);
+    for (const auto& [name, value] : s.env) setenv(name.c_str(), value.c_str(), 1);
     signal(SIGPIPE, SIG_IGN);
 
     static pc::Machine m;
@@ -92,17 +98,17 @@ std::string read_file(const fs::path& p) {
     static ScriptedKeyboard keyboard(s.keys, clock, capture, cons);
     pc::serial::FakeScript script = s.caller;
 
-    static pc::serial::Driver driver(
-        [](int port) { return "fake:" + std::to_string(port); },
-        [script, capture](int, std::string_view, std::string&) {
-            return pc::serial::make_fake(script, capture, [] { return clock.seconds(); });
-        },
-        [](int ms) { pc::machine().idle(ms); },
-        [](std::string_view line) {
-            pc::stdout_write(line.data(), line.size());
-            pc::stdout_write("\n", 1);
-        },
-        [] { return clock.seconds(); });
+    static pc::serial::Driver driver([](int port) { return "fake:" + std::to_string(port); },
+                                     [script, capture](int, std::string_view, std::string&) {
+                                         return pc::serial::make_fake(
+                                             script, capture, [] { return clock.seconds(); });
+                                     },
+                                     [](int ms) { pc::machine().idle(ms); },
+                                     [](std::string_view line) {
+                                         pc::stdout_write(line.data(), line.size());
+                                         pc::stdout_write("\n", 1);
+                                     },
+                                     [] { return clock.seconds(); });
 
     driver.keep_call_log(true);
     driver.set_report([](std::string_view line) {
@@ -177,8 +183,12 @@ int Result::count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string Result::file(const std::string& name) const { return read_file(fs::path(dir) / name); }
-bool Result::has_file(const std::string& name) const { return fs::exists(fs::path(dir) / name); }
+std::string Result::file(const std::string& name) const {
+    return read_file(fs::path(dir) / name);
+}
+bool Result::has_file(const std::string& name) const {
+    return fs::exists(fs::path(dir) / name);
+}
 
 Result run(const Scenario& s) {
     char dir_tmpl[] = "/tmp/gazetron-run-XXXXXX";

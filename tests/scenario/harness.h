@@ -33,6 +33,7 @@ struct Scenario {
     std::vector<std::string> args;             // argv[1] on
     std::map<std::string, std::string> files;  // path in the run's directory -> content
     std::vector<std::string> executables;      // files among them that can be run
+    std::map<std::string, std::string> env;    // set in the door's environment
     pc::serial::FakeScript caller;             // the caller behind every port
     std::vector<KeyEvent> keys;
     pc::TimeOfDay start{12, 0, 0, 0};

@@ -38,19 +38,6 @@ Scenario node(int items, bool remote, bool ansi) {
     return s;
 }
 
-// Local keys: choose `key` at the menu's n-th showing, Enter at the item's
-// prompt.
-std::vector<KeyEvent> sysop_reads(const std::string& order) {
-    std::vector<KeyEvent> k;
-    int n = 0;
-    for (char key : order) {
-        ++n;
-        k.push_back(keys_after(kSelect, {ascii(key)}, n));
-        k.push_back(keys_after(kHit, {13}, n));
-    }
-    return k;
-}
-
 // The caller's text from the n-th menu (1-based) up to its prompt.
 std::string menu_text(const std::string& side, int n) {
     size_t at = 0;

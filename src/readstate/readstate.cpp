@@ -1,0 +1,125 @@
+// readstate.cpp - the run's read state: which store, which caller, which marks.
+#include "readstate/readstate.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "platform/host/dosname.h"
+#include "platform/pc.h"
+#include "store.h"
+
+namespace {
+
+// The run's read state, from readstate_open to the end of the run.
+struct Run {
+    bool own = false;                         // the door keeps its own read state
+    bool exitinfo = false;                    // the BBS's exit-information file is there
+    std::string path;                         // the database, as the sysop is told it
+    std::unique_ptr<readstate::Store> store;  // null once it failed
+    std::string bbs, user;
+    int node = 0;
+    std::vector<readstate::Mark> marks;  // the caller's, as the run began
+};
+
+Run run;
+
+// Tells the sysop, once a run, that the store is out of use, and why.
+void give_up(const std::string& what, const std::string& why) {
+    dos_report("read-state database %s: %s%s%s; this call is served as if nothing had been read",
+               run.path.c_str(), what.c_str(), what.empty() ? "" : ": ", why.c_str());
+    run.store.reset();
+}
+
+}  // namespace
+
+int readstate_open(const char* exitinfo, const char* bbs, const char* user, int node) {
+    const char* env = std::getenv("GAZETRON_STATE");
+    if (env != nullptr && std::strcmp(env, "off") == 0) return 0;
+    struct stat st {};
+    run.exitinfo = stat(pc::dos_to_host(exitinfo, false).c_str(), &st) == 0;
+    if (run.exitinfo && (env == nullptr || *env == '\0')) return 0;
+
+    run.own = true;
+    run.bbs = bbs;
+    run.user = user;
+    run.node = node;
+    run.path = readstate::database_path();
+    if (run.path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) run.path = std::string(cwd) + "/" + run.path;
+    }
+    std::string why;
+    run.store = readstate::Store::open(run.path, true, why);
+    if (!run.store) {
+        give_up("", why);
+        return 1;
+    }
+    if (!run.store->marks_of(run.bbs, run.user, run.marks, why)) {
+        run.marks.clear();
+        give_up("", why);
+    }
+    return 1;
+}
+
+int readstate_isread(int item, const char* file, const char* fallback) {
+    if (!run.own || !run.store) return 0;
+    std::string shown;
+    std::string hash = readstate::content_hash(file, fallback, shown);
+    for (const readstate::Mark& m : run.marks)
+        if (m.item == item && m.file == shown && m.hash == hash) return 1;
+    return 0;
+}
+
+void readstate_mark(int item, const char* file, const char* fallback) {
+    if (!run.own || !run.store) return;
+    std::string shown, why;
+    std::string hash = readstate::content_hash(file, fallback, shown);
+    if (!run.store->record(run.bbs, run.user, item, shown, hash, why))
+        give_up("cannot record item " + std::to_string(item), why);
+}
+
+int readstate_exitinfo(void) {
+    return run.exitinfo ? 1 : 0;
+}
+
+void readstate_complete(void) {
+    if (!run.own) return;
+    // Closed before the program runs, which may look at it: the last close
+    // folds the write-ahead log back into the database file.
+    run.store.reset();
+    const char* line = std::getenv("GAZETRON_ON_COMPLETE");
+    if (line == nullptr || *line == '\0') return;
+    std::vector<std::string> words;
+    std::string why;
+    if (!readstate::split_words(line, words, why)) {
+        dos_report("GAZETRON_ON_COMPLETE is not run: %s", why.c_str());
+        return;
+    }
+    std::string output;
+    std::string how = readstate::run_command(words,
+                                             {{"GAZETRON_USER", run.user},
+                                              {"GAZETRON_BBS", run.bbs},
+                                              {"GAZETRON_NODE", std::to_string(run.node)}},
+                                             output);
+    // What the program wrote is the sysop's, line by line.
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        std::string piece = output.substr(at, end - at);
+        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+        if (!piece.empty()) dos_report("%s: %s", words[0].c_str(), piece.c_str());
+        at = end + 1;
+    }
+    dos_report("GAZETRON_ON_COMPLETE %s for %s: %s", words[0].c_str(), run.user.c_str(),
+               how.c_str());
+}
