@@ -190,7 +190,7 @@ struct RemotePc {
         machine.console = &console;
         machine.keyboard = &keyboard;
         machine.serial = &driver;
-        machine.key_check_seconds = pc::kKeyCheckSeconds;  // as the program boots it
+        machine.key_check_interval = pc::kKeyCheckInterval;  // as the program boots it
         pc::install(&machine);
         // The door's start-up: raw console (the display starts), COM1 up.
         REGS r{};

@@ -9,9 +9,9 @@
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
-#include "platform/report.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/report.h"
 #include "platform/serial/driver.h"
 
 namespace pc {
@@ -49,7 +49,7 @@ void say(const std::string& line) {
 void boot_real(int& argc, char** argv) {
     hold_standard_descriptors();
     static Machine m;
-    static SystemClock clock;
+    Clock& clock = system_clock();
 
     // With the connection on standard input and output, the sysop's picture
     // goes to standard error and there is no local keyboard: the caller must
@@ -62,10 +62,10 @@ void boot_real(int& argc, char** argv) {
     int out = caller_out ? STDERR_FILENO : STDOUT_FILENO;
     console::DisplayKind kind = caller_out || !isatty(out) ? console::DisplayKind::transcript
                                                            : console::DisplayKind::terminal;
-    static console::Console cons(kind, out);
+    static console::Console cons(kind, out, clock);
     cons.on_release(release_held_reports);
     static console::NoKeyboard no_keys;
-    static console::TerminalKeyboard terminal_keys(STDIN_FILENO, cons);
+    static console::TerminalKeyboard terminal_keys(STDIN_FILENO, cons, clock);
     bool local_keys = kind == console::DisplayKind::terminal && isatty(STDIN_FILENO) && !caller_in;
 
     static serial::Driver driver(
@@ -74,7 +74,7 @@ void boot_real(int& argc, char** argv) {
             stdout_write(line.data(), line.size());
             stdout_write("\n", 1);
         },
-        [] { return clock.seconds(); });
+        clock);
     driver.set_report([](std::string_view line) {
         dos_report("%.*s", static_cast<int>(line.size()), line.data());
     });
@@ -86,7 +86,7 @@ void boot_real(int& argc, char** argv) {
     // The caller must never reach the sysop's shell through the connection.
     m.sysop_input = caller_in ? -1 : STDIN_FILENO;
     m.sysop_output = out;
-    m.key_check_seconds = kKeyCheckSeconds;
+    m.key_check_interval = kKeyCheckInterval;
     install(&m);
     install_signal_handlers();
 
@@ -95,7 +95,7 @@ void boot_real(int& argc, char** argv) {
     std::string why;
     std::string path = console_option(argc, argv, why);
     if (!path.empty()) {
-        static console::AttachServer server(cons, *m.keyboard);
+        static console::AttachServer server(cons, *m.keyboard, clock);
         if (server.listen(path, why)) {
             m.keyboard = &server;
             m.attached = &server;

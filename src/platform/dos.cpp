@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -163,14 +163,14 @@ int dos_printf(const char* format, ...) {
 void dos_sleep(unsigned seconds) {
     pc::Machine& m = machine();
     m.console->flush();
-    double start = m.clock->seconds();
+    auto end = m.clock->now() + std::chrono::seconds(seconds);
     // Each wait lasts to the end unless a key, a byte from the caller or
     // room to send wakes it; the output moves on at each.
     for (;;) {
         pc::service_signals();
-        double left = seconds - (m.clock->seconds() - start);
+        int left = pc::ms_until(m.clock->now(), end);
         if (left <= 0) break;
-        m.idle(std::max(1, static_cast<int>(std::ceil(left * 1000))));
+        m.idle(left);
     }
 }
 

@@ -40,9 +40,9 @@ void Machine::idle(int ms) {
 }
 
 void Machine::look_at_keyboard() {
-    if (key_check_seconds > 0) {
-        double now = clock->seconds();
-        if (now - last_key_check < key_check_seconds) return;
+    if (key_check_interval > Clock::duration::zero()) {
+        Clock::time_point now = clock->now();
+        if (last_key_check && now - *last_key_check < key_check_interval) return;
         last_key_check = now;
     }
     if (keyboard->pump(keys)) request_break();

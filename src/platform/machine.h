@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,16 +39,16 @@ struct Machine {
 
     KeyQueue keys;
     // DOS looks for Ctrl-Break at its calls. The keyboard is read for it
-    // once in key_check_calls calls, and then only if key_check_seconds have
+    // once in key_check_calls calls, and then only if key_check_interval has
     // passed since it was last read there, so a door printing a page byte by
     // byte makes neither a system call nor a clock reading per byte. Every
     // wait reads the keyboard anyway. The program reads it every
-    // kKeyCheckSeconds; the simulated PC of the tests at every call.
+    // kKeyCheckInterval; the simulated PC of the tests at every call.
     unsigned key_check_calls = 64;
     unsigned calls_since_key_check = 0;
-    double key_check_seconds = 0;
-    double last_key_check = -1e9;  // clock seconds of the last look: none yet
-    int pending_scan = -1;         // scan code still to be read after a 0
+    Clock::duration key_check_interval{};
+    std::optional<Clock::time_point> last_key_check;  // none yet
+    int pending_scan = -1;                            // scan code still to be read after a 0
 
     uint16_t stdout_info = 0x80D3;  // device information of handle 1
 
@@ -85,7 +86,7 @@ struct Machine {
 
 // How often the program's keyboard is read during continuous output, so
 // that a key or Ctrl-Break is seen within a few milliseconds.
-inline constexpr double kKeyCheckSeconds = 0.002;
+inline constexpr std::chrono::milliseconds kKeyCheckInterval{2};
 
 // The installed machine; install() once at boot.
 extern Machine* installed_machine;

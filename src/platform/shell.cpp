@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@
 
 #include "platform/attach/attach_server.h"
 #include "platform/console/console.h"
+#include "platform/host/clock.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -48,14 +50,10 @@ namespace pc {
 
 namespace {
 
-// How long a hung-up interpreter has to go before it is killed.
-constexpr double kHangUpGrace = 2.0;
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+// How long a hung-up interpreter has to go before it is killed. The
+// interpreter is a real process, so this is the system's time even on a
+// simulated PC.
+constexpr std::chrono::seconds kHangUpGrace{2};
 
 // COMSPEC, else SHELL, else /bin/sh; a variable set to nothing counts as
 // not set.
@@ -200,7 +198,8 @@ int run(const char* path, const Seat& seat) {
             };
 
             bool hung_up = false, killed = false, sysop_gone = false;
-            double deadline = 0;
+            Clock& clock = system_clock();
+            Clock::time_point deadline{};
             for (;;) {
                 int status = 0;
                 pid_t w = waitpid(pid, &status, WNOHANG | WUNTRACED);
@@ -222,21 +221,22 @@ int run(const char* path, const Seat& seat) {
 
                 if ((end_requested() || sysop_gone) && !hung_up) {
                     hung_up = true;
-                    deadline = now() + kHangUpGrace;
+                    deadline = clock.now() + kHangUpGrace;
                     kill(-pid, SIGHUP);
                     kill(-pid, SIGCONT);
                 }
                 timespec left{}, *timeout = nullptr;
                 if (hung_up && !killed) {
-                    double rest = deadline - now();
-                    if (rest <= 0) {
+                    auto rest = deadline - clock.now();
+                    if (rest <= Clock::duration::zero()) {
                         killed = true;
                         kill(-pid, SIGKILL);
                         continue;
                     }
-                    left.tv_sec = static_cast<time_t>(rest);
-                    left.tv_nsec =
-                        static_cast<long>((rest - static_cast<double>(left.tv_sec)) * 1e9);
+                    auto secs = std::chrono::floor<std::chrono::seconds>(rest);
+                    left.tv_sec = static_cast<time_t>(secs.count());
+                    left.tv_nsec = static_cast<long>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(rest - secs).count());
                     timeout = &left;
                 }
                 pollfd fds[3];

@@ -43,7 +43,7 @@ door_code() {
 # minute, the logoff after three, both on the caller's side.
 drop limit 3
 door_bg "+0 x60" limit
-(sleep 20 | timeout 30 socat - "TCP:127.0.0.1:$PORT" > limit.bin) &
+python3 "$ROOT/tests/e2e/caller.py" wait-menu "$PORT" limit.bin 30 > /dev/null &
 PIDS+=($!)
 door_code
 [ "$CODE" = 0 ] || fail "time limit: exit code $CODE"
@@ -54,7 +54,7 @@ cmp -s "$ROOT/examples/node1/EXITINFO.BBS" limit/EXITINFO.BBS || fail "time limi
 # Nobody chooses at the menu: after 241 seconds the caller is timed out.
 drop idle 45
 door_bg "+0 x100" idle
-(sleep 20 | timeout 30 socat - "TCP:127.0.0.1:$PORT" > idle.bin) &
+python3 "$ROOT/tests/e2e/caller.py" wait-menu "$PORT" idle.bin 30 > /dev/null &
 PIDS+=($!)
 door_code
 [ "$CODE" = 2 ] || fail "idle: exit code $CODE: $(cat idle.log)"
@@ -65,11 +65,8 @@ grep -q "User time-out..." idle.log || fail "no time-out line for the sysop: $(c
 # item's pause of two seconds).
 drop hangup 45
 door_bg "" hangup
-{
-    sleep 0.5
-    printf '1'
-    sleep 4
-} | timeout 10 socat - "TCP:127.0.0.1:$PORT" > hangup.bin
+python3 "$ROOT/tests/e2e/caller.py" "hangup:1:Hit [Enter] to continue" "$PORT" hangup.bin 10 > /dev/null ||
+    fail "the caller saw no prompt to hang up at: $(tr -d '\0' < hangup.bin | tail -c 300)"
 grep -aq "Hit \[Enter\] to continue" hangup.bin || fail "the caller saw no prompt before hanging up"
 door_code
 [ "$CODE" = 1 ] || fail "hang-up: exit code $CODE"

@@ -12,6 +12,7 @@
 // a plain letter typed afterwards comes out as that letter.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ using pc::Key;
 using pc::console::KeyDecoder;
 
 namespace {
+
+// A time on the decoder's clock, `ms` after its start.
+pc::Clock::time_point at(int64_t ms) {
+    return pc::Clock::time_point{} + std::chrono::milliseconds(ms);
+}
 
 struct Decoded {
     std::vector<Key> keys;
@@ -49,11 +55,11 @@ void take(pc::KeyQueue& q, Decoded& out) {
 // fresh letter as that letter.
 void check_settled(KeyDecoder& d, int64_t now) {
     pc::KeyQueue q;
-    d.settle(now + KeyDecoder::kEscapeMs, q);
+    d.settle(at(now + KeyDecoder::kEscapeMs), q);
     FUZZ_CHECK(!d.deadline(), "bytes still pending after the escape time");
     q.clear();
     const uint8_t x = 'x';
-    d.feed({&x, 1}, now + 2 * KeyDecoder::kEscapeMs, q);
+    d.feed({&x, 1}, at(now + 2 * KeyDecoder::kEscapeMs), q);
     FUZZ_CHECK(!q.empty() && q.pop() == 0x2D78 && q.empty(), "a letter after the input is lost");
 }
 
@@ -65,14 +71,14 @@ Decoded feed(KeyDecoder& d, const std::string& bytes, const std::vector<size_t>&
     Decoded r;
     size_t pos = 0;
     for (size_t n : pieces) {
-        r.brk |= d.feed(span_of(bytes, pos, n), now, q);
+        r.brk |= d.feed(span_of(bytes, pos, n), at(now), q);
         take(q, r);
-        r.brk |= d.settle(now, q);
+        r.brk |= d.settle(at(now), q);
         take(q, r);
         pos += n;
         ++now;
     }
-    r.brk |= d.settle(now + KeyDecoder::kEscapeMs, q);
+    r.brk |= d.settle(at(now + KeyDecoder::kEscapeMs), q);
     take(q, r);
     FUZZ_CHECK(r.keys.size() <= bytes.size(), "%zu keys from %zu bytes", r.keys.size(),
                bytes.size());
@@ -109,16 +115,16 @@ void run_timed(FuzzedDataProvider& in) {
     while (in.remaining_bytes() > 0) {
         std::string piece = in.ConsumeRandomLengthString(32);
         now += in.ConsumeIntegralInRange<int64_t>(0, 2 * KeyDecoder::kEscapeMs);
-        d.settle(now, q);
+        d.settle(at(now), q);
         take(q, r);
-        d.feed(span_of(piece, 0, piece.size()), now, q);
+        d.feed(span_of(piece, 0, piece.size()), at(now), q);
         take(q, r);
         total += piece.size();
         if (auto due = d.deadline())
-            FUZZ_CHECK(*due > now - 1 && *due <= now + KeyDecoder::kEscapeMs,
+            FUZZ_CHECK(*due > at(now - 1) && *due <= at(now + KeyDecoder::kEscapeMs),
                        "a deadline outside the escape time");
     }
-    d.settle(now + KeyDecoder::kEscapeMs, q);
+    d.settle(at(now + KeyDecoder::kEscapeMs), q);
     take(q, r);
     FUZZ_CHECK(r.keys.size() <= total, "%zu keys from %zu bytes", r.keys.size(), total);
     check_settled(d, now);

@@ -106,9 +106,9 @@ void capture(DoorState& s) {
 // A fresh PC: what a program end leaves behind is thrown away.
 void install() {
     clock.emplace(pc::TimeOfDay{12, 0, 0, 0});
-    console.emplace(pc::console::DisplayKind::none, -1);
+    console.emplace(pc::console::DisplayKind::none, -1, *clock);
     driver.emplace(
-        nullptr, nullptr, [](int ms) { pc::machine().idle(ms); }, nullptr);
+        nullptr, nullptr, [](int ms) { pc::machine().idle(ms); }, nullptr, *clock);
     machine = pc::Machine();
     machine.clock = &*clock;
     machine.console = &*console;

@@ -34,7 +34,7 @@ namespace {
 // The sysop's keyboard, typing on cue.
 class ScriptedKeyboard : public pc::Keyboard {
   public:
-    ScriptedKeyboard(std::vector<KeyEvent> events, pc::Clock& clock,
+    ScriptedKeyboard(std::vector<KeyEvent> events, pc::SimulatedClock& clock,
                      std::shared_ptr<pc::serial::FakeCapture> caller,
                      const pc::console::Console& console)
         : events_(std::move(events)),
@@ -52,7 +52,7 @@ class ScriptedKeyboard : public pc::Keyboard {
             if (!e.after_sent.empty()) due = Result::count(caller_->sent, e.after_sent) >= e.times;
             if (due && !e.after_screen.empty())
                 due = Result::count(console_.transcript(), e.after_screen) >= e.times;
-            if (due && e.at >= 0) due = clock_.seconds() >= e.at;
+            if (due && e.at >= 0) due = clock_.seconds_since_boot() >= e.at;
             if (!due) break;  // keys come in the order written
             fired_[i] = true;
             for (pc::Key k : e.keys) keys.push(k);
@@ -65,7 +65,7 @@ class ScriptedKeyboard : public pc::Keyboard {
   private:
     std::vector<KeyEvent> events_;
     std::vector<bool> fired_;
-    pc::Clock& clock_;
+    pc::SimulatedClock& clock_;
     std::shared_ptr<pc::serial::FakeCapture> caller_;
     const pc::console::Console& console_;
 };
@@ -93,22 +93,23 @@ std::string read_file(const fs::path& p) {
 
     static pc::Machine m;
     static pc::SimulatedClock clock(s.start);
-    static pc::console::Console cons(pc::console::DisplayKind::none, -1);
+    static pc::console::Console cons(pc::console::DisplayKind::none, -1, clock);
     auto capture = std::make_shared<pc::serial::FakeCapture>();
     static ScriptedKeyboard keyboard(s.keys, clock, capture, cons);
     pc::serial::FakeScript script = s.caller;
 
     static pc::serial::Driver driver([](int port) { return "fake:" + std::to_string(port); },
                                      [script, capture](int, std::string_view, std::string&) {
-                                         return pc::serial::make_fake(
-                                             script, capture, [] { return clock.seconds(); });
+                                         return pc::serial::make_fake(script, capture, [] {
+                                             return clock.seconds_since_boot();
+                                         });
                                      },
                                      [](int ms) { pc::machine().idle(ms); },
                                      [](std::string_view line) {
                                          pc::stdout_write(line.data(), line.size());
                                          pc::stdout_write("\n", 1);
                                      },
-                                     [] { return clock.seconds(); });
+                                     clock);
 
     driver.keep_call_log(true);
     driver.set_report([](std::string_view line) {
@@ -117,9 +118,9 @@ std::string read_file(const fs::path& p) {
     // A wait ends when a scripted key or caller event falls due, as a real
     // wait ends when the sysop or the caller types.
     for (const KeyEvent& e : s.keys)
-        if (e.at >= 0) clock.wake_at(e.at);
+        if (e.at >= 0) clock.wake_at(clock.at_seconds(e.at));
     for (const pc::serial::FakeEvent& e : script.events)
-        if (e.at >= 0) clock.wake_at(e.at);
+        if (e.at >= 0) clock.wake_at(clock.at_seconds(e.at));
     m.clock = &clock;
     m.console = &cons;
     m.keyboard = &keyboard;

@@ -330,7 +330,7 @@ TEST(Timer, ReArmAfterMinutesAreAdded) {
             PRINTM("");  // warning
             timelimit = 31;
             PRINTM("");  // 179 s left: re-armed
-            sim_clock().advance(60);
+            sim_clock().advance(std::chrono::seconds(60));
             PRINTM("");  // 119 s left: the warning again
         },
         timer_state);
@@ -371,11 +371,11 @@ TEST(Timer, ElapsedSecondsAcrossMidnightBeyondSixteenBitsAndAClockSetBack) {
         r = run_body(
             n,
             [back] {
-                sim_clock().advance(30);
+                sim_clock().advance(std::chrono::seconds(30));
                 PRINTM("");
-                sim_clock().advance((double)-back);
+                sim_clock().advance(std::chrono::seconds(-back));
                 PRINTM("");
-                sim_clock().advance(5);
+                sim_clock().advance(std::chrono::seconds(5));
                 PRINTM("");
             },
             timer_state);

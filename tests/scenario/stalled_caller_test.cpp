@@ -1,11 +1,13 @@
 // A caller who stops taking output: whole door runs on the simulated clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "fixtures.h"
 #include "harness.h"
+#include "platform/host/clock.h"
 #include "platform/machine.h"
 
 using namespace scenario;
@@ -39,7 +41,11 @@ Scenario long_item() {
     s.caller.hangup_ends_line = true;
     s.caller.ring_size = 1024;
     // The simulated time at the end of the run.
-    s.probe = [] { return std::to_string(pc::machine().clock->seconds()); };
+    s.probe = [] {
+        return std::to_string(
+            std::chrono::duration<double>(pc::machine().clock->now() - pc::SimulatedClock::boot())
+                .count());
+    };
     return s;
 }
 

@@ -2,6 +2,7 @@
 // window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include "door/door.h"
 #include "files/files.h"
 #include "fixtures.h"
+#include "platform/host/clock.h"
 #include "state.h"
 #include "terminal/terminal.h"
 #include "timer/timer.h"
@@ -57,7 +59,9 @@ Result view(const View& v) {
     // Files still open, and the simulated time at the end.
     s.probe = [] {
         return std::to_string(dos_fcloseall()) + " at " +
-               std::to_string((int)pc::machine().clock->seconds());
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                  pc::machine().clock->now() - pc::SimulatedClock::boot())
+                                  .count());
     };
     Result r = run(s);
     EXPECT_EQ(r.crash, "");

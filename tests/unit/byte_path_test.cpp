@@ -100,9 +100,10 @@ class BytePath : public testing::TestWithParam<bool> {
         driver_ = std::make_unique<pc::serial::Driver>(
             [](int) { return std::string("fake"); },
             [this](int, std::string_view, std::string&) {
-                return pc::serial::make_fake(script_, caller_, [this] { return clock_.seconds(); });
+                return pc::serial::make_fake(script_, caller_,
+                                             [this] { return clock_.seconds_since_boot(); });
             },
-            [this](int ms) { machine_.idle(ms); }, [](std::string_view) {});
+            [this](int ms) { machine_.idle(ms); }, [](std::string_view) {}, clock_);
         machine_.clock = &clock_;
         machine_.console = console_.get();
         machine_.keyboard = &keys_;

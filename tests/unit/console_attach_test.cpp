@@ -8,17 +8,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/attach/attach_protocol.h"
 #include "platform/attach/attach_server.h"
 #include "platform/attach/attach_socket.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/host/clock.h"
 
 namespace pc::console {
 namespace {
@@ -214,9 +215,9 @@ class AttachServerTest : public AttachSocketFiles {
     void SetUp() override {
         AttachSocketFiles::SetUp();
         null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        console_ = std::make_unique<Console>(DisplayKind::transcript, null_);
-        server_ =
-            std::make_unique<AttachServer>(*console_, no_keys_, KeyDecoder::kEscapeMs, kHelloMs);
+        console_ = std::make_unique<Console>(DisplayKind::transcript, null_, clock_);
+        server_ = std::make_unique<AttachServer>(*console_, no_keys_, clock_, KeyDecoder::kEscapeMs,
+                                                 kHelloMs);
         std::string why;
         ASSERT_TRUE(server_->listen(path_, why)) << why;
         console_->set_mirror(server_.get());
@@ -276,12 +277,25 @@ class AttachServerTest : public AttachSocketFiles {
         ADD_FAILURE() << "no frame " << char(type) << " with \"" << text << "\"";
         return display;
     }
+    // Pumps the server until `done` says so, waiting for its sockets in
+    // between; false when that never came.
+    template <typename Done>
+    bool pump_until(Done done) {
+        for (int i = 0; i < 500; ++i) {
+            if (done()) return true;
+            std::array<pollfd, 8> fds{};
+            size_t n = server_->watch(fds, 0);
+            poll(fds.data(), n, 20);
+        }
+        return done();
+    }
     void show(const std::string& text) {
         console_->write_stdout({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
         console_->flush();
     }
 
     static constexpr int kHelloMs = 200;
+    SimulatedClock clock_{{12, 0, 0, 0}};
     int null_ = -1;
     NoKeyboard no_keys_;
     std::unique_ptr<Console> console_;
@@ -302,10 +316,10 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     // Keys go through the decoder: a letter, Alt+H, the Up arrow; Ctrl-C
     // is the break and is not queued.
     send_frame(c, attach::kKeys, "q\x1bh\x1b[A");
-    for (int i = 0; i < 300 && keys_.size() < 3; ++i) {
+    pump_until([this] {
         server_->pump(keys_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return keys_.size() >= 3;
+    });
     ASSERT_EQ(keys_.size(), 3u);
     EXPECT_EQ(keys_.pop(), 0x1071);
     EXPECT_EQ(keys_.pop(), 0x2300);
@@ -313,10 +327,7 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     EXPECT_TRUE(server_->shell_here());
     send_frame(c, attach::kKeys, "\x03");
     bool brk = false;
-    for (int i = 0; i < 300 && !brk; ++i) {
-        brk = server_->pump(keys_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    pump_until([this, &brk] { return brk = server_->pump(keys_); });
     EXPECT_TRUE(brk);
     EXPECT_TRUE(keys_.empty());
 
@@ -373,11 +384,11 @@ TEST_F(AttachServerTest, LongPasteArrivesWhole) {
     for (int i = 0; i < 300; ++i) paste += static_cast<char>('a' + i % 26);
     send_frame(c, attach::kKeys, paste);
     std::string got;
-    for (int i = 0; i < 1000 && got.size() < paste.size(); ++i) {
+    pump_until([&] {
         server_->pump(keys_);
         while (!keys_.empty()) got += static_cast<char>(keys_.pop() & 0xFF);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return got.size() >= paste.size();
+    });
     EXPECT_EQ(got, paste);
     close(c);
 }
@@ -386,14 +397,17 @@ TEST_F(AttachServerTest, LongPasteArrivesWhole) {
 TEST_F(AttachServerTest, SilentPeerIsDroppedAndTheNextOneComesIn) {
     int silent = connect_client();
     for (int i = 0; i < 20; ++i) server_->pump(keys_);
-    const auto until_due =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kHelloMs);
     char buf[256];
+    clock_.advance(std::chrono::milliseconds(kHelloMs - 1));
+    server_->pump(keys_);
+    EXPECT_NE(recv(silent, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT), 0)
+        << "dropped before its time was up";
+    clock_.advance(std::chrono::milliseconds(1));
+    server_->pump(keys_);
     ssize_t n = -1;
-    while (std::chrono::steady_clock::now() < until_due && n != 0) {
-        server_->pump(keys_);
+    for (int i = 0; i < 100 && n != 0; ++i) {
         pollfd p{silent, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0) n = read(silent, buf, sizeof buf);
+        if (poll(&p, 1, 100) > 0) n = read(silent, buf, sizeof buf);
     }
     EXPECT_EQ(n, 0) << "the silent peer is still connected";
     FrameReader in(16 << 20);

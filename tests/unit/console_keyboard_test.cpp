@@ -1,16 +1,19 @@
 // Local keystrokes from the sysop's terminal: the decoding of what the
 // terminal sends, then the keyboard on a real pty.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/console/console.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/keyboard.h"
+#include "platform/host/clock.h"
 #include "platform/machine.h"
 
 using pc::Key;
@@ -20,6 +23,13 @@ using pc::console::KeyDecoder;
 using pc::console::TerminalKeyboard;
 
 namespace {
+
+using std::chrono::milliseconds;
+
+// A time on the decoder's clock, `ms` after its start.
+pc::Clock::time_point at(int64_t ms) {
+    return pc::Clock::time_point{} + milliseconds(ms);
+}
 
 std::vector<Key> drain(pc::KeyQueue& q) {
     std::vector<Key> out;
@@ -41,10 +51,10 @@ Decoded decode(const std::string& bytes, size_t piece) {
     int64_t t = 1000;
     for (size_t i = 0; i < bytes.size(); i += piece, ++t) {
         auto chunk = reinterpret_cast<const uint8_t*>(bytes.data()) + i;
-        r.brk |= d.feed({chunk, std::min(piece, bytes.size() - i)}, t, q);
-        r.brk |= d.settle(t, q);  // a look that finds nothing new in between
+        r.brk |= d.feed({chunk, std::min(piece, bytes.size() - i)}, at(t), q);
+        r.brk |= d.settle(at(t), q);  // a look that finds nothing new in between
     }
-    r.brk |= d.settle(t + KeyDecoder::kEscapeMs, q);
+    r.brk |= d.settle(at(t + KeyDecoder::kEscapeMs), q);
     r.keys = drain(q);
     EXPECT_FALSE(d.deadline()) << "nothing may stay pending";
     return r;
@@ -158,18 +168,18 @@ TEST(KeyDecoder, EscWaitsForItsTimeThenIsEsc) {
     pc::KeyQueue q;
     const uint8_t esc = 0x1B, h = 'h';
     EXPECT_FALSE(d.deadline());
-    d.feed({&esc, 1}, 100, q);
+    d.feed({&esc, 1}, at(100), q);
     ASSERT_TRUE(d.deadline());
-    EXPECT_EQ(*d.deadline(), 100 + KeyDecoder::kEscapeMs);
-    d.settle(100 + KeyDecoder::kEscapeMs - 1, q);
+    EXPECT_EQ(*d.deadline(), at(100 + KeyDecoder::kEscapeMs));
+    d.settle(at(100 + KeyDecoder::kEscapeMs - 1), q);
     EXPECT_TRUE(q.empty()) << "settled before its time";
-    d.feed({&h, 1}, 100 + KeyDecoder::kEscapeMs - 1, q);  // still inside: Alt+H
+    d.feed({&h, 1}, at(100 + KeyDecoder::kEscapeMs - 1), q);  // still inside: Alt+H
     EXPECT_EQ(drain(q), std::vector<Key>{x(0x23)});
     EXPECT_FALSE(d.deadline());
 
-    d.feed({&esc, 1}, 200, q);
-    d.settle(200 + KeyDecoder::kEscapeMs, q);
-    d.feed({&h, 1}, 300, q);  // after the time: Esc, then h
+    d.feed({&esc, 1}, at(200), q);
+    d.settle(at(200 + KeyDecoder::kEscapeMs), q);
+    d.feed({&h, 1}, at(300), q);  // after the time: Esc, then h
     EXPECT_EQ(drain(q), (std::vector<Key>{0x011B, 0x2368}));
     EXPECT_FALSE(d.deadline());
 }
@@ -188,15 +198,28 @@ struct Pty {
     int master = -1, slave = -1;
 };
 
+// Until the pty has passed on what was written to its other end (a real
+// terminal: the kernel delivers it when it does).
+void until_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the pty delivered nothing";
+}
+
+// The keyboard's escape time runs on a clock of the test's own.
+pc::SimulatedClock& test_clock() {
+    static pc::SimulatedClock clock({12, 0, 0, 0});
+    return clock;
+}
+
 }  // namespace
 
 TEST(TerminalKeyboard, BytesBecomeKeysOnlyWhileTheDisplayIsRawAndCtrlCIsBreak) {
     Pty pty;
     Console console(DisplayKind::none, -1);
-    TerminalKeyboard keys(pty.slave, console);
+    TerminalKeyboard keys(pty.slave, console, test_clock());
     pc::KeyQueue q;
     ASSERT_EQ(write(pty.master, "ab\003", 3), 3);
-    usleep(20000);
+    until_readable(pty.slave);
     EXPECT_EQ(keys.fd(), -1);  // cooked: the terminal's lines are not ours
     EXPECT_FALSE(keys.pump(q));
     EXPECT_TRUE(q.empty());
@@ -214,26 +237,28 @@ TEST(TerminalKeyboard, SplitSequenceAndLoneEscAcrossPumps) {
     Pty pty;
     Console console(DisplayKind::none, -1);
     console.set_raw(true);
-    TerminalKeyboard keys(pty.slave, console);
+    TerminalKeyboard keys(pty.slave, console, test_clock());
     pc::KeyQueue q;
     EXPECT_EQ(keys.wake_ms(), -1);
     ASSERT_EQ(write(pty.master, "\033[", 2), 2);
-    usleep(20000);
+    until_readable(pty.slave);
     EXPECT_FALSE(keys.pump(q));
     EXPECT_TRUE(q.empty());
     EXPECT_GE(keys.wake_ms(), 0);
     ASSERT_EQ(write(pty.master, "A", 1), 1);
-    usleep(20000);
+    until_readable(pty.slave);
     keys.pump(q);
     EXPECT_EQ(drain(q), std::vector<Key>{x(0x48)});
     EXPECT_EQ(keys.wake_ms(), -1);
 
     ASSERT_EQ(write(pty.master, "\033", 1), 1);
-    usleep(20000);
+    until_readable(pty.slave);
     keys.pump(q);
     int wake = keys.wake_ms();
     ASSERT_GE(wake, 0);
-    usleep(wake * 1000 + 1000);  // what a wait would sleep
+    keys.pump(q);
+    EXPECT_TRUE(q.empty()) << "Esc settled before its time";
+    test_clock().advance(milliseconds(wake));  // what a wait would sleep
     keys.pump(q);
     EXPECT_EQ(drain(q), std::vector<Key>{0x011B});
     EXPECT_EQ(keys.wake_ms(), -1);
@@ -245,14 +270,15 @@ TEST(TerminalKeyboard, PasteLongerThanTheBufferLosesNothing) {
     Pty pty;
     Console console(DisplayKind::none, -1);
     console.set_raw(true);
-    TerminalKeyboard keys(pty.slave, console);
+    TerminalKeyboard keys(pty.slave, console, test_clock());
     pc::KeyQueue q;
     std::string paste;
     for (int i = 0; i < 300; i++) paste += static_cast<char>('a' + i % 26);
     ASSERT_EQ(write(pty.master, paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
-    usleep(20000);
+    until_readable(pty.slave);
     std::string got;
     for (int round = 0; round < 50 && got.size() < paste.size(); round++) {
+        until_readable(pty.slave);
         keys.pump(q);
         EXPECT_LT(q.size(), 64u);
         while (!q.empty()) got += static_cast<char>(q.pop() & 0xFF);
@@ -269,7 +295,7 @@ TEST(TerminalKeyboardDeathTest, HungUpTerminalEndsTheRun) {
             Pty pty;
             Console console(DisplayKind::none, -1);
             console.set_raw(true);
-            TerminalKeyboard keys(pty.slave, console);
+            TerminalKeyboard keys(pty.slave, console, test_clock());
             pc::KeyQueue q;
             bool before = pc::end_requested();
             close(pty.master);

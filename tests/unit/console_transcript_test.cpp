@@ -6,10 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "platform/console/console.h"
 #include "platform/console/transcript.h"
+#include "platform/host/clock.h"
 
 namespace pc::console {
 namespace {
@@ -104,14 +104,18 @@ TEST_F(TranscriptPipeTest, LongOutputGoesOutWithoutAFlush) {
 }
 
 TEST_F(TranscriptPipeTest, ContinuousOutputIsWrittenOnceTheFlushIntervalIsOver) {
-    Console c(DisplayKind::transcript, fds[1]);
+    pc::SimulatedClock clock({12, 0, 0, 0});
+    Console c(DisplayKind::transcript, fds[1], clock);
     c.flush();
-    // Well past the interval, a few hundred bytes arrive with no wait of the
-    // PC in between: they must not sit in the buffer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     const std::string line(60, '=');
+    // Inside the interval, a few hundred bytes wait for the next flush.
+    clock.advance(std::chrono::milliseconds(19));
     for (int i = 0; i < 5; ++i) c.write_stdout(bytes_of(line + "\r\n"));
-    EXPECT_EQ(drain().size(), 5u * 61);
+    EXPECT_EQ(drain().size(), 0u);
+    // Past it, they must not sit in the buffer though the PC never waits.
+    clock.advance(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5; ++i) c.write_stdout(bytes_of(line + "\r\n"));
+    EXPECT_EQ(drain().size(), 10u * 61);
 }
 
 TEST_F(TranscriptPipeTest, TerminalDisplayWithRawOffIsPlainText) {

@@ -36,13 +36,13 @@ class PcServices : public ::testing::Test {
   protected:
     PcServices()
         : clock_({23, 59, 58, 50}),
-          console_(pc::console::DisplayKind::none, -1),
+          console_(pc::console::DisplayKind::none, -1, clock_),
           driver_([](int) { return std::string("fake"); },
                   [this](int, std::string_view, std::string&) {
                       return pc::serial::make_fake(pc::serial::FakeScript{}, caller_,
-                                                   [this] { return clock_.seconds(); });
+                                                   [this] { return clock_.seconds_since_boot(); });
                   },
-                  [this](int ms) { machine_.idle(ms); }, [](std::string_view) {}) {
+                  [this](int ms) { machine_.idle(ms); }, [](std::string_view) {}, clock_) {
         machine_.clock = &clock_;
         machine_.console = &console_;
         machine_.keyboard = &keys_;
@@ -141,10 +141,10 @@ TEST_F(PcServices, KeysArriveOneAtATimeAndExtendedKeysInTwo) {
 }
 
 // During continuous output the program reads its keyboard only once the
-// clock has moved on by key_check_seconds, and then within key_check_calls
+// clock has moved on by key_check_interval, and then within key_check_calls
 // calls, so a key is seen within milliseconds without a read per byte.
 TEST_F(PcServices, ContinuousOutputReadsTheKeyboardOncePerInterval) {
-    machine_.key_check_seconds = 0.002;
+    machine_.key_check_interval = std::chrono::milliseconds(2);
     auto cursor_reads = [](int n) {
         for (int i = 0; i < n; ++i) call(0x10, 0x03);
     };
@@ -153,7 +153,7 @@ TEST_F(PcServices, ContinuousOutputReadsTheKeyboardOncePerInterval) {
     EXPECT_EQ(first, 1);
     cursor_reads(10 * 64);
     EXPECT_EQ(keys_.pumps, first);  // no time has passed
-    clock_.advance(0.002);
+    clock_.advance(std::chrono::milliseconds(2));
     keys_.pending = {'k'};
     cursor_reads(64);
     EXPECT_EQ(keys_.pumps, first + 1);
@@ -163,13 +163,13 @@ TEST_F(PcServices, ContinuousOutputReadsTheKeyboardOncePerInterval) {
 // A keyboard holding a partly received key cuts the wait short, so the key
 // is settled on time however long the door meant to wait.
 TEST_F(PcServices, IdleWaitEndsWhenTheKeyboardMustBeLookedAtAgain) {
-    double start = clock_.seconds();
+    auto start = clock_.now();
     keys_.wake = 3;
     machine_.idle(1000);
-    EXPECT_NEAR(clock_.seconds() - start, 0.003, 1e-9);
+    EXPECT_EQ(clock_.now() - start, std::chrono::milliseconds(3));
     keys_.wake = -1;
     machine_.idle(1000);
-    EXPECT_NEAR(clock_.seconds() - start, 1.003, 1e-9);
+    EXPECT_EQ(clock_.now() - start, std::chrono::milliseconds(1003));
 }
 
 // A door polling for a key (input status, then the time of day) sleeps
@@ -178,8 +178,8 @@ TEST_F(PcServices, IdleWaitEndsWhenTheKeyboardMustBeLookedAtAgain) {
 TEST_F(PcServices, WaitsLastUntilTheNextSecondOfTheClock) {
     int polls = 0;
     std::vector<int> seconds;
-    double start = clock_.seconds();
-    while (clock_.seconds() - start < 10) {
+    double start = clock_.seconds_since_boot();
+    while (clock_.seconds_since_boot() - start < 10) {
         ASSERT_EQ(call(0x21, 0x0B).h.al, 0);
         ++polls;
         int second = call(0x21, 0x2C).h.dh;
@@ -199,10 +199,10 @@ TEST_F(PcServices, TimeOfDayAndSleepFollowTheClockAcrossMidnight) {
     EXPECT_EQ(t.h.ch, 23);
     EXPECT_EQ(t.h.cl, 59);
     EXPECT_EQ(t.h.dh, 58);
-    double before = clock_.seconds();
+    auto before = clock_.now();
     dos_sleep(2);
-    EXPECT_GE(clock_.seconds() - before, 2.0);
-    EXPECT_LT(clock_.seconds() - before, 2.1);
+    EXPECT_GE(clock_.now() - before, std::chrono::seconds(2));
+    EXPECT_LT(clock_.now() - before, std::chrono::milliseconds(2100));
     t = call(0x21, 0x2C);
     EXPECT_EQ(t.h.ch, 0);
     EXPECT_EQ(t.h.cl, 0);

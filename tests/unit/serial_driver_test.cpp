@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/charset/cp437.h"
+#include "platform/host/clock.h"
 #include "platform/serial/driver.h"
 
 using pc::serial::Driver;
@@ -29,14 +30,13 @@ constexpr uint8_t kDataReady = 0x01, kRoom = 0x20, kEmpty = 0x40, kCarrier = 0x8
 
 // A driver on the real backends with a table of settings, a wait that polls
 // what the driver asks for, the lines it says captured, and a PC clock that
-// moves only when the test sets `now`.
+// moves only when the test passes time.
 struct Harness {
     explicit Harness(std::map<int, std::string> table)
         : settings(std::move(table)),
           driver([this](int port) { return settings.count(port) ? settings[port] : "/dev/null"; },
                  pc::serial::real_backends(), [this](int ms) { wait(ms); },
-                 [this](std::string_view line) { said.emplace_back(line); },
-                 [this] { return now; }) {
+                 [this](std::string_view line) { said.emplace_back(line); }, clock) {
         driver.keep_call_log(true);
     }
 
@@ -62,7 +62,11 @@ struct Harness {
 
     std::map<int, std::string> settings;
     std::vector<std::string> said;
-    double now = 0;
+    pc::SimulatedClock clock{{12, 0, 0, 0}};
+    void pass(double seconds) {
+        clock.advance(std::chrono::duration_cast<pc::Clock::duration>(
+            std::chrono::duration<double>(seconds)));
+    }
     int waits = 0;
     std::function<void()> on_wait;
     Driver driver;  // last: destroyed first, while the rest still exists
@@ -293,14 +297,15 @@ TEST_F(SerialSocketpair, OutputThatStandsStillDropsTheCarrier) {
     }
     char buf[1000];
     for (int i = 0; i < 4; ++i) {
-        h_->now += 200;
+        h_->pass(200);
         ASSERT_EQ(read(far_, buf, sizeof buf), 1000);
-        EXPECT_TRUE(h_->call(0x03).h.al & kCarrier) << "after " << h_->now << " s";
+        EXPECT_TRUE(h_->call(0x03).h.al & kCarrier)
+            << "after " << h_->clock.seconds_since_boot() << " s";
     }
-    h_->now += 240;
+    h_->pass(240);
     EXPECT_TRUE(h_->call(0x03).h.al & kCarrier);
     EXPECT_TRUE(h_->said.empty());
-    h_->now += 1;
+    h_->pass(1);
     EXPECT_FALSE(h_->call(0x03).h.al & kCarrier);
     ASSERT_EQ(h_->said.size(), 1u);
     EXPECT_EQ(h_->said[0], "COM1: the caller has taken no output for 241 seconds");
@@ -318,9 +323,9 @@ TEST_F(SerialSocketpair, OutputThatStandsStillDropsTheCarrier) {
     size_t taken = 0;
     while (taken < (50u << 20) && h_->call(0x0B, 0, 'x').x.ax == 1) ++taken;
     ASSERT_LT(taken, 50u << 20) << "never refused";
-    h_->now += 240.5;
+    h_->pass(240.5);
     EXPECT_TRUE(h_->call(0x03).h.al & kCarrier);
-    h_->now += 0.5;
+    h_->pass(0.5);
     EXPECT_FALSE(h_->call(0x03).h.al & kCarrier);
 }
 

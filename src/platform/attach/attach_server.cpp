@@ -16,8 +16,6 @@ namespace pc::console {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The client only sends hellos, sizes and typed keys.
 constexpr size_t kMaxClientFrame = 4096;
 // Keys typed into the shell that it has not read yet.
@@ -26,11 +24,6 @@ constexpr size_t kMaxToShell = 64 * 1024;
 // frames is served over several looks, between which the door runs.
 constexpr int kPeersAtOnce = 8;
 constexpr int kReadsAtOnce = 16;
-
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Reads what is there without waiting: the bytes, 0 at the end, -1 with
 // errno EAGAIN when nothing is there, -1 on an error.
@@ -50,8 +43,8 @@ void close_fd(int& fd) {
 }  // namespace
 
 struct AttachServer::Session {
-    Session(int f, int escape_ms, int hello_ms)
-        : fd(f), hello_due(now_ms() + hello_ms), keys(escape_ms) {}
+    Session(int f, int escape_ms, Clock::time_point hello_by)
+        : fd(f), hello_due(hello_by), keys(escape_ms) {}
     ~Session() {
         view.stop();
         close_fd(fd);
@@ -59,7 +52,7 @@ struct AttachServer::Session {
 
     int fd;
     bool accepted = false;  // the hello came and the picture runs
-    int64_t hello_due;
+    Clock::time_point hello_due;
     attach::FrameReader in{kMaxClientFrame};
     std::string out;  // frames not yet sent, from out_at on
     size_t out_at = 0;
@@ -75,8 +68,9 @@ struct AttachServer::Session {
     bool resized = false;  // a new size came that is not drawn for yet
 };
 
-AttachServer::AttachServer(Console& console, Keyboard& local, int escape_ms, int hello_ms)
-    : console_(console), local_(local), escape_ms_(escape_ms), hello_ms_(hello_ms) {}
+AttachServer::AttachServer(Console& console, Keyboard& local, Clock& clock, int escape_ms,
+                           int hello_ms)
+    : console_(console), local_(local), clock_(clock), escape_ms_(escape_ms), hello_ms_(hello_ms) {}
 
 AttachServer::~AttachServer() = default;
 
@@ -107,8 +101,8 @@ size_t AttachServer::watch(std::span<pollfd> fds, size_t used) const {
 // hello a new peer owes.
 int AttachServer::wake_ms() const {
     int ms = local_.wake_ms();
-    auto sooner = [&ms](int64_t due) {
-        int left = static_cast<int>(std::clamp<int64_t>(due - now_ms(), 0, 1000));
+    auto sooner = [this, &ms](Clock::time_point due) {
+        int left = std::min(ms_until(clock_.now(), due), 1000);
         if (ms < 0 || left < ms) ms = left;
     };
     if (session_) {
@@ -135,8 +129,8 @@ bool AttachServer::pump(KeyQueue& keys) {
         brk |= decode_typed(keys);
         if (ready[1].revents != 0) brk |= read_session(&keys);
         if (session_) {
-            brk |= session_->keys.settle(now_ms(), keys);
-            if (!session_->accepted && now_ms() >= session_->hello_due) drop();
+            brk |= session_->keys.settle(clock_.now(), keys);
+            if (!session_->accepted && clock_.now() >= session_->hello_due) drop();
         }
         if (keys.size() != before) last_from_client_ = true;
     }
@@ -162,7 +156,8 @@ void AttachServer::accept_peers() {
         } else if (session_) {
             refuse(fd, "Another sysop is attached to this door's console.");
         } else {
-            session_ = std::make_unique<Session>(fd, escape_ms_, hello_ms_);
+            session_ = std::make_unique<Session>(
+                fd, escape_ms_, clock_.now() + std::chrono::milliseconds(hello_ms_));
         }
     }
 }
@@ -261,7 +256,8 @@ bool AttachServer::decode_typed(KeyQueue& keys) {
     Session& s = *session_;
     if (s.typed.empty() || keys.room() <= 1) return false;
     size_t n = std::min<size_t>(s.typed.size(), keys.room() - 1);
-    bool brk = s.keys.feed({reinterpret_cast<const uint8_t*>(s.typed.data()), n}, now_ms(), keys);
+    bool brk =
+        s.keys.feed({reinterpret_cast<const uint8_t*>(s.typed.data()), n}, clock_.now(), keys);
     s.typed.erase(0, n);
     return brk;
 }
@@ -424,12 +420,12 @@ void AttachServer::end(int code) {
         attach::append_frame(s.out, attach::kNotice,
                              "The door has ended (exit code " + std::to_string(code) + ").");
         // A second at most for the last bytes; the run is over either way.
-        const int64_t until = now_ms() + 1000;
+        const auto until = clock_.now() + std::chrono::seconds(1);
         while (session_ && queued() > 0) {
-            int64_t left = until - now_ms();
+            int left = ms_until(clock_.now(), until);
             if (left <= 0) break;
             pollfd p{session_->fd, POLLOUT, 0};
-            if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+            clock_.wait(&p, 1, left);
             send_out();
         }
     }

@@ -32,6 +32,7 @@
 #include "platform/console/console.h"
 #include "platform/console/key_decoder.h"
 #include "platform/devices/devices.h"
+#include "platform/host/clock.h"
 
 namespace pc::console {
 
@@ -43,8 +44,9 @@ class AttachServer final : public Keyboard, public Mirror {
     static constexpr int kHelloMs = 5000;
 
     // `local` is the local keyboard (NoKeyboard when there is none).
-    AttachServer(Console& console, Keyboard& local, int escape_ms = KeyDecoder::kEscapeMs,
-                 int hello_ms = kHelloMs);
+    // `clock` times the keys and the hello.
+    AttachServer(Console& console, Keyboard& local, Clock& clock = system_clock(),
+                 int escape_ms = KeyDecoder::kEscapeMs, int hello_ms = kHelloMs);
     ~AttachServer() override;
     AttachServer(const AttachServer&) = delete;
     AttachServer& operator=(const AttachServer&) = delete;
@@ -104,6 +106,7 @@ class AttachServer final : public Keyboard, public Mirror {
 
     Console& console_;
     Keyboard& local_;
+    Clock& clock_;
     int escape_ms_;
     int hello_ms_;
     ConsoleSocket socket_;

@@ -16,8 +16,6 @@ namespace pc::console {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Continuous output is drawn at least this often; the clock is looked at
 // once per kCheckEvery bytes, so output costs no clock reading per byte.
 constexpr auto kFlushInterval = std::chrono::milliseconds(20);
@@ -29,7 +27,8 @@ constexpr size_t kSysopTextLimit = 64 * 1024;
 }  // namespace
 
 struct Console::Impl {
-    Impl(DisplayKind k, int f) : kind(k), fd(f), ansi(screen), out(f) {}
+    Impl(DisplayKind k, int f, Clock& c)
+        : kind(k), fd(f), clock(c), ansi(screen), out(f, FdOutput::kPatienceMs, c) {}
 
     // The fd gets plain text of everything: always for a transcript, and
     // for a terminal whenever the full-screen display is not running.
@@ -46,6 +45,7 @@ struct Console::Impl {
 
     const DisplayKind kind;
     const int fd;
+    Clock& clock;
     Screen screen;
     AnsiSys ansi;
     std::string transcript;
@@ -63,7 +63,7 @@ struct Console::Impl {
     std::function<void()> released;
 
     size_t unchecked = 0;  // bytes since the clock was last read
-    Clock::time_point last_flush = Clock::now();
+    Clock::time_point last_flush = clock.now();
 };
 
 // Both channels meet here, in the order they were written.
@@ -102,12 +102,12 @@ void Console::Impl::note_output(size_t n) {
     unchecked += n;
     if (unchecked < kCheckEvery) return;
     unchecked = 0;
-    if (Clock::now() - last_flush >= kFlushInterval) flush();
+    if (clock.now() - last_flush >= kFlushInterval) flush();
 }
 
 void Console::Impl::flush() {
     unchecked = 0;
-    last_flush = Clock::now();
+    last_flush = clock.now();
     std::bitset<kRows> damage = screen.take_damage();
     renderer.draw(screen, damage);
     if (mirror != nullptr) mirror->draw(screen, damage);
@@ -129,8 +129,8 @@ void Console::Impl::stop_display() {
     if (released) released();
 }
 
-Console::Console(DisplayKind kind, int fd)
-    : impl_(std::make_unique<Impl>(kind, fd)), screen_(&impl_->screen) {}
+Console::Console(DisplayKind kind, int fd, Clock& clock)
+    : impl_(std::make_unique<Impl>(kind, fd, clock)), screen_(&impl_->screen) {}
 
 Console::~Console() {
     end();

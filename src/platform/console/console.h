@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/console/screen.h"
+#include "platform/host/clock.h"
 
 namespace pc::console {
 
@@ -46,7 +47,9 @@ class Console {
   public:
     // `fd` is the descriptor the display writes to (and, for a terminal,
     // whose mode it changes); ignored for DisplayKind::none.
-    Console(DisplayKind kind, int fd);
+    // `clock` paces the flushes of continuous output and the waits for a
+    // terminal that takes nothing.
+    Console(DisplayKind kind, int fd, Clock& clock = system_clock());
     ~Console();  // ends the display and restores the terminal
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -15,12 +15,6 @@
 
 namespace pc::console {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
-
 FdOutput::~FdOutput() {
     if (own_ >= 0) ::close(own_);
 }
@@ -71,7 +65,7 @@ ssize_t FdOutput::write_once(const char* p, size_t n) {
 // Waits for room until the patience is used up; a signal that ends the
 // program ends the wait at once.
 size_t FdOutput::write_some(const char* p, size_t n, int patience_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(patience_ms);
+    auto deadline = clock_->now() + std::chrono::milliseconds(patience_ms);
     size_t done = 0;
     while (done < n) {
         ssize_t w = write_once(p + done, n - done);
@@ -84,13 +78,11 @@ size_t FdOutput::write_some(const char* p, size_t n, int patience_ms) {
             continue;
         }
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
+            int left = ms_until(clock_->now(), deadline);
             if (left <= 0) break;
             pollfd pfd{out_fd_, POLLOUT, 0};
-            if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno == EINTR && end_requested())
-                break;
+            // A wait cut short by a signal returns nothing ready.
+            if (clock_->wait(&pfd, 1, left) <= 0 && end_requested()) break;
             continue;
         }
         broken_ = true;  // EPIPE, EIO, EBADF...: the reader is gone

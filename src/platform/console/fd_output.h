@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/host/clock.h"
+
 namespace pc::console {
 
 class FdOutput {
@@ -29,7 +31,8 @@ class FdOutput {
     // Written before the first bytes that go out after a drop.
     static constexpr const char* kDropMarker = "\n[...output dropped...]\n";
 
-    explicit FdOutput(int fd, int patience_ms = kPatienceMs) : fd_(fd), patience_ms_(patience_ms) {}
+    explicit FdOutput(int fd, int patience_ms = kPatienceMs, Clock& clock = system_clock())
+        : fd_(fd), patience_ms_(patience_ms), clock_(&clock) {}
     ~FdOutput();
     FdOutput(const FdOutput&) = delete;
     FdOutput& operator=(const FdOutput&) = delete;
@@ -66,6 +69,7 @@ class FdOutput {
 
     int fd_;
     int patience_ms_;
+    Clock* clock_;
     Route route_ = Route::unset;
     int own_ = -1;     // our own description of what fd_ reaches
     int out_fd_ = -1;  // what writes go to: own_ or fd_

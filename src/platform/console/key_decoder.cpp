@@ -410,9 +410,9 @@ bool KeyDecoder::decode(bool expired, KeyQueue& keys) {
     return brk;
 }
 
-bool KeyDecoder::feed(std::span<const uint8_t> bytes, int64_t now_ms, KeyQueue& keys) {
+bool KeyDecoder::feed(std::span<const uint8_t> bytes, Clock::time_point now, KeyQueue& keys) {
     bool brk = false;
-    last_ms_ = now_ms;
+    last_ = now;
     while (!bytes.empty()) {
         size_t n = std::min(bytes.size(), kMaxPending - size_);
         std::copy_n(bytes.begin(), n, pending_.begin() + size_);
@@ -423,15 +423,15 @@ bool KeyDecoder::feed(std::span<const uint8_t> bytes, int64_t now_ms, KeyQueue& 
     return brk;
 }
 
-bool KeyDecoder::settle(int64_t now_ms, KeyQueue& keys) {
+bool KeyDecoder::settle(Clock::time_point now, KeyQueue& keys) {
     auto due = deadline();
-    if (!due || now_ms < *due) return false;
+    if (!due || now < *due) return false;
     return decode(true, keys);
 }
 
-std::optional<int64_t> KeyDecoder::deadline() const {
+std::optional<Clock::time_point> KeyDecoder::deadline() const {
     if (size_ == 0 && !skipping_) return std::nullopt;
-    return last_ms_ + escape_ms_;
+    return last_ + escape_;
 }
 
 }  // namespace pc::console

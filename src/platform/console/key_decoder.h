@@ -39,19 +39,19 @@ class KeyDecoder {
     // How long a partly received key waits for its next byte, in ms.
     static constexpr int kEscapeMs = 50;
 
-    explicit KeyDecoder(int escape_ms = kEscapeMs) : escape_ms_(escape_ms) {}
+    explicit KeyDecoder(int escape_ms = kEscapeMs) : escape_(escape_ms) {}
 
-    // Decodes bytes read at `now_ms` (ms on a clock that only goes forward);
-    // the keys they finish go into `keys`. A key still partly received stays
-    // pending. Returns whether Ctrl-C (the break) was among them.
-    bool feed(std::span<const uint8_t> bytes, int64_t now_ms, KeyQueue& keys);
+    // Decodes bytes read at `now`; the keys they finish go into `keys`. A key
+    // still partly received stays pending. Returns whether Ctrl-C (the
+    // break) was among them.
+    bool feed(std::span<const uint8_t> bytes, Clock::time_point now, KeyQueue& keys);
     // Called when a look at the terminal found nothing new: once the escape
     // time since the last byte is over, settles what is pending (a lone ESC
     // becomes Esc, a cut-off sequence is dropped). Returns whether a break
     // came out of it.
-    bool settle(int64_t now_ms, KeyQueue& keys);
+    bool settle(Clock::time_point now, KeyQueue& keys);
     // When settle() has work to do, or nothing when no key is pending.
-    std::optional<int64_t> deadline() const;
+    std::optional<Clock::time_point> deadline() const;
 
   private:
     // Longest sequence held while it may still grow; a longer one is dropped
@@ -60,11 +60,11 @@ class KeyDecoder {
 
     bool decode(bool expired, KeyQueue& keys);
 
-    int escape_ms_;
+    std::chrono::milliseconds escape_;
     std::array<uint8_t, kMaxPending> pending_{};
     size_t size_ = 0;
-    bool skipping_ = false;  // inside an overlong control sequence
-    int64_t last_ms_ = 0;    // when the last byte came
+    bool skipping_ = false;     // inside an overlong control sequence
+    Clock::time_point last_{};  // when the last byte came
 };
 
 }  // namespace pc::console

@@ -13,17 +13,8 @@
 
 namespace pc::console {
 
-namespace {
-
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
-TerminalKeyboard::TerminalKeyboard(int fd, const Console& console, int escape_ms)
-    : fd_(fd), console_(console), decoder_(escape_ms) {}
+TerminalKeyboard::TerminalKeyboard(int fd, const Console& console, Clock& clock, int escape_ms)
+    : fd_(fd), console_(console), clock_(clock), decoder_(escape_ms) {}
 
 // Watched only while the display owns the terminal; in cooked mode the
 // terminal's lines belong to whatever the sysop types at the shell.
@@ -36,7 +27,7 @@ int TerminalKeyboard::fd() const {
 int TerminalKeyboard::wake_ms() const {
     auto due = decoder_.deadline();
     if (!due || !console_.raw() || gone_) return -1;
-    return static_cast<int>(std::clamp<int64_t>(*due - now_ms(), 0, 1000));
+    return std::min(ms_until(clock_.now(), *due), 1000);
 }
 
 // The sysop's terminal went away (hung up, closed): nobody can press a key
@@ -70,11 +61,11 @@ bool TerminalKeyboard::pump(KeyQueue& keys) {
             break;
         }
         if (n < 0) break;
-        brk |= decoder_.feed({buf, static_cast<size_t>(n)}, now_ms(), keys);
+        brk |= decoder_.feed({buf, static_cast<size_t>(n)}, clock_.now(), keys);
         if (n < static_cast<ssize_t>(want)) break;
     }
     // Nothing more has come: a lone ESC whose time is over is Esc.
-    brk |= decoder_.settle(now_ms(), keys);
+    brk |= decoder_.settle(clock_.now(), keys);
     return brk;
 }
 

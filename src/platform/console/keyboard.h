@@ -3,6 +3,7 @@
 
 #include "platform/console/key_decoder.h"
 #include "platform/devices/devices.h"
+#include "platform/host/clock.h"
 
 namespace pc::console {
 
@@ -13,7 +14,9 @@ class Console;
 // the Ctrl-Break key.
 class TerminalKeyboard : public Keyboard {
   public:
-    TerminalKeyboard(int fd, const Console& console, int escape_ms = KeyDecoder::kEscapeMs);
+    // `clock` times the keys partly received.
+    TerminalKeyboard(int fd, const Console& console, Clock& clock = system_clock(),
+                     int escape_ms = KeyDecoder::kEscapeMs);
     int fd() const override;
     int wake_ms() const override;
     bool pump(KeyQueue& keys) override;
@@ -23,6 +26,7 @@ class TerminalKeyboard : public Keyboard {
 
     int fd_;
     const Console& console_;
+    Clock& clock_;
     KeyDecoder decoder_;
     bool gone_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,14 +17,19 @@ struct TimeOfDay {
     uint8_t hour, minute, second, hundredths;
 };
 
-// Time of day and waiting.
+// Time of day and waiting. Every part of the PC that measures time or waits
+// asks the clock it was given, so a simulated clock runs the whole PC.
+// Time is one type throughout: steady time points and their durations.
 class Clock {
   public:
+    using time_point = std::chrono::steady_clock::time_point;
+    using duration = std::chrono::steady_clock::duration;
+
     virtual ~Clock() = default;
     // The local time of day, 24-hour clock.
     virtual TimeOfDay time_of_day() = 0;
-    // Seconds since boot on a clock that only goes forward.
-    virtual double seconds() = 0;
+    // Now, on a clock that only goes forward.
+    virtual time_point now() = 0;
     // Waits up to `ms` for one of the descriptors to be ready; returns what
     // poll returns (0: the time ran out). A simulated clock just moves on.
     virtual int wait(pollfd* fds, size_t count, int ms) = 0;
@@ -32,6 +38,14 @@ class Clock {
     // ever change there, so a door that waits need not wake before.
     virtual int ms_to_next_second() = 0;
 };
+
+// A poll timeout: the whole milliseconds from `now` to `deadline`, rounded
+// up so that a wait of that long reaches it, and 0 once it has passed.
+inline int ms_until(Clock::time_point now, Clock::time_point deadline) {
+    if (deadline <= now) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+}
 
 // A keystroke: the ASCII code in the low byte and the PC scan code in the
 // high byte; an ASCII code of 0 marks an extended key.

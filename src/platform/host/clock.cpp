@@ -4,21 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <ctime>
 
 namespace pc {
-
-namespace {
-
-double steady_now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
-SystemClock::SystemClock() : boot_(steady_now()) {}
 
 TimeOfDay SystemClock::time_of_day() {
     timespec ts{};
@@ -30,8 +18,13 @@ TimeOfDay SystemClock::time_of_day() {
                      static_cast<uint8_t>(ts.tv_nsec / 10'000'000)};
 }
 
-double SystemClock::seconds() {
-    return steady_now() - boot_;
+Clock& system_clock() {
+    static SystemClock clock;
+    return clock;
+}
+
+Clock::time_point SystemClock::now() {
+    return std::chrono::steady_clock::now();
 }
 
 int SystemClock::wait(pollfd* fds, size_t count, int ms) {
@@ -47,22 +40,24 @@ int SystemClock::ms_to_next_second() {
     return static_cast<int>((999'999'999 - ts.tv_nsec) / 1'000'000) + 1;
 }
 
-SimulatedClock::SimulatedClock(TimeOfDay start, double step)
-    : start_(start.hour * 3600.0 + start.minute * 60.0 + start.second + start.hundredths / 100.0),
+using namespace std::chrono_literals;
+
+SimulatedClock::SimulatedClock(TimeOfDay start, duration step)
+    : start_(std::chrono::hours(start.hour) + std::chrono::minutes(start.minute) +
+             std::chrono::seconds(start.second) + start.hundredths * 10ms),
       step_(step) {}
 
 TimeOfDay SimulatedClock::time_of_day() {
     now_ += step_;
-    double t = std::fmod(start_ + now_, 86400.0);
-    long hund = static_cast<long>(t * 100.0 + 1e-6);
+    long hund = static_cast<long>((start_ + now_) / 10ms % (24 * 3600 * 100));
     return TimeOfDay{static_cast<uint8_t>(hund / 360000), static_cast<uint8_t>(hund / 6000 % 60),
                      static_cast<uint8_t>(hund / 100 % 60), static_cast<uint8_t>(hund % 100)};
 }
 
 int SimulatedClock::wait(pollfd* fds, size_t count, int ms) {
     for (size_t i = 0; i < count; i++) fds[i].revents = 0;
-    double until = now_ + ms / 1000.0;
-    for (double at : wakes_)
+    duration until = now_ + std::chrono::milliseconds(ms);
+    for (duration at : wakes_)
         if (at > now_ && at < until) until = at;
     now_ = until;
     return 0;
@@ -71,9 +66,9 @@ int SimulatedClock::wait(pollfd* fds, size_t count, int ms) {
 // Without a reading's step: asking changes nothing. A wait of the answer
 // lands on the change itself.
 int SimulatedClock::ms_to_next_second() {
-    double t = start_ + now_;
-    double next = std::floor(t + 1e-6) + 1;
-    return std::clamp(static_cast<int>(std::ceil((next - t) * 1000 - 1e-6)), 1, 1000);
+    duration into = (start_ + now_) % 1s;
+    return std::clamp(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(1s - into).count()), 1, 1000);
 }
 
 }  // namespace pc

@@ -11,38 +11,45 @@ namespace pc {
 // through the standard clocks, so time-faking tools speed up long waits.
 class SystemClock : public Clock {
   public:
-    SystemClock();
     TimeOfDay time_of_day() override;
-    double seconds() override;
+    time_point now() override;
     int wait(pollfd* fds, size_t count, int ms) override;
     int ms_to_next_second() override;
-
-  private:
-    double boot_;
 };
 
 // A clock that moves only when told: each reading adds a small step and a
 // wait adds its whole time at once, so a four-minute idle runs in an instant.
 // A wait ends early at a wake-up time, as a real one ends when the caller
 // types: tests give the times at which their scripted events are due.
+// The program's system clock.
+Clock& system_clock();
+
 class SimulatedClock : public Clock {
   public:
-    // `start` is the time of day at boot; `step` the seconds each reading
-    // of the time of day adds.
-    explicit SimulatedClock(TimeOfDay start, double step = 0.01);
+    // `start` is the time of day at boot; `step` what each reading of the
+    // time of day adds. The clock's own time starts at boot().
+    explicit SimulatedClock(TimeOfDay start, duration step = std::chrono::milliseconds(10));
     TimeOfDay time_of_day() override;
-    double seconds() override { return now_; }
+    time_point now() override { return boot() + now_; }
     int wait(pollfd* fds, size_t count, int ms) override;
     int ms_to_next_second() override;
-    void advance(double secs) { now_ += secs; }
-    // A wait that would pass `at` (seconds since boot) ends there.
-    void wake_at(double at) { wakes_.push_back(at); }
+    void advance(duration d) { now_ += d; }
+    // A wait that would pass `at` ends there.
+    void wake_at(time_point at) { wakes_.push_back(at - boot()); }
+    // The time point of boot: a fixed one, so that runs repeat exactly.
+    static constexpr time_point boot() { return time_point{}; }
+    // The time since boot in seconds, as the scripts of tests give times.
+    double seconds_since_boot() const { return std::chrono::duration<double>(now_).count(); }
+    time_point at_seconds(double since_boot) const {
+        return boot() +
+               std::chrono::duration_cast<duration>(std::chrono::duration<double>(since_boot));
+    }
 
   private:
-    double start_;  // seconds since midnight at boot
-    double step_;
-    double now_ = 0;
-    std::vector<double> wakes_;
+    duration start_;  // since midnight at boot
+    duration step_;
+    duration now_{};  // since boot
+    std::vector<duration> wakes_;
 };
 
 }  // namespace pc

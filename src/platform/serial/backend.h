@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/devices/devices.h"
+
 namespace pc::serial {
 
 // Outcome of one read or write.
@@ -69,6 +71,7 @@ struct OpenContext {
     // True once the program is being ended (hang_up_all): an open() that
     // waits must give up then.
     std::function<bool()> cancelled;
+    Clock* clock = nullptr;  // the PC's clock, for the time an open may take
 };
 
 class Backend {

@@ -24,14 +24,14 @@
 namespace pc::serial {
 namespace {
 
-constexpr int kPorts = kPortCount;      // COM1..COM255
-constexpr size_t kReceiveRing = 4096;   // received bytes the door has not read
-constexpr int kStatusWaitMs = 10;       // a status request with output pending
-constexpr int kReceiveWaitMs = 20;      // one pass of receive-with-wait
-constexpr size_t kReadPerPump = 65536;  // bound on one pump's reading per port
-constexpr size_t kFilterChunk = 16384;  // bytes filtered per read, or per write
-constexpr size_t kLogCalls = 1 << 19;   // calls kept in the call log
-constexpr double kStallSeconds = 241;   // output that cannot move: the caller is gone
+constexpr int kPorts = kPortCount;           // COM1..COM255
+constexpr size_t kReceiveRing = 4096;        // received bytes the door has not read
+constexpr int kStatusWaitMs = 10;            // a status request with output pending
+constexpr int kReceiveWaitMs = 20;           // one pass of receive-with-wait
+constexpr size_t kReadPerPump = 65536;       // bound on one pump's reading per port
+constexpr size_t kFilterChunk = 16384;       // bytes filtered per read, or per write
+constexpr size_t kLogCalls = 1 << 19;        // calls kept in the call log
+constexpr std::chrono::seconds kStall{241};  // output that cannot move: the caller is gone
 constexpr uint16_t kRevision = 5;
 constexpr uint8_t kHighestService = 0x0B;
 
@@ -62,13 +62,13 @@ struct Port {
     Ring tx, rx;
     std::vector<uint8_t> out;  // bytes taken from tx (filtered) or replies, not yet written
     size_t out_pos = 0;
-    bool cancel_open = false;  // the program is ending: an open that waits gives up
-    bool gone = false;         // the connection has ended for good
-    size_t high_water = 0;     // tx fill at which transmit-no-wait writes at once
-    double moved_at = 0;       // PC time output last moved, or had nothing waiting
-    long queued = -1;          // the kernel's queue at the last status (-1: unknown)
-    bool stalled = false;      // output stood still too long: no carrier from now on
-    std::string name;          // "COM2", for what the driver says about it
+    bool cancel_open = false;      // the program is ending: an open that waits gives up
+    bool gone = false;             // the connection has ended for good
+    size_t high_water = 0;         // tx fill at which transmit-no-wait writes at once
+    Clock::time_point moved_at{};  // PC time output last moved, or had nothing waiting
+    long queued = -1;              // the kernel's queue at the last status (-1: unknown)
+    bool stalled = false;          // output stood still too long: no carrier from now on
+    std::string name;              // "COM2", for what the driver says about it
 
     bool active() const { return state == State::open && !gone; }
     // The bytes on the wire differ from the door's: they go through `out`.
@@ -96,7 +96,7 @@ struct Driver::Impl {
     Waiter wait;
     Say say;
     Say report;
-    Now now;
+    Clock* clock = nullptr;
     std::array<std::unique_ptr<Port>, kPorts> ports;
     std::string log;
     size_t logged = 0;
@@ -152,11 +152,7 @@ struct Driver::Impl {
         p.out_pos = 0;
     }
 
-    double clock() const {
-        if (now) return now();
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
-    }
+    Clock::time_point now() const { return clock->now(); }
 
     // Carrier and drain state of an open port.
     LineState line(Port& p) {
@@ -172,18 +168,18 @@ struct Driver::Impl {
         return ls;
     }
 
-    // Output waiting that has not moved for kStallSeconds means the caller
+    // Output waiting that has not moved for kStall means the caller
     // has stopped taking it: the line then counts as lost. A kernel queue
     // that shrank since the last look has moved.
     void watch_output(Port& p, const LineState& ls) {
-        double t = clock();
+        Clock::time_point t = now();
         bool waiting = p.tx_pending() || !ls.output_drained;
         if (!waiting || (ls.queued >= 0 && p.queued >= 0 && ls.queued < p.queued)) p.moved_at = t;
         p.queued = ls.queued;
-        if (waiting && !p.stalled && t - p.moved_at >= kStallSeconds) {
+        if (waiting && !p.stalled && t - p.moved_at >= kStall) {
             p.stalled = true;
             say_line(p.name + ": the caller has taken no output for " +
-                     std::to_string(static_cast<int>(kStallSeconds)) + " seconds");
+                     std::to_string(kStall.count()) + " seconds");
         }
     }
 
@@ -239,7 +235,7 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
     p.backend = std::move(backend);
     p.state = Port::State::opening;
     p.cancel_open = false;
-    OpenContext ctx{name, say, wait, [&p] { return p.cancel_open; }};
+    OpenContext ctx{name, say, wait, [&p] { return p.cancel_open; }, clock};
     OpenFailure failure;
     bool ok = p.backend->open(ctx, failure);
     if (!ok) {
@@ -256,7 +252,7 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
     p.out.clear();
     p.out_pos = 0;
     p.gone = false;
-    p.moved_at = clock();
+    p.moved_at = now();
     p.queued = -1;
     p.stalled = false;
     p.telnet.reset();
@@ -435,7 +431,7 @@ bool Driver::Impl::write_port(Port& p) {
         }
         if (io.state != Io::State::ok || io.bytes == 0) break;
         wrote = true;
-        p.moved_at = clock();
+        p.moved_at = now();
         size_t from_out = std::min(io.bytes, pieces[0].size());
         p.out_pos += from_out;
         if (!p.out_pending()) {
@@ -464,13 +460,13 @@ void Driver::Impl::close_port(Port& p) {
     p.state = Port::State::closed;
 }
 
-Driver::Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say, Now now)
+Driver::Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say, Clock& clock)
     : impl_(std::make_unique<Impl>()) {
     impl_->lookup = std::move(lookup);
     impl_->factory = std::move(factory);
     impl_->wait = std::move(wait);
     impl_->say = std::move(say);
-    impl_->now = std::move(now);
+    impl_->clock = &clock;
 }
 
 // Sends what the connections take at once, then closes them.
@@ -601,8 +597,8 @@ void Driver::hang_up_all() {
 // Sends what is left for at most `ms` (rings and the kernel's queues), then
 // closes every connection.
 void Driver::close_all(int ms) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    Clock& clock = *impl_->clock;
+    auto deadline = clock.now() + std::chrono::milliseconds(std::max(ms, 0));
     for (;;) {
         bool pending = false, progress = false;
         for (auto& slot : impl_->ports) {
@@ -611,8 +607,7 @@ void Driver::close_all(int ms) {
             if (slot->active() && (slot->tx_pending() || !impl_->line(*slot).output_drained))
                 pending = true;
         }
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        int left = ms_until(clock.now(), deadline);
         if (!pending || left <= 0) break;
         std::array<pollfd, 2 * kPorts> fds;
         size_t n = watch(fds, 0);
@@ -620,7 +615,7 @@ void Driver::close_all(int ms) {
             if (!progress) break;  // nothing to wait on (the fake) and nothing moving
             continue;
         }
-        poll(fds.data(), n, static_cast<int>(std::min<long long>(left, kStatusWaitMs)));
+        clock.wait(fds.data(), n, std::min(left, kStatusWaitMs));
     }
     for (auto& slot : impl_->ports) {
         if (!slot || !slot->backend) continue;

@@ -39,7 +39,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/devices/devices.h"
 #include "platform/devices/regs.h"
+#include "platform/host/clock.h"
 #include "platform/serial/backend.h"  // complete type for factories
 
 namespace pc::serial {
@@ -62,13 +64,12 @@ using Waiter = std::function<void(int ms)>;
 // Writes one line to the local console (the sysop's side only).
 using Say = std::function<void(std::string_view line)>;
 
-// Seconds on the PC's clock, only ever going forward (the simulated clock in
-// scenario tests); unset means the system's steady clock.
-using Now = std::function<double()>;
-
 class Driver {
   public:
-    Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say, Now now = {});
+    // `clock` measures the stalls and the time a close may take (the
+    // simulated clock in scenario tests).
+    Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say say,
+           Clock& clock = system_clock());
     ~Driver();
 
     // Serves one interrupt 14h call: AH = service, DX = port, AL = argument.

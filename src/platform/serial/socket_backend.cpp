@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/host/clock.h"
 #include "platform/serial/backends.h"
 #include "platform/serial/settings.h"
 #include "platform/serial/stream_backend.h"
@@ -18,17 +19,14 @@
 namespace pc::serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Waits a short while for `events` on `fd`, through the PC's wait first so
 // the console and the other ports stay alive; the poll after it keeps the
 // slice from collapsing to a busy loop when the PC's wait returns at once.
 void wait_slice(int fd, short events, const OpenContext& ctx, int slice_ms) {
-    auto start = Clock::now();
+    Clock& clock = ctx.clock ? *ctx.clock : system_clock();
+    auto end = clock.now() + std::chrono::milliseconds(slice_ms);
     if (ctx.wait) ctx.wait(slice_ms);
-    auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    int left = slice_ms - static_cast<int>(spent);
+    int left = ms_until(clock.now(), end);
     pollfd p{fd, events, 0};
     while (poll(&p, 1, left > 0 ? left : 0) < 0 && errno == EINTR) {
     }
@@ -164,7 +162,8 @@ class ConnectBackend final : public StreamBackend {
         failure.action = "cannot connect to " + describe_address(host_, port_);
         addrinfo* list = resolve(host_, port_, false, failure);
         if (list == nullptr) return false;
-        auto deadline = Clock::now() + std::chrono::seconds(10);
+        Clock& clock = ctx.clock ? *ctx.clock : system_clock();
+        auto deadline = clock.now() + std::chrono::seconds(10);
         int err = ETIMEDOUT;
         int connected = -1;
         for (addrinfo* a = list; a != nullptr && connected < 0; a = a->ai_next) {
@@ -178,7 +177,7 @@ class ConnectBackend final : public StreamBackend {
             int rc = connect(fd, a->ai_addr, a->ai_addrlen);
             if (rc != 0 && errno == EINPROGRESS) {
                 pollfd p{fd, POLLOUT, 0};
-                while (Clock::now() < deadline && !(ctx.cancelled && ctx.cancelled())) {
+                while (clock.now() < deadline && !(ctx.cancelled && ctx.cancelled())) {
                     if (poll(&p, 1, 0) == 1) break;
                     wait_slice(fd, POLLOUT, ctx, 50);
                 }
