@@ -31,8 +31,16 @@ bool next_key(Machine& m, int ms) {
     return !m.keys.empty();
 }
 
+// The program asks for a key again: once it has taken every extended key,
+// whatever that key started (a shell, a chat) is over or polls for itself,
+// so the keyboards may read the terminal again.
+void release_keys(Machine& m) {
+    if (m.pending_scan < 0) m.keys.release();
+}
+
 // AH=08h: a key without echo; an extended key gives 0, then its scan code.
 uint8_t read_key(Machine& m) {
+    release_keys(m);
     if (m.pending_scan >= 0) {
         uint8_t scan = static_cast<uint8_t>(m.pending_scan);
         m.pending_scan = -1;
@@ -52,6 +60,7 @@ uint8_t read_key(Machine& m) {
 // the clock's second (what a polling door looks at the clock for). So a
 // door polling for a key wakes about once a second.
 bool key_waiting(Machine& m) {
+    release_keys(m);
     if (m.pending_scan >= 0) return true;
     if (!m.keys.empty()) return true;
     if (next_key(m, 0)) return true;

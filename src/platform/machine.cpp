@@ -24,8 +24,9 @@ void Machine::idle(int ms) {
     console->flush();
     serial->pump();
     std::array<pollfd, 16> fds{};
-    // A full keyboard buffer takes nothing more: what the sysop typed waits
-    // in the terminal, and watching it would end every wait at once.
+    // A full or held keyboard buffer takes nothing more: what the sysop
+    // typed waits in the terminal, and watching it would end every wait at
+    // once.
     size_t n = keys.room() > 1 ? keyboard->watch(fds, 0) : 0;
     n = serial->watch(fds, n);
     size_t signals = n;

@@ -154,14 +154,21 @@ wait_for 5 screen_has "The SysOp has returned" || fail "no way back from the she
 wait_for 5 has caller "The SysOp has returned" || fail "the caller did not see the return"
 screen_has "PAT EXAMPLE" || fail "no status bar after the shell"
 
+# Keys typed right after Alt+J, in the same write, are the shell's: it runs
+# them and the door comes back with nothing more typed.
+returns() { [ "$(cap caller | grep -c "The SysOp has returned")" -ge "$1" ]; }
+$T send-keys -t door -l $'\ej'"echo ahead-\$((6 * 7)) > ahead.txt; exit"$'\r'
+wait_for 10 test -s ahead.txt || fail "the keys typed after Alt+J did not reach the shell"
+[ "$(cat ahead.txt)" = "ahead-42" ] || fail "the shell got the keys typed after Alt+J mangled: $(cat ahead.txt)"
+wait_for 10 returns 2 || { show caller; fail "the door did not come back after the shell's exit"; }
+
 # Detaching while the shell runs hangs the shell up; the caller is let go.
 $T send-keys -t door M-j
 wait_for 5 screen_has "door-shell>" || fail "no prompt for the second shell"
 $T send-keys -t door C-]
 wait_for 5 test -s after || fail "no detach from the shell"
 cmp -s before after || fail "terminal mode changed by a detach from the shell"
-returned() { [ "$(cap caller | grep -c "The SysOp has returned")" -ge 2 ]; }
-wait_for 10 returned || { show caller; fail "the door stayed in the shell after the detach"; }
+wait_for 10 returns 3 || { show caller; fail "the door stayed in the shell after the detach"; }
 rm -f after attach.code
 type_line "clear; $BIN --attach $SOCK; echo attach=\$? > attach.code; stty -g > after"
 wait_for 10 screen_has "PAT EXAMPLE" || fail "no picture after attaching again"

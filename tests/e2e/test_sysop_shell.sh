@@ -1,8 +1,9 @@
 # The sysop's shell on a real terminal with a telnet caller: the shell gets
 # the terminal in its normal mode and none of the door's descriptors; its
-# Ctrl-C, Ctrl-Z and Ctrl-\ stay with the shell; what the caller types
-# meanwhile reaches the door afterwards. Then SIGTERM during a shell hangs
-# the shell up and ends the run with code 1, the terminal usable again.
+# Ctrl-C, Ctrl-Z and Ctrl-\ stay with the shell; keys typed right after
+# Alt+J go to the shell; what the caller types meanwhile reaches the door
+# afterwards. Then SIGTERM during a shell hangs the shell up and ends the
+# run with code 1, the terminal usable again.
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
 remote_drop node2 2
@@ -76,6 +77,14 @@ type_line "exit"
 wait_for 5 screen_has "The SysOp has returned" || fail "the console was not redrawn"
 ! screen_has "mark-" || fail "the shell's lines are still on the console"
 wait_for 5 caller_has "The SysOp has returned" || fail "the caller did not see the return"
+
+# Keys the sysop types right after Alt+J, in the same write, are the
+# shell's: it runs them and returns with nothing more typed.
+returns() { [ "$(T capture-pane -p -t caller | grep -c "The SysOp has returned")" -ge "$1" ]; }
+door_keys -l $'\ej'"echo ahead-\$((6 * 7)) > ahead.txt; exit"$'\r'
+wait_for 10 test -s ahead.txt || fail "the keys typed after Alt+J did not reach the shell"
+[ "$(cat ahead.txt)" = "ahead-42" ] || fail "the shell got the keys typed after Alt+J mangled: $(cat ahead.txt)"
+wait_for 5 returns 2 || fail "the door did not come back after the shell's exit"
 
 # The caller picks an item while the sysop is away: it waits for the door.
 open_shell

@@ -314,16 +314,26 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     until(c, in, attach::kDisplay, "later-text");
 
     // Keys go through the decoder: a letter, Alt+H, the Up arrow; Ctrl-C
-    // is the break and is not queued.
+    // is the break and is not queued. An extended key holds the buffer:
+    // what was typed after it waits until the door has taken it and asks
+    // for a key again.
     send_frame(c, attach::kKeys, "q\x1bh\x1b[A");
-    pump_until([this] {
-        server_->pump(keys_);
-        return keys_.size() >= 3;
-    });
-    ASSERT_EQ(keys_.size(), 3u);
+    auto pump_for = [this](unsigned want) {
+        pump_until([this, want] {
+            server_->pump(keys_);
+            return keys_.size() >= want;
+        });
+    };
+    pump_for(2);
+    for (int i = 0; i < 20; ++i) server_->pump(keys_);
+    ASSERT_EQ(keys_.size(), 2u);
     EXPECT_EQ(keys_.pop(), 0x1071);
     EXPECT_EQ(keys_.pop(), 0x2300);
+    keys_.release();
+    pump_for(1);
+    ASSERT_EQ(keys_.size(), 1u);
     EXPECT_EQ(keys_.pop(), 0x4800);
+    keys_.release();
     EXPECT_TRUE(server_->shell_here());
     send_frame(c, attach::kKeys, "\x03");
     bool brk = false;

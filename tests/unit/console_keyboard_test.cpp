@@ -250,6 +250,7 @@ TEST(TerminalKeyboard, SplitSequenceAndLoneEscAcrossPumps) {
     keys.pump(q);
     EXPECT_EQ(drain(q), std::vector<Key>{x(0x48)});
     EXPECT_EQ(keys.wake_ms(), -1);
+    q.release();  // the door took the arrow and asks again
 
     ASSERT_EQ(write(pty.master, "\033", 1), 1);
     until_readable(pty.slave);
@@ -284,6 +285,37 @@ TEST(TerminalKeyboard, PasteLongerThanTheBufferLosesNothing) {
         while (!q.empty()) got += static_cast<char>(q.pop() & 0xFF);
     }
     EXPECT_EQ(got, paste);
+}
+
+// An extended key holds the buffer: the keys typed after it in the same
+// write stay in the terminal, for the shell Alt+J starts, until the buffer
+// is released once the door has taken the key and asks again.
+TEST(TerminalKeyboard, KeysAfterAnExtendedKeyStayInTheTerminal) {
+    Pty pty;
+    Console console(DisplayKind::none, -1);
+    console.set_raw(true);
+    TerminalKeyboard keys(pty.slave, console, test_clock());
+    pc::KeyQueue q;
+    ASSERT_EQ(write(pty.master, "a\033jexit\r", 8), 8);
+    usleep(20000);
+    keys.pump(q);
+    keys.pump(q);
+    EXPECT_EQ(drain(q), (std::vector<Key>{0x1E61, x(0x24)}));
+    keys.pump(q);  // taken, but not released yet
+    EXPECT_TRUE(q.empty());
+    char rest[16] = {};
+    EXPECT_EQ(read(pty.slave, rest, sizeof rest), 5);  // what the shell reads
+    EXPECT_STREQ(rest, "exit\r");
+
+    // Released: the keyboard reads on.
+    ASSERT_EQ(write(pty.master, "\033[Bok", 5), 5);
+    usleep(20000);
+    q.release();
+    keys.pump(q);
+    EXPECT_EQ(drain(q), std::vector<Key>{x(0x50)});
+    q.release();
+    keys.pump(q);
+    EXPECT_EQ(drain(q), (std::vector<Key>{0x186F, 0x256B}));
 }
 
 // A terminal that went away ends the run as a hang-up and is not watched

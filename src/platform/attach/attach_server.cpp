@@ -251,14 +251,17 @@ void AttachServer::apply_size() {
 
 // What the sysop typed goes through the decoder as far as the keyboard
 // buffer has room (a byte gives at most one key, and an Esc held from before
-// one more); the rest waits, as a paste on the local terminal does.
+// one more); the rest waits, as a paste on the local terminal does. A byte
+// at a time, so that an extended key holding the buffer leaves what was
+// typed after it here, for the shell it may start.
 bool AttachServer::decode_typed(KeyQueue& keys) {
     Session& s = *session_;
-    if (s.typed.empty() || keys.room() <= 1) return false;
-    size_t n = std::min<size_t>(s.typed.size(), keys.room() - 1);
-    bool brk =
-        s.keys.feed({reinterpret_cast<const uint8_t*>(s.typed.data()), n}, clock_.now(), keys);
-    s.typed.erase(0, n);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.typed.data());
+    bool brk = false;
+    size_t used = 0;
+    for (; used < s.typed.size() && keys.room() > 1; ++used)
+        brk |= s.keys.feed({bytes + used, 1}, clock_.now(), keys);
+    s.typed.erase(0, used);
     return brk;
 }
 
@@ -353,7 +356,9 @@ void AttachServer::shell_begin(int master) {
     s.view.suspend();
     drain_view();
     s.shell = master;
-    s.to_shell.clear();
+    // Keys typed after the hot key that started the shell are the shell's.
+    s.to_shell = std::move(s.typed);
+    s.typed.clear();
     send_out();
 }
 

@@ -50,19 +50,19 @@ bool TerminalKeyboard::pump(KeyQueue& keys) {
         }
         // A byte gives at most one key (and an Esc held from before one
         // more): reading no more than fits keeps a paste whole; the rest
-        // waits in the terminal for a later look.
-        unsigned char buf[64];
-        size_t want = std::min<size_t>(sizeof buf, keys.room() > 1 ? keys.room() - 1 : 0);
-        if (want == 0) break;
-        ssize_t n = read(fd_, buf, want);
+        // waits in the terminal for a later look. Bytes are read one at a
+        // time, so that an extended key holding the buffer leaves what was
+        // typed after it in the terminal (for the sysop's shell).
+        if (keys.room() <= 1) break;
+        unsigned char byte;
+        ssize_t n = read(fd_, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (n < 0 && errno != EAGAIN)) {
             lost();
             break;
         }
         if (n < 0) break;
-        brk |= decoder_.feed({buf, static_cast<size_t>(n)}, clock_.now(), keys);
-        if (n < static_cast<ssize_t>(want)) break;
+        brk |= decoder_.feed({&byte, 1}, clock_.now(), keys);
     }
     // Nothing more has come: a lone ESC whose time is over is Esc.
     brk |= decoder_.settle(clock_.now(), keys);

@@ -52,21 +52,41 @@ inline int ms_until(Clock::time_point now, Clock::time_point deadline) {
 using Key = uint16_t;
 
 // The BIOS keyboard buffer.
+//
+// An extended key may be a hot key that hands the sysop's terminal to a
+// command interpreter, which then reads the terminal itself, as COMMAND.COM
+// read the keys typed ahead of it. So an extended key holds the buffer: the
+// keyboards add nothing more (room() is 0) and what the sysop typed after
+// it stays in the terminal, until the PC releases the hold once the program
+// has taken every extended key and asks for a key again.
 class KeyQueue {
   public:
-    // Adds a key; a full buffer drops it, as the BIOS does.
+    // Adds a key; a full buffer drops it, as the BIOS does. An extended key
+    // holds the buffer.
     void push(Key k);
     bool empty() const { return head_ == tail_; }
     unsigned size() const { return (tail_ + kSize - head_) % kSize; }
-    // Keys that still fit.
-    unsigned room() const { return kSize - 1 - size(); }
+    // Keys the keyboards may still add: none while the buffer is held.
+    unsigned room() const { return held_ ? 0 : kSize - 1 - size(); }
     Key pop();
-    void clear() { head_ = tail_ = 0; }
+    void clear() {
+        head_ = tail_ = 0;
+        extended_ = 0;
+        held_ = false;
+    }
+    // Whether an extended key has held the buffer and no release came yet.
+    bool held() const { return held_; }
+    // Ends the hold when no extended key is left in the buffer.
+    void release() {
+        if (extended_ == 0) held_ = false;
+    }
 
   private:
     static constexpr unsigned kSize = 64;
     Key keys_[kSize] = {};
     unsigned head_ = 0, tail_ = 0;
+    unsigned extended_ = 0;  // extended keys in the buffer
+    bool held_ = false;
 };
 
 // Where local keystrokes come from.

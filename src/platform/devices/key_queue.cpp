@@ -8,12 +8,17 @@ void KeyQueue::push(Key k) {
     if (next == head_) return;
     keys_[tail_] = k;
     tail_ = next;
+    if ((k & 0xFF) == 0) {
+        ++extended_;
+        held_ = true;
+    }
 }
 
 Key KeyQueue::pop() {
     if (empty()) return 0;
     Key k = keys_[head_];
     head_ = (head_ + 1) % kSize;
+    if ((k & 0xFF) == 0) --extended_;
     return k;
 }
 
