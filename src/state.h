@@ -22,8 +22,13 @@ extern uint16_t timelimit;        // minutes the caller may stay
 extern unsigned char numlines;    // viewer page length
 extern char username[36];         // the caller's full name
 extern char system_name[64];      // the BBS's name
-extern int16_t nodenumber;        // the number in the drop file's name
-extern char path[40];             // drop-file directory from the command line
+extern int16_t nodenumber;        // the node: from the drop file's name or its node line
+extern char path[MAXPATH];        // the drop file's place, as the command line gives it
+extern char dropfile[MAXPATH];    // the drop file in use; empty when none was found
+// The directory the BBS's files for this call are in, ending in a separator:
+// the drop file's own directory, else `path` as given. The exit-information
+// file (and anything else kept beside the drop file) is looked for here.
+extern char dropdir[MAXPATH];
 extern unsigned char chatting;    // non-zero while the sysop chats
 extern struct clocktime starter;  // time of day at start-up
 extern union REGS rg;             // register block of every interrupt call

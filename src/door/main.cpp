@@ -13,6 +13,9 @@
 
 // Bit 5 of a character device's information word: raw mode.
 static const unsigned RAWBIT = 0x20;
+// Bits of the same word: a character device, and the console's input.
+static const unsigned ISDEVICE = 0x80;
+static const unsigned CONSOLEIN = 0x01;
 
 // Gets the device information of standard output, puts the raw bit in or out
 // and sets it again. Results and errors are not looked at: redirected to a
@@ -29,6 +32,14 @@ static void setrawmode(int raw) {
     rg.x.ax = 0x4401;
     rg.x.bx = 1;
     int86(0x21, &rg, &rg);
+}
+
+// Whether anyone can type on this PC: standard input is the console device.
+static int havekeyboard(void) {
+    rg.x.ax = 0x4400;
+    rg.x.bx = 0;
+    int86(0x21, &rg, &rg);
+    return !rg.x.cflag && (rg.h.dl & CONSOLEIN) && (rg.h.dl & ISDEVICE);
 }
 
 void PRINTHELP(void) {
@@ -92,8 +103,8 @@ int door_main(int argc, char* argv[]) {
         dos_puts("gazetron " GAZETRON_VERSION "\n");
         dos_exit(0);
     }
-    // `path` holds 39 characters; a longer directory would be cut and then
-    // name some other place, so it is refused before anything is touched.
+    // A name longer than the host takes would be cut and then name some
+    // other place, so it is refused before anything is touched.
     if (std::strlen(argv[1]) > sizeof(path) - 1) {
         dos_printf("The drop-file directory may be at most %u characters long.\n",
                    (unsigned)(sizeof(path) - 1));
@@ -103,6 +114,19 @@ int door_main(int argc, char* argv[]) {
 
     GETOPTIONS();
     READINFO();
+    // A local run is answered at the local keyboard; with none (standard
+    // input not the console, no console socket) a menu could only wait out
+    // the idle time, so the run ends as an idle call does, at once.
+    if (baud == 0 && numoptions > 0 && !havekeyboard()) {
+        if (dropfile[0] == '\0')
+            dos_report("no drop file and no keyboard: nobody could answer this local run; it ends "
+                      "(code 2)");
+        else
+            dos_report("%s makes this a local run and there is no keyboard to answer it; it ends "
+                      "(code 2)",
+                      dropfile);
+        dos_exit(2);
+    }
 
     directvideo = 0;
 

@@ -78,9 +78,9 @@ static void itemnames(char key, char* filename, char* fallback, size_t size) {
 // items this caller read on earlier calls, as they are now, start out read.
 // Returns non-zero when it does.
 static int LOADREAD(void) {
-    char exitname[80];
+    char exitname[MAXPATH + 16];
     char filename[20], fallback[20];
-    std::snprintf(exitname, sizeof exitname, "%sexitinfo.bbs", path);
+    std::snprintf(exitname, sizeof exitname, "%sexitinfo.bbs", dropdir);
     if (!readstate_open(exitname, system_name, username, nodenumber)) return 0;
     for (int n = 1; n <= numoptions && n < MAXOPTIONS; n++) {
         itemnames((char)('0' + n), filename, fallback, sizeof filename);

@@ -9,8 +9,8 @@
 struct userrecord user;
 
 void SETUSERFLAG(void) {
-    char filename[80];
-    std::snprintf(filename, sizeof filename, "%sexitinfo.bbs", path);
+    char filename[MAXPATH + 16];
+    std::snprintf(filename, sizeof filename, "%sexitinfo.bbs", dropdir);
 
     // Read and written through one handle, in place: the BBS keeps more than
     // the record in this file, and its owner and permissions are the BBS's.

@@ -1,4 +1,5 @@
 // boot.cpp - the real PC of the program.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -62,6 +63,20 @@ void boot_real(int& argc, char** argv) {
     int out = caller_out ? STDERR_FILENO : STDOUT_FILENO;
     console::DisplayKind kind = caller_out || !isatty(out) ? console::DisplayKind::transcript
                                                            : console::DisplayKind::terminal;
+    // A BBS that runs the door on one terminal gives it that terminal for
+    // standard error too: the transcript must not reach the caller there.
+    // GAZETRON_LOG keeps it out of a BBS's own log as well.
+    bool out_is_caller = out == STDERR_FILENO && stderr_is_callers_line();
+    std::string log_why;
+    int shell_out = out;
+    if (kind == console::DisplayKind::transcript) {
+        int log = open_sysop_log(log_why);
+        if (log < 0 && out_is_caller) log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (log >= 0) {
+            out = log;
+            m.sysop_lines_in_console = true;
+        }
+    }
     static console::Console cons(kind, out, clock);
     cons.on_release(release_held_reports);
     static console::NoKeyboard no_keys;
@@ -85,7 +100,7 @@ void boot_real(int& argc, char** argv) {
     m.serial = &driver;
     // The caller must never reach the sysop's shell through the connection.
     m.sysop_input = caller_in ? -1 : STDIN_FILENO;
-    m.sysop_output = out;
+    m.sysop_output = out_is_caller ? out : shell_out;
     m.key_check_interval = kKeyCheckInterval;
     install(&m);
     install_signal_handlers();
@@ -103,6 +118,12 @@ void boot_real(int& argc, char** argv) {
         }
     }
     if (!why.empty()) say(why + " This run has no console socket.");
+    if (!log_why.empty()) {
+        // Said where reports went before: the log named could not take it.
+        m.sysop_lines_in_console = !stderr_is_callers_line() ? false : true;
+        dos_report("%s", log_why.c_str());
+        m.sysop_lines_in_console = true;
+    }
 }
 
 }  // namespace pc

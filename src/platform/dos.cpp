@@ -71,8 +71,20 @@ bool key_waiting(Machine& m) {
     return next_key(m, m.clock->ms_to_next_second());
 }
 
+// Device words DOS reports: the console (input, output, special, not at its
+// end) and the null device.
+constexpr uint16_t kConsoleDevice = 0x80D3;
+constexpr uint16_t kNulDevice = 0x8084;
+
 // AX=4400h/4401h for handle 1: the raw bit drives the sysop's terminal.
+// Handle 0 is the console while the PC has a keyboard (the sysop's terminal
+// or console socket), the null device when nobody can type.
 void device_info(Machine& m, REGS& r) {
+    if (r.x.bx == 0 && r.h.al == 0x00) {
+        r.x.cflag = 0;
+        r.x.dx = m.keyboard->present() ? kConsoleDevice : kNulDevice;
+        return;
+    }
     if (r.x.bx != 1) {
         r.x.cflag = 1;
         r.x.ax = 6;  // invalid handle

@@ -1,8 +1,10 @@
 // dosfile.cpp - DOS file streams: text mode drops CR and stops at Ctrl-Z.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -174,4 +176,109 @@ int dos_feof(DOSFILE* f) {
 int dos_ferror(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return 1;
     return std::ferror(f->fp);
+}
+
+namespace {
+
+// Whether `name` matches the DOS wildcard pattern without regard to case.
+bool wild_match(const char* pattern, const char* name) {
+    for (;; ++pattern, ++name) {
+        if (*pattern == '*') {
+            while (*pattern == '*') ++pattern;
+            if (*pattern == '\0') return true;
+            for (; *name != '\0'; ++name)
+                if (wild_match(pattern, name)) return true;
+            return false;
+        }
+        if (*name == '\0') return *pattern == '\0';
+        if (*pattern == '\0') return false;
+        if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
+                                   std::tolower(static_cast<unsigned char>(*name)))
+            return false;
+    }
+}
+
+// Goes on from entry ff_next of the search's directory to the next match.
+// The directory is read afresh each time: the door's searches are short.
+int find_from(ffblk* f) {
+    DIR* d = opendir(f->ff_dir[0] != '\0' ? f->ff_dir : ".");
+    if (d == nullptr) return -1;
+    long index = 0;
+    int found = -1;
+    while (dirent* e = readdir(d)) {
+        if (index++ < f->ff_next) continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (!wild_match(f->ff_pattern, e->d_name)) continue;
+        std::string host = std::string(f->ff_dir) + e->d_name;
+        struct stat st {};
+        if (stat(host.c_str(), &st) != 0) continue;
+        bool dir = S_ISDIR(st.st_mode);
+        if (!(S_ISREG(st.st_mode) || (dir && (f->ff_want & FA_DIREC)))) continue;
+        f->ff_attrib = static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH);
+        if (!dir && access(host.c_str(), W_OK) != 0) f->ff_attrib |= FA_RDONLY;
+        f->ff_fsize = dir ? 0 : static_cast<long>(st.st_size);
+        std::snprintf(f->ff_name, sizeof f->ff_name, "%s", e->d_name);
+        found = 0;
+        break;
+    }
+    closedir(d);
+    f->ff_next = index;
+    if (found != 0) errno = ENOENT;
+    return found;
+}
+
+}  // namespace
+
+int findfirst(const char* pattern, struct ffblk* f, int attrib) {
+    if (pattern == nullptr || f == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string host = pc::dos_to_host(pattern, true);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : host.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? host : host.substr(slash + 1);
+    // A name too long for the search's buffers names nothing here.
+    if (dir.size() >= sizeof f->ff_dir || last.size() >= sizeof f->ff_pattern || last.empty()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (!dir.empty()) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0) return -1;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+    }
+    std::memcpy(f->ff_dir, dir.c_str(), dir.size() + 1);
+    std::memcpy(f->ff_pattern, last.c_str(), last.size() + 1);
+    f->ff_want = attrib;
+    f->ff_next = 0;
+    return find_from(f);
+}
+
+int findnext(struct ffblk* f) {
+    if (f == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return find_from(f);
+}
+
+int dos_getfileattr(const char* name, unsigned* attrib) {
+    if (name == nullptr || attrib == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string host = pc::dos_to_host(name, false);
+    struct stat st {};
+    if (host.empty() || stat(host.c_str(), &st) != 0) {
+        if (host.empty()) errno = ENOENT;
+        return -1;
+    }
+    *attrib = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
+    if (!S_ISDIR(st.st_mode) && access(host.c_str(), W_OK) != 0) *attrib |= FA_RDONLY;
+    return 0;
 }

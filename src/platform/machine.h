@@ -57,6 +57,10 @@ struct Machine {
     // connection has them.
     int sysop_input = 0;
     int sysop_output = 1;
+    // The sysop's lines go into the console's transcript (the GAZETRON_LOG
+    // file, or nowhere), not to standard error: it is the caller's line, or
+    // the sysop keeps them out of the BBS's log.
+    bool sysop_lines_in_console = false;
 
     int (*break_handler)(void) = nullptr;
     void (*exit_handler)(void) = nullptr;
@@ -124,6 +128,15 @@ bool hang_up_on_end_request();
 // Writes to standard output (the local console) from inside the PC, where
 // ending the program is not allowed: each line feed becomes CR LF.
 void stdout_write(const char* s, size_t n);
+
+// Whether descriptors `a` and `b` are the same open file, or the same
+// terminal by whatever name.
+bool same_file(int a, int b);
+// GAZETRON_LOG: the file that takes the console's transcript and the
+// sysop's lines in place of standard error or output (appended to; "off"
+// for nowhere). Returns a descriptor for it (/dev/null for off, and when
+// the file cannot be opened, with `why` set), or -1 when it is not set.
+int open_sysop_log(std::string& why);
 
 // Ends the run for good: display, serial lines, terminal; then the process.
 [[noreturn]] void finish(int code);

@@ -12,6 +12,7 @@
 // return are marked [[noreturn]]. Strings are zero-terminated CP437 bytes.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,15 @@
 // (video), 14h (FOSSIL serial driver) and 21h (DOS). Returns out->x.ax.
 // An unknown interrupt or service leaves the registers unchanged.
 int int86(int intno, union REGS* in, union REGS* out);
+
+// ---- The FOSSIL driver's ports ----
+
+// Puts port `port` (0 = COM1) on `setting`, a connection the BBS handed over
+// in the forms of FOSSIL_COM<n> ("fd:17"), from the port's initialisation
+// on. The sysop's own FOSSIL_COM<port+1> always wins, and a descriptor that
+// is the sysop's keyboard is never made the caller's line: then the port
+// keeps its setting and the sysop is told. Returns 1 when `setting` is used.
+int fossil_setport(int port, const char* setting);
 
 // ---- Console text services (1-based: column 1-80, row 1-25) ----
 
@@ -88,6 +98,41 @@ int dos_ferror(DOSFILE* f);
 // disk (DOS commit file, int 21h AH=68h), so the data survives a crash or a
 // power cut from here on. Returns 0, or -1 when either step failed.
 int dos_fflush(DOSFILE* f);
+
+// The longest file name the host takes, its terminating zero included: a
+// BBS's node directory is wherever the sysop put it, however deep.
+enum { MAXPATH = PATH_MAX };
+
+// ---- Finding files (int 21h AH=43h, 4Eh and 4Fh) ----
+
+// Attribute bits of a directory entry.
+enum { FA_RDONLY = 0x01, FA_DIREC = 0x10, FA_ARCH = 0x20 };
+
+// One directory entry found, and where the search stands. The door reads
+// the ff_ fields; the rest belongs to the search.
+struct ffblk {
+    unsigned char ff_attrib;  // FA_DIREC for a directory
+    long ff_fsize;            // size in bytes
+    char ff_name[256];        // the entry's name as the directory has it
+    char ff_dir[MAXPATH];     // the search: host directory, pattern, position
+    char ff_pattern[256];
+    int ff_want;
+    long ff_next;
+};
+
+// The attributes of the file or directory `name` names (DOS name rules, no
+// wildcards) in `attrib`: FA_DIREC for a directory. Returns 0, or -1 when
+// there is no such entry or it cannot be looked at (errno says why).
+int dos_getfileattr(const char* name, unsigned* attrib);
+
+// Finds the first entry that `pattern` names: a DOS name whose last part may
+// hold the wildcards * (any run of characters) and ? (any one character),
+// matched without regard to case. Regular files always count; directories
+// only when `attrib` has FA_DIREC. Returns 0 with `f` filled, or -1 when
+// nothing matches (errno says why). findnext goes on with the next match;
+// the order is the directory's own.
+int findfirst(const char* pattern, struct ffblk* f, int attrib);
+int findnext(struct ffblk* f);
 
 // ---- Drives and directories ----
 // One drive, C:, whose root is the host's root directory. Current drive and

@@ -24,16 +24,6 @@ namespace {
 constexpr size_t kHeldLimit = 16 * 1024;
 std::string held;
 
-// The same open file or the same terminal device.
-bool same_file(int a, int b) {
-    struct stat sa {
-    }, sb{};
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
-    dev_t ta = 0, tb = 0;
-    return terminal_device(a, ta) && terminal_device(b, tb) && ta == tb;
-}
-
 // Length of the valid UTF-8 character at s (not a C1 control), or 0.
 size_t utf8_length(std::string_view s) {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
@@ -60,17 +50,22 @@ void write_now(int fd, std::string_view text) {
 
 }  // namespace
 
-int report_descriptor() {
-    static int fd = [] {
-        if (serial::port_on_descriptor(STDERR_FILENO)) return -1;
+bool stderr_is_callers_line() {
+    static bool callers = [] {
+        if (serial::port_on_descriptor(STDERR_FILENO)) return true;
         // The stdio form makes standard input and output the connection;
         // a BBS may have put standard error on the same line.
-        if (serial::stdio_in_environment() &&
-            (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO)))
-            return -1;
-        return STDERR_FILENO;
+        return serial::stdio_in_environment() &&
+               (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO));
     }();
-    return fd;
+    return callers;
+}
+
+int report_descriptor() {
+    if (stderr_is_callers_line()) return -1;
+    // The console's transcript went to GAZETRON_LOG: the lines go with it.
+    if (machine_installed() && machine().sysop_lines_in_console) return -1;
+    return STDERR_FILENO;
 }
 
 std::string report_line(std::string_view text) {
@@ -129,7 +124,8 @@ void release_held_reports() {
 }  // namespace pc
 
 int dos_report(const char* format, ...) {
-    char text[1024];
+    // Room for a path as long as the host takes, and the words around it.
+    char text[2 * MAXPATH];
     va_list ap;
     va_start(ap, format);
     int n = std::vsnprintf(text, sizeof text, format, ap);

@@ -16,8 +16,14 @@
 
 namespace pc {
 
-// The descriptor reports are written to: standard error, or -1 when that
-// is the caller's line. The one place that decides it.
+// Whether standard error is the caller's line: a port set on it, or the
+// stdio link with standard error the same file or terminal as standard
+// input or output. The one place that decides it.
+bool stderr_is_callers_line();
+
+// The descriptor reports are written to: standard error, or -1 when they go
+// into the console's transcript instead, which then goes to GAZETRON_LOG or
+// nowhere (standard error is the caller's line, or GAZETRON_LOG is set).
 int report_descriptor();
 
 // The line for `text`: "gazetron: " + text + "\n". The text may be UTF-8 or

@@ -110,9 +110,11 @@ void PRINTG(const char* text) {
 }
 
 void CLS(void) {
-    char clr_string[11];
+    char clr_string[12];
     if (graphics) PRINTM("\x1b[0;30m");
-    std::strcpy(clr_string, graphics ? "\x1b[0m\x1b[2J" : "\x0c");
+    // ANSI.SYS homes the cursor on a clear; a VT100-class terminal does not,
+    // so the home is sent too.
+    std::strcpy(clr_string, graphics ? "\x1b[0m\x1b[2J\x1b[H" : "\x0c");
     if (baud != 0)
         for (const char* s = clr_string; *s != 0; s++) sendbyte((unsigned char)*s);
     dos_puts("\x1b[0;2m\x1b[2J");

@@ -32,6 +32,8 @@ struct DoorState {
     char system_name[sizeof ::system_name];
     int16_t nodenumber;
     char path[sizeof ::path];
+    char dropfile[sizeof ::dropfile];
+    char dropdir[sizeof ::dropdir];
     unsigned char chatting;
     struct clocktime starter;
     int16_t numoptions;
@@ -82,6 +84,8 @@ void each_field(DoorState& s, F&& f) {
     f("system_name", s.system_name, sizeof s.system_name, ::system_name);
     f("nodenumber", &s.nodenumber, sizeof s.nodenumber, &::nodenumber);
     f("path", s.path, sizeof s.path, ::path);
+    f("dropfile", s.dropfile, sizeof s.dropfile, ::dropfile);
+    f("dropdir", s.dropdir, sizeof s.dropdir, ::dropdir);
     f("chatting", &s.chatting, sizeof s.chatting, &::chatting);
     f("starter", &s.starter, sizeof s.starter, &::starter);
     f("numoptions", &s.numoptions, sizeof s.numoptions, &::numoptions);
@@ -215,6 +219,19 @@ std::vector<std::string> dos_lines(const std::string& text, size_t most) {
         end = std::min(end, pos + most);
         out.push_back(text.substr(pos, end - pos));
         pos = end;
+    }
+    return out;
+}
+
+std::vector<std::string> text_lines(const std::string& text, size_t keep) {
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t lf = text.find('\n', pos);
+        size_t end = lf == std::string::npos ? text.size() : lf;
+        // The C string the reader sees: up to a zero byte, at most `keep`.
+        std::string line = text.substr(pos, std::min(end - pos, keep));
+        out.push_back(line.c_str());
+        pos = end + 1;
     }
     return out;
 }

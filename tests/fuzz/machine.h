@@ -52,6 +52,10 @@ std::string dos_text(std::string_view file);
 // through each line feed, or `most` characters when the line is longer.
 std::vector<std::string> dos_lines(const std::string& text, size_t most);
 
+// DOS text as the newer drop-file readers take it: each line once, its
+// first `keep` characters up to any zero byte, without the line feed.
+std::vector<std::string> text_lines(const std::string& text, size_t keep);
+
 // Fuzzed piece sizes of 1 to `most` bytes that add up to `total`.
 std::vector<size_t> split(FuzzedDataProvider& in, size_t total, size_t most);
 

@@ -66,6 +66,25 @@ def dropfile():
           b"\n\n2\n\n-5\n")
 
 
+def door32():
+    write("door32", "synchronet",
+          b"2\n17\n115200\nSynchronet BBS for Linux v3.20\n42\nPat Example\npatx\n50\n45\n1\n3\n")
+    write("door32", "local-crlf", b"0\r\n0\r\n0\r\nMystic BBS\r\n1\r\nSysop\r\n\r\n255\r\n60\r\n0\r\n1\r\n")
+    write("door32", "long-and-junk",
+          b"1\n-4\nfast\n" + b"B" * 120 + b"\n\n\x00zero\nalias\n\nlots\n9\n70000\n")
+
+
+def doorsys():
+    lines = [b"COM2:", b"38400", b"8", b"4", b"38400", b"Y", b"N", b"Y", b"Y", b"Pat Example",
+             b"Somewhere", b"555-0100", b"555-0101", b"secret", b"50", b"12", b"01/02/26", b"2712",
+             b"45", b"GR", b"24", b"N", b"", b"", b"12/31/99", b"42", b"Z", b"0", b"0", b"0",
+             b"9999", b"01/01/80", b"C:\\BBS", b"C:\\MSG", b"Chris Sample", b"patx"]
+    lines += [b"0"] * (52 - len(lines))
+    write("doorsys", "long-form-lf", b"\n".join(lines) + b"\n")
+    write("doorsys", "short-form-crlf", b"\r\n".join(lines[:31]) + b"\r\n")
+    write("doorsys", "local-junk", b"COM0:\n0\n8\nx\n" + b"N" * 200 + b"\n" * 10 + b"RIP\n")
+
+
 def dosfile():
     # Text mode, CR LF lines and a Ctrl-Z: lines, bytes, a seek back, blocks.
     s = Steps()
@@ -262,6 +281,7 @@ def telnet():
 
 
 if __name__ == "__main__":
-    for make in (config, dropfile, exitinfo, viewer, dosfile, ansi, keys, utf8, telnet):
+    for make in (config, dropfile, door32, doorsys, exitinfo, viewer, dosfile, ansi, keys, utf8,
+                 telnet):
         make()
     sys.exit(0)

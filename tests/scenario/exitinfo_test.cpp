@@ -72,7 +72,7 @@ scenario::Result update(const std::string& flagline, const std::optional<std::st
     scenario::Scenario s;
     if (file) s.files[kFile] = *file;
     s.program = [flagline, before] {
-        std::strcpy(path, "node\\");
+        std::strcpy(dropdir, "node\\");
         std::snprintf(flag, sizeof flag, "%s", flagline.c_str());
         mark_file();
         if (before) before();

@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "door/door.h"
+#include "state.h"
 #include "platform/console/console.h"
 #include "platform/host/clock.h"
-#include "platform/pc.h"
 #include "platform/serial/backend.h"
+#include "platform/pc.h"
 #include "platform/serial/driver.h"
-#include "state.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +37,11 @@ class ScriptedKeyboard : public pc::Keyboard {
     ScriptedKeyboard(std::vector<KeyEvent> events, pc::SimulatedClock& clock,
                      std::shared_ptr<pc::serial::FakeCapture> caller,
                      const pc::console::Console& console)
-        : events_(std::move(events)),
-          fired_(events_.size(), false),
-          clock_(clock),
-          caller_(std::move(caller)),
-          console_(console) {}
+        : events_(std::move(events)), fired_(events_.size(), false), clock_(clock),
+          caller_(std::move(caller)), console_(console) {}
+
+    bool present() const override { return present_; }
+    void set_present(bool present) { present_ = present; }
 
     bool pump(pc::KeyQueue& keys) override {
         bool brk = false;
@@ -68,6 +68,7 @@ class ScriptedKeyboard : public pc::Keyboard {
     pc::SimulatedClock& clock_;
     std::shared_ptr<pc::serial::FakeCapture> caller_;
     const pc::console::Console& console_;
+    bool present_ = true;
 };
 
 void write_file(const fs::path& p, const std::string& data) {
@@ -96,6 +97,7 @@ std::string read_file(const fs::path& p) {
     static pc::console::Console cons(pc::console::DisplayKind::none, -1, clock);
     auto capture = std::make_shared<pc::serial::FakeCapture>();
     static ScriptedKeyboard keyboard(s.keys, clock, capture, cons);
+    keyboard.set_present(s.keyboard);
     pc::serial::FakeScript script = s.caller;
 
     static pc::serial::Driver driver([](int port) { return "fake:" + std::to_string(port); },
@@ -184,12 +186,8 @@ int Result::count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string Result::file(const std::string& name) const {
-    return read_file(fs::path(dir) / name);
-}
-bool Result::has_file(const std::string& name) const {
-    return fs::exists(fs::path(dir) / name);
-}
+std::string Result::file(const std::string& name) const { return read_file(fs::path(dir) / name); }
+bool Result::has_file(const std::string& name) const { return fs::exists(fs::path(dir) / name); }
 
 Result run(const Scenario& s) {
     char dir_tmpl[] = "/tmp/gazetron-run-XXXXXX";

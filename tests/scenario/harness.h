@@ -36,6 +36,7 @@ struct Scenario {
     std::map<std::string, std::string> env;    // set in the door's environment
     pc::serial::FakeScript caller;             // the caller behind every port
     std::vector<KeyEvent> keys;
+    bool keyboard = true;  // false: nobody can type (standard input not a terminal)
     pc::TimeOfDay start{12, 0, 0, 0};
     uint16_t stdout_info = 0x80D3;  // device word of handle 1 at boot
     int timeout_seconds = 20;       // real time before the run is killed

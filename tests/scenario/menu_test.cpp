@@ -64,7 +64,7 @@ TEST(Menu, WholeRunAnsiItemByItem) {
     const std::string header =
         "\x1b[1;30mWelcome to \x1b[1;31mHARBOUR LIGHT BBS's\x1b[1;30m tidewick .\n\r"
         "We know you hate it, but your gonna do it anyway!!\n\r\n\r\n\r\n\r";
-    EXPECT_NE(r.caller.find("\x1b[0;30m\x1b[0m\x1b[2J\x1b[1;30mGazetron "), std::string::npos);
+    EXPECT_NE(r.caller.find("\x1b[0;30m\x1b[0m\x1b[2J\x1b[H\x1b[1;30mGazetron "), std::string::npos);
     std::string first = menu_text(r.caller, 1);
     EXPECT_NE(first.find(header + unread1 + unread2 + "\n\r\n\r\x1b[0;32m"), std::string::npos)
         << first;

@@ -102,7 +102,7 @@ TEST(Output, ClearCodeAndFormFeedClearBothScreens) {
                              "ab\x0c"
                              "cd"}) {
         Result r = run_body(Node{}, [text] { PRINTM(text); });
-        EXPECT_EQ(r.caller, std::string("ab\x1b[0;30m\x1b[0m\x1b[2J") + "cd");
+        EXPECT_EQ(r.caller, std::string("ab\x1b[0;30m\x1b[0m\x1b[2J\x1b[H") + "cd");
         EXPECT_EQ(r.console, std::string("ab\x1b[0;30m") + kLocalClear + "cd");
         ASSERT_EQ(r.screen.size(), 25u);
         EXPECT_EQ(r.screen[0].substr(0, 3), "cd ");

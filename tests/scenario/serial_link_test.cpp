@@ -33,9 +33,9 @@ Scenario remote() {
     Scenario s;
     s.args = {"node\\"};
     s.files["gazetron.cfg"] = "0\nA1\n";
-    s.files["node/DORINFO1.DEF"] =
-        scenario::lines({"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2", "2400 BAUD,N,8,1", "0",
-                         "PAT", "EXAMPLE", "SOMEWHERE", "1", "50", "45"});
+    s.files["node/DORINFO1.DEF"] = scenario::lines(
+        {"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2", "2400 BAUD,N,8,1", "0", "PAT", "EXAMPLE",
+         "SOMEWHERE", "1", "50", "45"});
     return s;
 }
 

@@ -61,15 +61,16 @@ TEST(Startup, VersionAndOverlongDirectoryEndBeforeAnythingIsTouched) {
     EXPECT_EQ(r.stdout_bytes.rfind("gazetron ", 0), 0u) << r.stdout_bytes;
     expect_untouched(r);
 
-    s.args = {std::string(40, 'd')};
+    // A name longer than the host takes cannot be cut to some other place.
+    s.args = {std::string(MAXPATH, 'd')};
     r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stdout_bytes,
-              "The drop-file directory may be at most 39 characters long.\r\n");
+    EXPECT_EQ(r.stdout_bytes, "The drop-file directory may be at most " +
+                                  std::to_string(MAXPATH - 1) + " characters long.\r\n");
     expect_untouched(r);
 
-    // 39 characters still fit and the run goes on.
-    s.args = {std::string(39, 'd')};
+    // A long directory is no reason to refuse: the run goes on.
+    s.args = {std::string(MAXPATH - 1, 'd')};
     r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.log.find("raw on"), std::string::npos);

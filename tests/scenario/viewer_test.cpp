@@ -99,7 +99,7 @@ TEST(Viewer, PagesOfTwentyThreeLines) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(Result::count(r.caller, kPrompt), c.prompts);
         // One clear to start, one after every page break.
-        EXPECT_EQ(Result::count(r.caller, "\x1b[0m\x1b[2J"), c.prompts);
+        EXPECT_EQ(Result::count(r.caller, "\x1b[0m\x1b[2J\x1b[H"), c.prompts);
         EXPECT_EQ(Result::count(r.caller, "\x1b[0;32m"), c.prompts);
         EXPECT_EQ(Result::count(r.caller, kErase), c.prompts);
         EXPECT_EQ(Result::count(r.console, kErase), c.prompts);
@@ -109,7 +109,7 @@ TEST(Viewer, PagesOfTwentyThreeLines) {
             std::string page = "\x1b[0;32m\n\r" + numbered(23);
             for (size_t p; (p = page.find("\r\n")) != std::string::npos;)
                 page.replace(p, 2, "\n\r");
-            EXPECT_NE(r.caller.find(page + kPrompt + kErase + "\x1b[0;30m\x1b[0m\x1b[2J\x1b[0;32m" +
+            EXPECT_NE(r.caller.find(page + kPrompt + kErase + "\x1b[0;30m\x1b[0m\x1b[2J\x1b[H\x1b[0;32m" +
                                     kPrompt + kErase),
                       std::string::npos)
                 << r.caller;

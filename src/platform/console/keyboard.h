@@ -36,6 +36,7 @@ class TerminalKeyboard : public Keyboard {
 class NoKeyboard : public Keyboard {
   public:
     bool pump(KeyQueue&) override { return false; }
+    bool present() const override { return false; }
 };
 
 }  // namespace pc::console

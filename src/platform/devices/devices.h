@@ -108,6 +108,8 @@ class Keyboard {
     // Moves what has arrived into the queue without blocking. Returns true
     // when Ctrl-Break (Ctrl-C) was typed; that key is not queued.
     virtual bool pump(KeyQueue& keys) = 0;
+    // Whether anyone can type here at all.
+    virtual bool present() const { return true; }
 };
 
 }  // namespace pc

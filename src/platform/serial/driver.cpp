@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <chrono>
 #include <vector>
 
@@ -92,6 +93,7 @@ std::string com_name(int n) {
 
 struct Driver::Impl {
     SettingLookup lookup;
+    std::map<int, std::string> assigned;  // settings the door gave ports
     BackendFactory factory;
     Waiter wait;
     Say say;
@@ -102,6 +104,13 @@ struct Driver::Impl {
     size_t logged = 0;
     bool keep_log = false;
     std::vector<uint8_t> raw, data, text, wire;  // filter scratch, kept to avoid allocations
+
+    // The setting port n opens with: the door's, else the lookup's.
+    std::string setting_of(int n) const {
+        auto it = assigned.find(n);
+        if (it != assigned.end()) return it->second;
+        return lookup ? lookup(n) : default_setting(n);
+    }
 
     // Appends the service number to the call log, when it is kept.
     void record(uint8_t service) {
@@ -222,7 +231,7 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
         return;
     }
     std::string name = com_name(n);
-    std::string setting = lookup ? lookup(n) : default_setting(n);
+    std::string setting = setting_of(n);
     std::string why;
     std::unique_ptr<Backend> backend = factory ? factory(n, setting, why) : nullptr;
     if (!backend) {
@@ -467,6 +476,18 @@ Driver::Driver(SettingLookup lookup, BackendFactory factory, Waiter wait, Say sa
     impl_->wait = std::move(wait);
     impl_->say = std::move(say);
     impl_->clock = &clock;
+}
+
+void Driver::assign(int port, std::string setting) {
+    if (port < 0 || port >= kPorts) return;
+    if (setting.empty())
+        impl_->assigned.erase(port);
+    else
+        impl_->assigned[port] = std::move(setting);
+}
+
+std::string Driver::setting(int port) const {
+    return impl_->setting_of(port);
 }
 
 // Sends what the connections take at once, then closes them.

@@ -72,6 +72,13 @@ class Driver {
            Clock& clock = system_clock());
     ~Driver();
 
+    // Gives port `port` the setting `setting` (settings.h forms) in place
+    // of its lookup's, from its next opening on; an empty one gives it its
+    // lookup's back.
+    void assign(int port, std::string setting);
+    // The setting port `port` opens with.
+    std::string setting(int port) const;
+
     // Serves one interrupt 14h call: AH = service, DX = port, AL = argument.
     // Returns AX as the service leaves it.
     int int14(REGS& r);
@@ -120,6 +127,9 @@ BackendFactory real_backends();
 
 // FOSSIL_COM<n> from the environment, defaulting to /dev/ttyS<n-1>.
 SettingLookup environment_settings();
+
+// True when the sysop set FOSSIL_COM<port+1> (non-empty) for 0-based `port`.
+bool sysop_set_port(int port);
 
 // True when some FOSSIL_COM<n> in the environment is the stdio form: the
 // local console must then leave standard output to the caller.

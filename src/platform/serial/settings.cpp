@@ -227,6 +227,10 @@ SettingLookup environment_settings() {
     };
 }
 
+bool sysop_set_port(int port) {
+    return environment_setting(port) != nullptr;
+}
+
 // Some port's setting is the stdio form.
 bool stdio_in_environment() {
     for (int port = 0; port < kPortCount; ++port) {

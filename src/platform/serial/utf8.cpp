@@ -54,6 +54,11 @@ const std::array<Wire, 256> kWire = [] {
 
 constexpr uint8_t kEsc = 0x1B, kCan = 0x18, kSub = 0x1A, kDel = 0x7F;
 
+// Whether `rest` starts with ESC [H.
+bool home_follows(std::span<const uint8_t> rest) {
+    return rest.size() >= 3 && rest[0] == kEsc && rest[1] == '[' && rest[2] == 'H';
+}
+
 }  // namespace
 
 // Text takes the table; inside a sequence, bytes 20h-7Fh pass while the
@@ -64,7 +69,8 @@ void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     uint8_t* o = out.data() + at;
     State state = state_;
     uint8_t clear = clear_;
-    for (uint8_t byte : in) {
+    for (size_t i = 0; i < in.size(); ++i) {
+        uint8_t byte = in[i];
         if (state != State::ground && byte >= 0x20 && byte < 0x80) {
             *o++ = byte;
             if (byte == kDel) continue;  // ignored inside a sequence, as the console does
@@ -85,7 +91,9 @@ void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
                 default:  // csi: parameters and intermediates up to the final byte
                     if (byte >= 0x40) {
                         state = State::ground;
-                        if (byte == 'J' && clear == 1) {
+                        // The door homes after its own clears; one a
+                        // text carried gets the home here.
+                        if (byte == 'J' && clear == 1 && !home_follows(in.subspan(i + 1))) {
                             std::memcpy(o, "\x1b[H", 3);
                             o += 3;
                         }

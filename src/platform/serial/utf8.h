@@ -29,7 +29,8 @@ namespace pc::serial::utf8 {
 // The door clears the screen with ESC [2J, which on the PC's ANSI driver
 // also puts the cursor at the top left; a VT100-class terminal leaves the
 // cursor where it was, so every page after the first would start part-way
-// down. The encoder therefore follows each ESC [2J with ESC [H.
+// down. The door's own clears are followed by ESC [H; the encoder adds it
+// after any other ESC [2J (one inside a news item's text).
 class Encoder {
   public:
     // Appends the translation of `in` to `out`: 1 to 3 bytes for each byte

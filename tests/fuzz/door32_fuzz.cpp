@@ -1,0 +1,81 @@
+// door32_fuzz.cpp - the DOOR32.SYS reader on any file content.
+//
+// The fields it must set are worked out from the file's lines (each line
+// once, at most 80 characters): the names, the BBS software, the comm type
+// that makes the run local or remote, the link it names. Texts must end
+// within their buffers and no other door variable may change.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "files/files.h"
+#include "machine.h"
+#include "platform/machine.h"
+#include "platform/serial/driver.h"
+#include "state.h"
+
+namespace {
+
+// The number a line starts with, and whether it has one.
+long number(const std::string* line, bool& present) {
+    present = false;
+    if (line == nullptr) return 0;
+    char* end = nullptr;
+    long v = std::strtol(line->c_str(), &end, 10);
+    present = end != line->c_str();
+    return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::reset_door_state();
+    pc::machine().serial->assign(0, "");
+    std::strcpy(path, fuzz::workdir().c_str());
+    fuzz::write_file("DOOR32.SYS", data, size);
+    fuzz::DoorState* before = fuzz::snapshot_door_state();
+    int code = 0;
+    if (!fuzz::run_door(READINFO, code)) fuzz::fail("READINFO ended the program (code %d)", code);
+    std::string changed = fuzz::changed_door_state(
+        before,
+        "system_name commport baud username graphics timelimit nodenumber dropfile dropdir");
+    fuzz::free_door_state(before);
+    FUZZ_CHECK(changed.empty(), "READINFO changed %s", changed.c_str());
+    FUZZ_CHECK(std::memchr(system_name, 0, sizeof system_name), "system_name not terminated");
+    FUZZ_CHECK(std::memchr(username, 0, sizeof username), "username not terminated");
+
+    std::vector<std::string> lines =
+        fuzz::text_lines(fuzz::dos_text({reinterpret_cast<const char*>(data), size}), 80);
+    auto line = [&lines](size_t n) -> const std::string* {
+        return n <= lines.size() ? &lines[n - 1] : nullptr;
+    };
+    bool present = false;
+    long comm = number(line(1), present);
+    bool remote = comm == 1 || comm == 2;
+    FUZZ_CHECK((baud != 0) == remote, "comm type %ld gave baud %u", comm, baud);
+    FUZZ_CHECK(commport == 0, "commport %d", commport);
+
+    std::string bbs = line(4) ? line(4)->substr(0, 63) : "";
+    FUZZ_CHECK(bbs == system_name, "system_name [%s], want [%s]", system_name, bbs.c_str());
+    std::string name = "Rowan Pelly";
+    if (line(6) && !line(6)->empty())
+        name = line(6)->substr(0, 35);
+    else if (line(7) && !line(7)->empty())
+        name = line(7)->substr(0, 35);
+    FUZZ_CHECK(name == username, "username [%s], want [%s]", username, name.c_str());
+
+    long emulation = number(line(10), present);
+    FUZZ_CHECK(graphics == (present && emulation >= 1 ? 1 : 0), "graphics %d", graphics);
+
+    long handle = number(line(2), present);
+    std::string setting = pc::machine().serial->setting(0);
+    std::string link = "fd:" + std::to_string(handle);
+    bool linked = remote && present && handle >= 0 && handle <= 65535;
+    if (!linked)
+        FUZZ_CHECK(setting != link || handle < 0, "port set to %s with comm type %ld",
+                   setting.c_str(), comm);
+    else
+        FUZZ_CHECK(setting == link || setting == "/dev/ttyS0", "port set to %s, want %s",
+                   setting.c_str(), link.c_str());
+    return 0;
+}

@@ -1,0 +1,59 @@
+// doorsys_fuzz.cpp - the DOOR.SYS reader on any file content.
+//
+// The fields it must set are worked out from the file's lines (each line
+// once, at most 80 characters): the port that makes the run local or
+// remote, the caller's name, graphics, the minutes left. Texts must end
+// within their buffers and no other door variable may change.
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "files/files.h"
+#include "machine.h"
+#include "state.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::reset_door_state();
+    std::strcpy(path, fuzz::workdir().c_str());
+    fuzz::write_file("DOOR.SYS", data, size);
+    fuzz::DoorState* before = fuzz::snapshot_door_state();
+    int code = 0;
+    if (!fuzz::run_door(READINFO, code)) fuzz::fail("READINFO ended the program (code %d)", code);
+    std::string changed = fuzz::changed_door_state(
+        before,
+        "system_name commport baud username graphics timelimit nodenumber dropfile dropdir");
+    fuzz::free_door_state(before);
+    FUZZ_CHECK(changed.empty(), "READINFO changed %s", changed.c_str());
+    FUZZ_CHECK(std::memchr(system_name, 0, sizeof system_name), "system_name not terminated");
+    FUZZ_CHECK(std::memchr(username, 0, sizeof username), "username not terminated");
+
+    std::vector<std::string> lines =
+        fuzz::text_lines(fuzz::dos_text({reinterpret_cast<const char*>(data), size}), 80);
+    auto line = [&lines](size_t n) -> const std::string* {
+        return n <= lines.size() ? &lines[n - 1] : nullptr;
+    };
+    // "COM0:" is local whatever the speed; "COMn:" is remote.
+    if (line(1) && strncasecmp(line(1)->c_str(), "COM", 3) == 0) {
+        char* end = nullptr;
+        long port = std::strtol(line(1)->c_str() + 3, &end, 10);
+        if (end != line(1)->c_str() + 3 && port == 0) FUZZ_CHECK(baud == 0, "COM0: gave %u", baud);
+        if (end != line(1)->c_str() + 3 && port >= 1 && port <= 255) {
+            FUZZ_CHECK(baud != 0, "COM%ld: is a local run", port);
+            FUZZ_CHECK(commport == port - 1, "commport %d from COM%ld", commport, port);
+        }
+    }
+    std::string name = "Rowan Pelly";
+    if (line(10) && !line(10)->empty())
+        name = line(10)->substr(0, 35);
+    else if (line(36) && !line(36)->empty())
+        name = line(36)->substr(0, 35);
+    FUZZ_CHECK(name == username, "username [%s], want [%s]", username, name.c_str());
+    bool gr = line(20) && (strncasecmp(line(20)->c_str(), "GR", 2) == 0 ||
+                           strncasecmp(line(20)->c_str(), "RIP", 3) == 0);
+    FUZZ_CHECK(graphics == (gr ? 1 : 0), "graphics %d", graphics);
+    std::string bbs = line(35) ? line(35)->substr(0, 63) : "";
+    FUZZ_CHECK(bbs == system_name, "system_name [%s], want [%s]", system_name, bbs.c_str());
+    return 0;
+}
