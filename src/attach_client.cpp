@@ -20,6 +20,7 @@
 #include "platform/attach/attach_protocol.h"
 #include "platform/attach/attach_socket.h"
 #include "platform/console/renderer.h"
+#include "platform/console/sysop_charset.h"
 
 namespace pc::console {
 
@@ -266,13 +267,22 @@ int attach_client(int argc, char** argv) {
         return 2;
     }
     size_t reset = 0;
+    bool builtin = false;
     if (!reset_sequence_for(term, STDOUT_FILENO, g_terminal.reset + 1, sizeof g_terminal.reset - 1,
-                            reset)) {
-        std::fprintf(stderr, "gazetron --attach: the terminal type \"%s\" is not known here.\n",
-                     term);
+                            reset, builtin)) {
+        std::fprintf(
+            stderr, "gazetron --attach: the terminal type \"%s\" cannot place the cursor.\n", term);
         return 2;
     }
     g_terminal.reset_size = 1 + reset;
+    // The picture is drawn for this terminal, in this process's locale.
+    const CharsetChoice charset = charset_from_environment();
+    if (!charset.note.empty()) std::fprintf(stderr, "%s\n", charset.note.c_str());
+    if (builtin)
+        std::fprintf(stderr,
+                     "gazetron --attach: the terminal type \"%s\" is not in the terminfo "
+                     "database here; the console is drawn as for an ANSI (xterm) terminal.\n",
+                     term);
 
     signal(SIGPIPE, SIG_IGN);
     int door = connect_door(path);
@@ -284,7 +294,9 @@ int attach_client(int argc, char** argv) {
     std::string payload;
     // A door that refuses may have closed before the hello got there; its
     // line is read all the same.
-    bool said_hello = send_frame(door, attach::kHello, attach::hello_payload(rows, cols, term));
+    bool said_hello =
+        send_frame(door, attach::kCharset, attach::charset_payload(charset.charset)) &&
+        send_frame(door, attach::kHello, attach::hello_payload(rows, cols, term));
     if (!next_frame(door, in, type, payload, said_hello ? kAnswerMs : 0)) {
         std::fprintf(stderr, "gazetron --attach: the door at %s did not answer.\n", path);
         return 1;

@@ -9,6 +9,7 @@
 #include "platform/attach/attach_server.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/sysop_charset.h"
 #include "platform/host/clock.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -77,11 +78,17 @@ void boot_real(int& argc, char** argv) {
             m.sysop_lines_in_console = true;
         }
     }
-    static console::Console cons(kind, out, clock);
+    const console::CharsetChoice charset = console::charset_from_environment();
+    static console::Console cons(kind, out, clock, charset.charset);
     cons.on_release(release_held_reports);
+    cons.on_note([](std::string_view line) { report(report_line(line)); });
+    if (!charset.note.empty()) cons.note(charset.note);
     static console::NoKeyboard no_keys;
     static console::TerminalKeyboard terminal_keys(STDIN_FILENO, cons, clock);
-    bool local_keys = kind == console::DisplayKind::terminal && isatty(STDIN_FILENO) && !caller_in;
+    // The sysop's keys come from standard input when it is a terminal, also
+    // while the picture goes elsewhere (`gazetron node1/ | tee log`).
+    bool local_keys = isatty(STDIN_FILENO) && !caller_in;
+    if (local_keys) cons.set_key_terminal(STDIN_FILENO);
 
     static serial::Driver driver(
         serial::environment_settings(), serial::real_backends(), [](int ms) { machine().idle(ms); },

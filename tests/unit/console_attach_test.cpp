@@ -435,13 +435,12 @@ TEST_F(AttachServerTest, BrokenPeersAreDropped) {
     std::string bad_term, oversized;
     attach::append_frame(bad_term, attach::kHello, attach::hello_payload(25, 80, "../xterm"));
     attach::append_frame(oversized, attach::kKeys, std::string(5000, 'k'));
-    std::string unknown_term;
-    attach::append_frame(unknown_term, attach::kHello,
-                         attach::hello_payload(25, 80, "no-such-terminal-type"));
+    std::string dumb_term;
+    attach::append_frame(dumb_term, attach::kHello, attach::hello_payload(25, 80, "dumb"));
     const Case cases[] = {
         {"bad terminal name", bad_term},
         {"oversized frame", oversized},
-        {"unknown terminal type", unknown_term},
+        {"terminal type that cannot place the cursor", dumb_term},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -222,7 +222,7 @@ TEST_F(RendererPtyTest, SmallTerminalGetsANoticeAndResizeRedraws) {
     c.set_raw(true);
     // The notice is word-wrapped to the 40 columns there are.
     ASSERT_TRUE(wait_for("this one is 40x10", started)) << testing::PrintToString(output());
-    EXPECT_NE(output().find("80x25", started), std::string::npos);
+    EXPECT_NE(output().find("80x24", started), std::string::npos);
     EXPECT_EQ(output().find("corner", started), std::string::npos);
     set_size(30, 100);
     const size_t at = output().size();

@@ -69,6 +69,21 @@ bool parse_hello(std::string_view payload, int& rows, int& cols, std::string& te
     return true;
 }
 
+std::string_view charset_payload(Charset charset) {
+    return charset == Charset::ascii ? "ascii" : "utf8";
+}
+
+bool parse_charset(std::string_view payload, Charset& charset) {
+    if (payload == "utf8") {
+        charset = Charset::utf8;
+    } else if (payload == "ascii") {
+        charset = Charset::ascii;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void FrameReader::feed(const void* data, size_t n) {
     if (failed_) return;
     if (at_ > 0 && at_ == buf_.size()) {

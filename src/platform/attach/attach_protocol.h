@@ -2,8 +2,10 @@
 // other on the console socket.
 //
 // Both directions carry frames: a type byte, the payload's length as four
-// bytes (most significant first), then the payload. The client opens with a
-// hello (its terminal's size and type); the door answers with an accept and
+// bytes (most significant first), then the payload. The client opens with
+// the charset its terminal takes (a door that predates that frame skips it;
+// a client that does not send it gets UTF-8) and a hello (its terminal's
+// size and type); the door answers with an accept and
 // then only display bytes, or with one notice (a line for the sysop) before
 // it closes the connection. The client sends keys and size changes.
 //
@@ -15,9 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/cp437.h"
+
 namespace pc::console::attach {
 
 enum Type : uint8_t {
+    kCharset = 'C',  // client, before its hello: "utf8" or "ascii"
     kHello = 'H',    // client: rows and columns (two bytes each), then TERM
     kSize = 'S',     // client: rows and columns, after a resize
     kKeys = 'K',     // client: bytes the sysop typed
@@ -41,6 +46,9 @@ std::string size_payload(int rows, int cols);
 // terminfo name has (only letters, digits and . _ + - are taken).
 bool parse_hello(std::string_view payload, int& rows, int& cols, std::string& term);
 bool parse_size(std::string_view payload, int& rows, int& cols);
+// The charset frame's payload, and back (false for anything else).
+std::string_view charset_payload(Charset charset);
+bool parse_charset(std::string_view payload, Charset& charset);
 
 // Cuts received bytes into frames, in any chunking.
 class FrameReader {

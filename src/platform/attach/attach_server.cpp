@@ -61,8 +61,9 @@ struct AttachServer::Session {
     std::string drawn;  // what the view drew since it was last framed
     int rows = 25, cols = 80;
     std::string term;
-    bool behind = false;  // drawing stopped until the client has caught up
-    int shell = -1;       // the shell's pty master while it runs
+    Charset charset = Charset::utf8;  // the client's, when it said
+    bool behind = false;              // drawing stopped until the client has caught up
+    int shell = -1;                   // the shell's pty master while it runs
     std::string to_shell;
     std::string typed;     // keys received that the keyboard buffer had no room for
     bool resized = false;  // a new size came that is not drawn for yet
@@ -201,7 +202,10 @@ bool AttachServer::read_session(KeyQueue* keys) {
         while ((r = s.in.next(type, payload)) == attach::FrameReader::Result::frame) {
             int rows = 0, cols = 0;
             std::string term;
-            if (type == attach::kHello && !s.accepted) {
+            if (type == attach::kCharset && !s.accepted) {
+                // One the door does not know leaves the default.
+                attach::parse_charset(payload, s.charset);
+            } else if (type == attach::kHello && !s.accepted) {
                 if (!attach::parse_hello(payload, rows, cols, term)) {
                     drop();
                     return brk;
@@ -272,9 +276,10 @@ void AttachServer::start_view(const std::string& term, int rows, int cols) {
     s.rows = rows;
     s.cols = cols;
     s.term = term;
-    if (!s.view.start_stream(term.c_str(), rows, cols, console_.screen(), s.drawn)) {
-        refuse(s.fd, "The door does not know the terminal type \"" + term +
-                         "\"; attach with TERM set to one it knows (xterm-256color, vt100).");
+    if (!s.view.start_stream(term.c_str(), rows, cols, s.charset, console_.screen(), s.drawn)) {
+        refuse(s.fd, "The terminal type \"" + term +
+                         "\" cannot place the cursor; attach from a terminal that can "
+                         "(TERM=xterm-256color, say).");
         s.fd = -1;
         drop();
         return;

@@ -37,6 +37,32 @@ constexpr char32_t kHigh[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8-FF
 };
 
+// ASCII look-alikes of 0x00-0x1F, and of 0x80-0xFF row by row (16 a row).
+constexpr char kLowAscii[] = " oo****o#o#oo***><|!PS=|^v><L-^v";
+constexpr char kHighAscii[] =
+    "CueaaaaceeeiiiAA"   // 80: accented letters
+    "EaAooouuyOUcLYPf"   // 90
+    "aiounNao?--%%!<>"   // A0
+    ".:%|++++++|+++++"   // B0: shades, box drawing
+    "++++-++++++++=++"   // C0
+    "+++++++++++#_||\""  // D0: blocks
+    "aBGpSsutFOOd8oen"   // E0: Greek, maths
+    "=+><||/~o..vn2# ";  // F0
+static_assert(sizeof kLowAscii == 33 && sizeof kHighAscii == 129);
+
+constexpr char ascii_glyph(int byte) {
+    if (byte < 0x20) return kLowAscii[byte];
+    if (byte == 0x7F) return '^';  // the house
+    if (byte < 0x80) return static_cast<char>(byte);
+    return kHighAscii[byte - 0x80];
+}
+
+constexpr auto kAscii = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = ascii_glyph(b);
+    return t;
+}();
+
 constexpr char32_t glyph(int byte) {
     if (byte < 0x20) return kLow[byte];
     if (byte == 0x7F) return 0x2302;  // the house
@@ -107,6 +133,15 @@ void append_cp437_utf8(std::string& out, uint8_t byte) {
 std::string_view cp437_utf8(uint8_t byte) {
     const Utf8& u = kUtf8[byte];
     return {u.bytes.data(), u.size};
+}
+
+char cp437_ascii(uint8_t byte) {
+    return kAscii[byte];
+}
+
+std::string_view cp437_glyph(uint8_t byte, Charset charset) {
+    if (charset == Charset::ascii) return {&kAscii[byte], 1};
+    return cp437_utf8(byte);
 }
 
 // ASCII is itself; everything else is a binary search of the glyphs.

@@ -12,6 +12,12 @@
 
 namespace pc::console {
 
+// What a terminal takes for the glyphs: UTF-8, or ASCII only (a terminal in
+// a C or Latin-1 locale), where each glyph has a look-alike: box lines
+// become - | = and +, shades and blocks . : % #, accented letters their
+// base letter.
+enum class Charset : uint8_t { utf8, ascii };
+
 // The Unicode code point that shows the glyph of CP437 byte `byte`.
 char32_t cp437_to_unicode(uint8_t byte);
 
@@ -21,6 +27,13 @@ void append_cp437_utf8(std::string& out, uint8_t byte);
 // The UTF-8 encoding of the glyph of `byte` (1 to 3 bytes, in static
 // storage).
 std::string_view cp437_utf8(uint8_t byte);
+
+// The ASCII look-alike of the glyph of `byte` (0x20-0x7E); printable ASCII
+// is itself.
+char cp437_ascii(uint8_t byte);
+
+// The glyph of `byte` in `charset` (in static storage).
+std::string_view cp437_glyph(uint8_t byte, Charset charset);
 
 // The byte whose glyph is `cp`, or -1 when the page has no such glyph.
 // U+0020 gives 0x20 (not 0x00, which shows the same blank).

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/console/ansisys.h"
 #include "platform/console/fd_output.h"
 #include "platform/console/renderer.h"
 #include "platform/console/transcript.h"
+#include "platform/host/terminal_mode.h"
 
 namespace pc::console {
 
@@ -24,11 +27,40 @@ constexpr size_t kCheckEvery = 256;
 // newest of them if a run ever writes more.
 constexpr size_t kSysopTextLimit = 64 * 1024;
 
+// Whether two descriptors reach the same terminal.
+bool same_terminal(int a, int b) {
+    dev_t da, db;
+    return terminal_device(a, da) && terminal_device(b, db) && da == db;
+}
+
+// A line for the sysop about the terminal's type: one the picture is drawn
+// on with the built-in description, or one that gets plain text only.
+std::string type_note(bool drawn) {
+    const char* term = std::getenv("TERM");
+    const std::string type = term != nullptr && *term != '\0'
+                                 ? std::string("the terminal type \"") + term + "\""
+                                 : std::string("TERM (not set)");
+    if (drawn)
+        return type +
+               " is not in the terminfo database here; the console is drawn as for an ANSI "
+               "(xterm) terminal.";
+    return type +
+           " cannot place the cursor; the console is shown as plain text (set TERM to the "
+           "terminal's own type for the full screen).";
+}
+
 }  // namespace
 
 struct Console::Impl {
-    Impl(DisplayKind k, int f, Clock& c)
-        : kind(k), fd(f), clock(c), ansi(screen), out(f, FdOutput::kPatienceMs, c) {}
+    Impl(DisplayKind k, int f, Clock& c, Charset cs)
+        : kind(k),
+          fd(f),
+          clock(c),
+          charset(cs),
+          ansi(screen),
+          plain(cs),
+          out(f, FdOutput::kPatienceMs, c),
+          sysop(cs) {}
 
     // The fd gets plain text of everything: always for a transcript, and
     // for a terminal whenever the full-screen display is not running.
@@ -42,10 +74,13 @@ struct Console::Impl {
     void flush();
     void stop_display();
     void keep_sysop_text(std::span<const uint8_t> bytes);
+    void start_display();
+    void show_notes();
 
     const DisplayKind kind;
     const int fd;
     Clock& clock;
+    const Charset charset;
     Screen screen;
     AnsiSys ansi;
     std::string transcript;
@@ -61,6 +96,10 @@ struct Console::Impl {
     Renderer renderer;
     Mirror* mirror = nullptr;
     std::function<void()> released;
+    int key_fd = -1;
+    RawInput keys;                   // the keyboard's terminal, where the display is not
+    std::vector<std::string> notes;  // for the sysop, when the display starts
+    std::function<void(std::string_view)> noted;
 
     size_t unchecked = 0;  // bytes since the clock was last read
     Clock::time_point last_flush = clock.now();
@@ -114,9 +153,32 @@ void Console::Impl::flush() {
     out.flush();
 }
 
+// The full-screen display where the terminal can have it, else plain text;
+// and keys as typed from the keyboard's terminal either way.
+void Console::Impl::start_display() {
+    if (kind == DisplayKind::terminal) {
+        out.flush();
+        if (!renderer.start(fd, charset, screen, out)) {
+            if (isatty(fd)) notes.insert(notes.begin(), type_note(false));
+        } else if (renderer.builtin()) {
+            notes.insert(notes.begin(), type_note(true));
+        }
+    }
+    if (key_fd >= 0 && !(renderer.active() && same_terminal(key_fd, fd))) keys.start(key_fd);
+    show_notes();
+}
+
+void Console::Impl::show_notes() {
+    std::vector<std::string> lines;
+    lines.swap(notes);
+    if (noted)
+        for (const std::string& line : lines) noted(line);
+}
+
 // Ends the full-screen display and prints the sysop lines of its time, so
 // that the reason the door ended can still be read.
 void Console::Impl::stop_display() {
+    keys.stop();
     if (!renderer.active()) return;
     renderer.stop();
     // What a suspension already printed is on the terminal's own screen.
@@ -129,8 +191,8 @@ void Console::Impl::stop_display() {
     if (released) released();
 }
 
-Console::Console(DisplayKind kind, int fd, Clock& clock)
-    : impl_(std::make_unique<Impl>(kind, fd, clock)), screen_(&impl_->screen) {}
+Console::Console(DisplayKind kind, int fd, Clock& clock, Charset charset)
+    : impl_(std::make_unique<Impl>(kind, fd, clock, charset)), screen_(&impl_->screen) {}
 
 Console::~Console() {
     end();
@@ -154,15 +216,14 @@ void Console::write_stdout(std::span<const uint8_t> bytes) {
 }
 
 // Raw on hands the terminal to the renderer (text so far goes out first);
-// a terminal that ncurses cannot drive stays a plain-text one.
+// a terminal that cannot be drawn on stays a plain-text one.
 void Console::set_raw(bool raw) {
     Impl& c = *impl_;
     if (raw == c.raw) return;
     c.raw = raw;
-    if (c.kind != DisplayKind::terminal || c.ended) return;
+    if (c.ended) return;
     if (raw) {
-        c.out.flush();
-        c.renderer.start(c.fd, c.screen, c.out);
+        c.start_display();
     } else {
         c.stop_display();
     }
@@ -170,6 +231,20 @@ void Console::set_raw(bool raw) {
 
 bool Console::raw() const {
     return impl_->raw;
+}
+
+void Console::set_key_terminal(int fd) {
+    impl_->key_fd = fd;
+}
+
+void Console::on_note(std::function<void(std::string_view)> hook) {
+    impl_->noted = std::move(hook);
+}
+
+void Console::note(std::string_view line) {
+    Impl& c = *impl_;
+    c.notes.emplace_back(line);
+    if (c.raw && !c.ended) c.show_notes();
 }
 
 void Console::flush() {
@@ -181,6 +256,7 @@ void Console::flush() {
 void Console::suspend() {
     Impl& c = *impl_;
     c.flush();
+    c.keys.suspend();
     if (!c.renderer.active()) return;
     c.renderer.suspend();
     std::string text =
@@ -192,6 +268,7 @@ void Console::suspend() {
 }
 
 void Console::resume() {
+    impl_->keys.resume();
     impl_->renderer.resume(impl_->screen);
 }
 

@@ -22,7 +22,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "platform/charset/cp437.h"
 #include "platform/console/screen.h"
 #include "platform/host/clock.h"
 
@@ -46,10 +48,11 @@ class Mirror {
 class Console {
   public:
     // `fd` is the descriptor the display writes to (and, for a terminal,
-    // whose mode it changes); ignored for DisplayKind::none.
+    // whose mode it changes), in `charset`; ignored for DisplayKind::none.
     // `clock` paces the flushes of continuous output and the waits for a
     // terminal that takes nothing.
-    Console(DisplayKind kind, int fd, Clock& clock = system_clock());
+    Console(DisplayKind kind, int fd, Clock& clock = system_clock(),
+            Charset charset = Charset::utf8);
     ~Console();  // ends the display and restores the terminal
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -62,9 +65,24 @@ class Console {
     // The raw bit of handle 1 drives the sysop's terminal: on starts the
     // full-screen display (terminal raw, model drawn), off ends it and puts
     // the terminal back in the mode it had, then prints the sysop lines that
-    // were written while it was on, so they stay readable.
+    // were written while it was on, so they stay readable. A terminal type
+    // that cannot place the cursor (dumb) gets plain text instead, and the
+    // sysop a line saying so.
     void set_raw(bool raw);
     bool raw() const;
+
+    // The terminal the local keyboard is read from (standard input); -1:
+    // none. While raw is on, it reads keys one at a time as typed, also
+    // when the display does not draw on it (standard output to a file or a
+    // pipe, or plain text only).
+    void set_key_terminal(int fd);
+
+    // Lines for the sysop about the console itself (its terminal's type, its
+    // charset) go to `hook` when the display starts, one call each, without
+    // a line end; note() adds one to them. The hook decides where a line can
+    // go without garbling the picture.
+    void on_note(std::function<void(std::string_view)> hook);
+    void note(std::string_view line);
 
     // Draws what changed since the last flush. Called by the PC at every wait
     // and at least every 20 ms of continuous output; cheap when nothing

@@ -40,16 +40,12 @@ struct EmergencyRecord {
 EmergencyRecord g_emergency;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The mode the display gives a terminal, made from the mode it had: no line
-// editing, echo, signal keys or flow control, no CR/LF translation either
-// way. Tabs go to the terminal as they are.
+// The mode the display gives a terminal, made from the mode it had: the
+// keys' mode, and no CR/LF translation of output either. Tabs go to the
+// terminal as they are.
 termios display_mode(const termios& before) {
-    termios t = before;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+    termios t = key_mode(before);
     t.c_oflag &= ~static_cast<tcflag_t>(ONLCR | TABDLY);
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
     return t;
 }
 
@@ -103,22 +99,33 @@ TermStyle terminal_style(uint8_t attr, int palette) {
     return s;
 }
 
-bool reset_sequence_for(const char* term, int fd, char* buf, size_t cap, size_t& size) {
+int view_top(int top, int cursor_row, int term_rows) {
+    if (term_rows >= kRows) return 0;
+    const int text_rows = term_rows - 1;  // above the status bar
+    if (cursor_row >= kRows - 1) return top;
+    if (cursor_row < top) return cursor_row;
+    if (cursor_row >= top + text_rows) return cursor_row - text_rows + 1;
+    return top;
+}
+
+bool reset_sequence_for(const char* term, int fd, char* buf, size_t cap, size_t& size,
+                        bool& builtin) {
     TermCaps caps;
     if (!load_term_caps(term, fd, 0, 0, caps)) return false;
     size = copy_bounded(caps.reset(), buf, cap);
+    builtin = caps.builtin;
     return true;
 }
 
 // The strings of the terminal's type, and what every glyph and attribute
 // takes on it.
-bool Renderer::begin(const char* term, int fd) {
+bool Renderer::begin(const char* term, int fd, Charset charset) {
     if (!load_term_caps(term, fd, kRows, kCols, caps_)) return false;
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<uint8_t>(b);
-        glyphs_[b] = one_column(static_cast<wchar_t>(cp437_to_unicode(byte)))
-                         ? std::string(cp437_utf8(byte))
-                         : std::string("?");
+        const bool fits =
+            charset == Charset::ascii || one_column(static_cast<wchar_t>(cp437_to_unicode(byte)));
+        glyphs_[b] = fits ? std::string(cp437_glyph(byte, charset)) : std::string("?");
     }
     const int palette = caps_.colors >= 16 ? 16 : caps_.colors >= 8 ? 8 : 0;
     for (int attr = 0; attr < 256; ++attr) {
@@ -137,12 +144,12 @@ bool Renderer::begin(const char* term, int fd) {
     return true;
 }
 
-bool Renderer::start(int fd, const Screen& screen, FdOutput& out_to) {
+bool Renderer::start(int fd, Charset charset, const Screen& screen, FdOutput& out_to) {
     if (active_) return true;
     // The mode the terminal had before the PC took it: a serial port on this
     // same terminal may have made it raw already.
     if (!take_terminal(fd, saved_)) return false;
-    if (!begin(nullptr, fd)) {
+    if (!begin(nullptr, fd, charset)) {
         give_back_terminal(fd);
         return false;
     }
@@ -166,10 +173,10 @@ bool Renderer::start(int fd, const Screen& screen, FdOutput& out_to) {
     return true;
 }
 
-bool Renderer::start_stream(const char* term, int rows, int cols, const Screen& screen,
-                            std::string& out_to) {
+bool Renderer::start_stream(const char* term, int rows, int cols, Charset charset,
+                            const Screen& screen, std::string& out_to) {
     if (active_) return true;
-    if (!begin(term, -1)) return false;
+    if (!begin(term, -1, charset)) return false;
     stream_ = true;
     stream_out_ = &out_to;
     rows_ = rows;
@@ -204,20 +211,36 @@ void Renderer::draw(const Screen& screen, std::bitset<kRows> damage) {
 }
 
 // The cells of `rows` that differ from what the terminal shows, then the
-// cursor where the model has it.
+// cursor where the model has it. A view that moves for the cursor shows
+// other model rows on every text row.
 void Renderer::draw_cells(const Screen& screen, std::bitset<kRows> rows) {
+    const int top = view_top(top_, screen.row(), rows_);
+    if (top != top_) {
+        top_ = top;
+        rows.set();
+    }
     for (int row = 0; row < kRows; ++row) {
         if (!rows.test(row)) continue;
+        const int at = screen_row(row);
+        if (at < 0) continue;
         for (int col = 0; col < kCols; ++col) {
             const Cell& cell = screen.at(row, col);
-            if (known_.test(row) && shown_[row][col] == cell) continue;
-            put(row, col, cell);
+            if (known_.test(at) && shown_[at][col] == cell) continue;
+            put(at, col, cell);
         }
-        known_.set(row);
+        known_.set(at);
     }
-    move_to(screen.row(), screen.col());
+    move_to(screen_row(screen.row()), screen.col());
 }
 
+int Renderer::screen_row(int row) const {
+    if (rows_ >= kRows) return row;
+    if (row == kRows - 1) return rows_ - 1;  // the status bar: the last row
+    const int at = row - top_;
+    return at >= 0 && at < rows_ - 1 ? at : -1;
+}
+
+// `row` is the terminal's row.
 void Renderer::put(int row, int col, Cell cell) {
     shown_[row][col] = cell;
     // A terminal that scrolls as soon as its last cell is written keeps
@@ -246,7 +269,7 @@ void Renderer::move_to(int row, int col) {
 
 // Everything, on a terminal cleared first.
 void Renderer::redraw(const Screen& screen) {
-    too_small_ = rows_ < kRows || cols_ < kCols;
+    too_small_ = rows_ < kMinRows || cols_ < kMinCols;
     out() += caps_.plain + caps_.clear;
     look_ = -1;
     at_row_ = at_col_ = 0;  // a clear homes the cursor
@@ -265,7 +288,7 @@ void Renderer::draw_notice() {
     std::snprintf(text, sizeof text,
                   "The door's screen needs a terminal of at least %dx%d; this one is %dx%d. "
                   "Please make it larger.",
-                  kCols, kRows, cols_, rows_);
+                  kMinCols, kMinRows, cols_, rows_);
     const int width = std::clamp(cols_, 1, kCols);
     const char* p = text;
     for (int row = 0; row < std::min(rows_, kRows) && *p != '\0'; ++row) {
@@ -349,8 +372,12 @@ void Renderer::stop() {
 // A terminal that takes nothing (stopped with XOFF) only loses the reset
 // strings: each write waits for room a short while at most.
 void emergency_restore() noexcept {
-    if (!g_emergency.active.exchange(false)) return;
     const int saved_errno = errno;
+    restore_raw_input_now();  // the keyboard's terminal, where the display is not
+    if (!g_emergency.active.exchange(false)) {
+        errno = saved_errno;
+        return;
+    }
     const char* p = g_emergency.reset;
     size_t left = g_emergency.reset_size;
     for (int tries = 0; left > 0 && tries < 10; ++tries) {

@@ -2,7 +2,8 @@
 // attached to the console socket.
 //
 // The renderer draws the model's cells at the top left of the terminal
-// (CP437 glyphs as UTF-8, PC colours as terminal colours) on the alternate
+// (CP437 glyphs as UTF-8 or as ASCII look-alikes, PC colours as terminal
+// colours) on the alternate
 // screen, and puts the cursor where the model has it. Only cells are drawn,
 // so no byte of the door's text ever reaches the terminal as a control
 // sequence. It keeps what the terminal shows and sends only the cells that
@@ -19,6 +20,11 @@
 // only one on the sysop's own terminal records the mode and reset strings
 // for emergency_restore().
 //
+// A terminal of 80x24, one row short (the default size of xterm, GNOME
+// Terminal and PuTTY), shows the status bar on its last row and 23 of the 24
+// text rows above it: those around the cursor, the view moving only when
+// the cursor leaves it. A smaller terminal gets a notice instead.
+//
 // Colours: with 16 terminal colours every PC colour has its own; with 8,
 // bright foregrounds are drawn bold; without colours only bold and reverse
 // are left. Blink is the terminal's blink. A cell whose foreground has the
@@ -32,12 +38,22 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/charset/cp437.h"
 #include "platform/console/screen.h"
 #include "platform/console/terminfo.h"
 
 namespace pc::console {
 
 class FdOutput;
+
+// The smallest terminal the picture is shown on.
+inline constexpr int kMinRows = kRows - 1, kMinCols = kCols;
+
+// The first model row that the text area of a terminal of `term_rows` rows
+// shows, after `top`: 0 when the terminal has all the rows; else the view
+// moves from `top` only as far as is needed to show `cursor_row` (the status
+// bar's row needs no move, it has the terminal's last row).
+int view_top(int top, int cursor_row, int term_rows);
 
 // How a PC attribute looks on a terminal with `palette` colours (16, 8, or
 // 0 for none). Colours are ANSI colour numbers (black 0, red 1, green 2,
@@ -53,8 +69,10 @@ TermStyle terminal_style(uint8_t attr, int palette);
 // The bytes that put a terminal of type `term` (null: TERM) on `fd` back in
 // its everyday state: attributes off, cursor visible, the alternate screen
 // left; for a program that draws no picture itself. At most `cap` bytes go
-// to `buf`; false when the type is unknown.
-bool reset_sequence_for(const char* term, int fd, char* buf, size_t cap, size_t& size);
+// to `buf`; `builtin` says they are the built-in description's. False when
+// the type cannot place the cursor.
+bool reset_sequence_for(const char* term, int fd, char* buf, size_t cap, size_t& size,
+                        bool& builtin);
 
 class Renderer {
   public:
@@ -63,17 +81,22 @@ class Renderer {
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Takes over the terminal behind `fd` and draws `screen` whole, writing
-    // through `out` (which writes to `fd`). Returns false, with nothing
-    // changed, when `fd` is no terminal or its type (TERM) is unknown.
-    bool start(int fd, const Screen& screen, FdOutput& out);
+    // Takes over the terminal behind `fd` and draws `screen` whole in
+    // `charset`, writing through `out` (which writes to `fd`). Returns
+    // false, with nothing changed, when `fd` is no terminal or its type
+    // (TERM) cannot place the cursor.
+    bool start(int fd, Charset charset, const Screen& screen, FdOutput& out);
     // Draws for a terminal of type `term` with `rows` x `cols` cells that is
     // not this process's: every update is appended to `out`, and no terminal
-    // mode is touched. Returns false, with nothing changed, when the type is
-    // unknown.
-    bool start_stream(const char* term, int rows, int cols, const Screen& screen, std::string& out);
+    // mode is touched. Returns false, with nothing changed, when the type
+    // cannot place the cursor.
+    bool start_stream(const char* term, int rows, int cols, Charset charset, const Screen& screen,
+                      std::string& out);
     // Started and not yet stopped (suspended or not).
     bool active() const { return active_; }
+    // Drawing with the built-in description: the terminfo database does not
+    // have the terminal's type.
+    bool builtin() const { return caps_.builtin; }
 
     // Draws the `damage` rows (only the cells that changed) and places the
     // cursor, in one write. Does nothing while suspended. Never inlined, so
@@ -97,13 +120,15 @@ class Renderer {
     void stop();
 
   private:
-    bool begin(const char* term, int fd);
+    bool begin(const char* term, int fd, Charset charset);
     std::string& out();
     // Hands what was drawn to the output; a failed send means the terminal
     // no longer shows what the renderer thinks it shows.
     void send();
     void redraw(const Screen& screen);
     void draw_cells(const Screen& screen, std::bitset<kRows> rows);
+    // The terminal row that shows model row `row`, or -1 when none does.
+    int screen_row(int row) const;
     void put(int row, int col, Cell cell);
     void move_to(int row, int col);
     void draw_notice();
@@ -114,6 +139,7 @@ class Renderer {
     bool lost_ = false;  // output was dropped: redraw whole when it moves
     bool stream_ = false;
     int rows_ = 0, cols_ = 0;  // the terminal's size
+    int top_ = 0;              // the first model row shown (view_top)
     std::string* stream_out_ = nullptr;
     int fd_ = -1;
     struct termios saved_ {};  // the mode before the display
@@ -121,8 +147,8 @@ class Renderer {
     FdOutput* sink_ = nullptr;
 
     TermCaps caps_;
-    // Per CP437 byte: its glyph in UTF-8 ('?' for one that does not take one
-    // column). Per attribute: what sets it up, and whether it shows blank.
+    // Per CP437 byte: its glyph in the charset ('?' for a UTF-8 one that
+    // does not take one column). Per attribute: what sets it up, and whether it shows blank.
     std::array<std::string, 256> glyphs_;
     struct Look {
         std::string set;
@@ -130,17 +156,18 @@ class Renderer {
     };
     std::array<Look, 256> looks_;
 
-    // What the terminal shows: the cells of rows that are `known`, the
-    // cursor (-1: not known) and the attribute in force (-1: not known).
+    // What the terminal shows, by terminal row: the cells of rows that are
+    // `known`, the cursor (-1: not known) and the attribute in force (-1:
+    // not known).
     std::array<std::array<Cell, kCols>, kRows> shown_{};
     std::bitset<kRows> known_;
     int at_row_ = -1, at_col_ = -1;
     int look_ = -1;
 };
 
-// Restores the terminal of the running display from a signal handler (a
-// crash): async-signal-safe, uses only the termios and strings saved when the
-// display started. Does nothing when no display is active.
+// Restores the terminal of the running display, and the keyboard's, from a
+// signal handler (a crash): async-signal-safe, uses only the termios and
+// strings saved when they started. Does nothing when neither is active.
 void emergency_restore() noexcept;
 
 }  // namespace pc::console

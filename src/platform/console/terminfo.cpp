@@ -1,6 +1,7 @@
 // terminfo.cpp - capability strings of a terminal type.
 #include "platform/console/terminfo.h"
 
+#include <cstdio>
 #include <cstring>
 
 // Last: these define macros with everyday names (clear, lines, columns...).
@@ -40,14 +41,53 @@ std::string with_params(const char* name, int a, int b = 0) {
     return without_padding(tiparm(str, a, b));
 }
 
+// An ANSI colour (0-15) as the xterm family sets it: 30-37 and 40-47, and
+// the bright ones 90-97 and 100-107.
+std::string ansi_colour(int base, int bright_base, int c) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "\x1b[%dm", c < 8 ? base + c : bright_base + c - 8);
+    return buf;
+}
+
 }  // namespace
+
+void builtin_term_caps(int rows, int cols, TermCaps& caps) {
+    caps = TermCaps{};
+    caps.builtin = true;
+    caps.enter = "\x1b[?1049h";
+    caps.leave = "\x1b[?1049l";
+    caps.clear = "\x1b[H\x1b[2J";
+    caps.plain = "\x1b[0m";
+    caps.bold = "\x1b[1m";
+    caps.blink = "\x1b[5m";
+    caps.reverse = "\x1b[7m";
+    caps.show_cursor = "\x1b[?25h";
+    caps.colors = 16;
+    for (int c = 0; c < 16; ++c) {
+        caps.fg[c] = ansi_colour(30, 90, c);
+        caps.bg[c] = ansi_colour(40, 100, c);
+    }
+    caps.deferred_wrap = true;
+    caps.wraps_at_margin = true;
+    caps.moves.reserve(static_cast<size_t>(rows * cols));
+    char buf[32];
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
+            caps.moves.emplace_back(buf);
+        }
+    }
+}
 
 bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps) {
     TERMINAL* before = cur_term;
     int err = 0;
     if (setupterm(term, fd, &err) != OK) {
+        // Not in the database (or only as a generic type, or no database
+        // at all): the built-in description.
         set_curterm(before);
-        return false;
+        builtin_term_caps(rows, cols, caps);
+        return true;
     }
     TERMINAL* mine = cur_term;
 

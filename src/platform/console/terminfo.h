@@ -7,6 +7,13 @@
 // (padding taken out, since nothing here waits for padding) and the
 // database's own state is let go at once, so that any number of terminals
 // of any types can be drawn on in one process.
+//
+// A type the database does not have (a new terminal's own name, such as
+// alacritty or kitty, on a host without its entry; TERM unset) gets a
+// built-in description of the xterm family: ANSI cursor moves, 16 colours,
+// the alternate screen. Every terminal emulator in use today understands
+// it. A type the database has but that cannot place the cursor (dumb) gets
+// nothing: the console is shown as plain text there.
 #pragma once
 
 #include <array>
@@ -25,6 +32,8 @@ struct TermCaps {
     // does not have are empty.
     std::array<std::string, 16> fg, bg;
     int colors = 0;  // 0 when the type has no colours it can set
+    // The built-in description stands in for a type the database lacks.
+    bool builtin = false;
     // Writing the last column leaves the cursor there until the next
     // character (xenl), so the bottom right cell can be written safely.
     bool deferred_wrap = false;
@@ -39,7 +48,11 @@ struct TermCaps {
 
 // Reads the strings of terminal type `term` (null: TERM) for a terminal on
 // `fd` (-1 is fine), with cursor moves for the top left `rows` x `cols`
-// cells. False when the type is unknown or cannot move the cursor.
+// cells. A type the database lacks gets the built-in description. False
+// when the type is known but cannot clear the screen or move the cursor.
 bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps);
+
+// The built-in description, with cursor moves for `rows` x `cols` cells.
+void builtin_term_caps(int rows, int cols, TermCaps& caps);
 
 }  // namespace pc::console

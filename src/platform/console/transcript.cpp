@@ -17,7 +17,7 @@ void TextFilter::print(std::span<const uint8_t> run) {
         if (b < 0x7F) {
             out_->push_back(static_cast<char>(b));
         } else {
-            append_cp437_utf8(*out_, b);
+            out_->append(cp437_glyph(b, charset_));
         }
     }
 }
@@ -36,7 +36,7 @@ void TextFilter::execute(uint8_t control) {
         case '\r':
             break;
         default:
-            append_cp437_utf8(*out_, control);
+            out_->append(cp437_glyph(control, charset_));
             break;
     }
 }

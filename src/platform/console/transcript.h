@@ -2,7 +2,7 @@
 //
 // What reached the console device, as a reader of a log wants it: escape
 // sequences removed (exactly those the console's ANSI driver would swallow),
-// CP437 turned into UTF-8, line feeds and tabs kept, CR, BS, BEL and NUL
+// CP437 turned into UTF-8 (or ASCII look-alikes), line feeds and tabs kept, CR, BS, BEL and NUL
 // dropped. Other control codes appear as the glyphs the console draws for
 // them (04h is the diamond of "<diamond> Lost carrier..."), so the text says
 // what the screen showed.
@@ -14,12 +14,13 @@
 #include <string_view>
 
 #include "platform/console/ansi_parser.h"
+#include "platform/charset/cp437.h"
 
 namespace pc::console {
 
 class TextFilter final : private AnsiHandler {
   public:
-    TextFilter() : parser_(*this) {}
+    explicit TextFilter(Charset charset = Charset::utf8) : parser_(*this), charset_(charset) {}
 
     // Converts `bytes` and appends the text to `out`. A sequence split
     // across calls is removed all the same.
@@ -32,6 +33,7 @@ class TextFilter final : private AnsiHandler {
     void esc_dispatch(const EscSequence&) override {}
 
     AnsiParser parser_;
+    Charset charset_;
     std::string* out_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 
 namespace pc {
 
@@ -22,6 +23,14 @@ struct Held {
 
 // The display, and a port or two on the same terminal, are all there is.
 std::array<Held, 8> held;
+
+// What a crash handler needs to put the keyboard's terminal back.
+struct InputRecord {
+    std::atomic<bool> active{false};
+    int fd = -1;
+    termios mode{};
+};
+InputRecord g_input;
 
 Held* find(dev_t device) {
     for (Held& h : held)
@@ -78,6 +87,55 @@ bool give_back_terminal(int fd) {
     Held* h = find(device);
     if (h == nullptr) return true;
     return --h->holders == 0;
+}
+
+termios key_mode(const termios& before) {
+    termios t = before;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+bool RawInput::start(int fd) {
+    if (active()) return true;
+    if (!take_terminal(fd, saved_)) return false;
+    fd_ = fd;
+    suspended_ = false;
+    keys_ = key_mode(saved_);
+    g_input.active = false;
+    g_input.fd = fd;
+    g_input.mode = saved_;
+    g_input.active = true;
+    tcsetattr(fd, TCSANOW, &keys_);
+    return true;
+}
+
+void RawInput::suspend() {
+    if (!active() || suspended_) return;
+    g_input.active = false;
+    tcsetattr(fd_, TCSANOW, &saved_);
+    suspended_ = true;
+}
+
+void RawInput::resume() {
+    if (!active() || !suspended_) return;
+    suspended_ = false;
+    tcsetattr(fd_, TCSANOW, &keys_);
+    g_input.active = true;
+}
+
+void RawInput::stop() {
+    if (!active()) return;
+    g_input.active = false;
+    if (give_back_terminal(fd_)) tcsetattr(fd_, TCSANOW, &saved_);
+    fd_ = -1;
+    suspended_ = false;
+}
+
+void restore_raw_input_now() noexcept {
+    if (g_input.active.exchange(false)) tcsetattr(g_input.fd, TCSANOW, &g_input.mode);
 }
 
 }  // namespace pc

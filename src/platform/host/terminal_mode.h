@@ -33,4 +33,43 @@ bool take_terminal(int fd, termios& original);
 // holds it any more: the caller then puts `original` back.
 bool give_back_terminal(int fd);
 
+// The mode `before` with keys read one at a time as typed: no line editing,
+// echo, signal keys or flow control, no CR/LF translation of input. What is
+// written to the terminal is left as it was.
+termios key_mode(const termios& before);
+
+// Keys from a terminal that no display draws on (standard input, while
+// standard output is a file or a pipe, or a terminal that only gets plain
+// text): the terminal is in key_mode while the keyboard is read, and in the
+// mode it had otherwise.
+class RawInput {
+  public:
+    RawInput() = default;
+    ~RawInput() { stop(); }
+    RawInput(const RawInput&) = delete;
+    RawInput& operator=(const RawInput&) = delete;
+
+    // Takes the terminal behind `fd` into key_mode. False, with nothing
+    // changed, when `fd` is no terminal.
+    bool start(int fd);
+    bool active() const { return fd_ >= 0; }
+    // The mode it had, for a program that reads the terminal itself (the
+    // sysop's shell), and back to key_mode.
+    void suspend();
+    void resume();
+    // Gives the terminal back; the last of its holders puts its mode back.
+    // Idempotent.
+    void stop();
+
+  private:
+    int fd_ = -1;
+    bool suspended_ = false;
+    termios saved_{};
+    termios keys_{};
+};
+
+// Puts the terminal of a running RawInput back in its mode from a signal
+// handler (a crash): async-signal-safe. Does nothing when none runs.
+void restore_raw_input_now() noexcept;
+
 }  // namespace pc
