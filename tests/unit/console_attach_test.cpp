@@ -366,6 +366,41 @@ TEST_F(AttachServerTest, PictureOutKeysInOneSysopAtATime) {
     close(again);
 }
 
+// The picture is drawn in the charset the client says its terminal takes
+// (UTF-8 when it says nothing, as a client before the charset frame did),
+// and for a type the door's terminfo lacks with the built-in description.
+TEST_F(AttachServerTest, PictureInTheClientsCharset) {
+    show("\xc9\xcd\xbb art");
+    struct Case {
+        const char* charset;  // null: no charset frame
+        const char* term;
+        const char* art;
+    };
+    const Case cases[] = {
+        {nullptr, "xterm", "\u2554\u2550\u2557 art"},
+        {"utf8", "xterm", "\u2554\u2550\u2557 art"},
+        {"ascii", "xterm", "+=+ art"},
+        {"ascii", "alacritty", "+=+ art"},
+        {"latin1", "xterm", "\u2554\u2550\u2557 art"},  // one it does not know
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.charset ? k.charset : "-") + " " + k.term);
+        FrameReader in(16 << 20);
+        int c = connect_client();
+        if (k.charset) send_frame(c, attach::kCharset, k.charset);
+        send_frame(c, attach::kHello, attach::hello_payload(25, 80, k.term));
+        std::string drawn = until(c, in, attach::kDisplay, "art");
+        EXPECT_NE(drawn.find(k.art), std::string::npos);
+        if (std::string(k.art).find('+') != std::string::npos) {
+            EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(),
+                                     [](char ch) { return static_cast<uint8_t>(ch) > 0x7F; }));
+        }
+        close(c);
+        for (int i = 0; i < 50 && server_->attached(); ++i) server_->pump(keys_);
+        ASSERT_FALSE(server_->attached());
+    }
+}
+
 // A sysop who detaches and attaches again before the door has looked at the
 // socket is let in: the place is free, whatever order the door sees it in.
 TEST_F(AttachServerTest, DetachAndAttachAgainAtOnce) {

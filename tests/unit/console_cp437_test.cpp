@@ -66,5 +66,25 @@ TEST(Cp437Test, EveryByteHasADistinctPrintableGlyph) {
     EXPECT_EQ(cp437_to_unicode(0), U' ');
 }
 
+// The look-alikes for a terminal that takes ASCII only: every byte has a
+// printable one, and the art keeps its shape.
+TEST(Cp437Test, AsciiLookAlikes) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = cp437_ascii(static_cast<uint8_t>(b));
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << b;
+        if (b >= 0x20 && b < 0x7F) {
+            EXPECT_EQ(c, b);
+        }
+        EXPECT_EQ(cp437_glyph(static_cast<uint8_t>(b), Charset::ascii), std::string(1, c));
+    }
+    const std::pair<uint8_t, char> cases[] = {
+        {0xC9, '+'}, {0xCD, '='}, {0xBA, '|'}, {0xC4, '-'}, {0xB3, '|'}, {0xC5, '+'},
+        {0xB0, '.'}, {0xB1, ':'}, {0xB2, '%'}, {0xDB, '#'}, {0x80, 'C'}, {0x82, 'e'},
+        {0x9A, 'U'}, {0xE1, 'B'}, {0x04, '*'}, {0x10, '>'}, {0xFA, '.'}, {0xFF, ' '},
+    };
+    for (auto [byte, want] : cases) EXPECT_EQ(cp437_ascii(byte), want) << int(byte);
+    EXPECT_EQ(cp437_glyph(0xC9, Charset::utf8), "\u2554");
+}
+
 }  // namespace
 }  // namespace pc::console

@@ -60,6 +60,50 @@ TEST(RendererTest, PcAttributesToTerminalStyles) {
     }
 }
 
+// On a terminal one row short the view follows the cursor, and only as far
+// as it must; a terminal with all the rows always shows them from the top.
+TEST(RendererTest, ViewOfAShortTerminalFollowsTheCursor) {
+    struct Case {
+        int top, cursor_row, term_rows, want;
+    };
+    const Case cases[] = {
+        {0, 0, 24, 0},  {0, 22, 24, 0},  // rows 0-22 shown: no move
+        {0, 23, 24, 1},                  // the last text row: one down
+        {1, 23, 24, 1}, {1, 1, 24, 1},
+        {1, 10, 24, 1}, {1, 0, 24, 0},   // back to the top only when it is needed
+        {1, 24, 24, 1}, {0, 24, 24, 0},  // the status bar's row has its own place
+        {1, 23, 25, 0}, {1, 5, 40, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.top << " " << c.cursor_row << " " << c.term_rows);
+        EXPECT_EQ(view_top(c.top, c.cursor_row, c.term_rows), c.want);
+    }
+}
+
+// A type the database lacks is drawn as the xterm family is: the built-in
+// strings are xterm's own. One the database has without cursor addressing
+// is not drawn on at all.
+TEST(RendererTest, BuiltInDescriptionForAnUnknownType) {
+    TermCaps xterm, builtin, dumb;
+    ASSERT_TRUE(load_term_caps("xterm-256color", -1, kRows, kCols, xterm));
+    ASSERT_TRUE(load_term_caps("xterm-nosuch", -1, kRows, kCols, builtin));
+    EXPECT_FALSE(xterm.builtin);
+    EXPECT_TRUE(builtin.builtin);
+    EXPECT_EQ(builtin.moves, xterm.moves);
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(builtin.fg[c], xterm.fg[c]) << c;
+        EXPECT_EQ(builtin.bg[c], xterm.bg[c]) << c;
+    }
+    // xterm's own also saves and restores the window title.
+    EXPECT_EQ(xterm.enter.rfind(builtin.enter, 0), 0u);
+    EXPECT_EQ(xterm.leave.rfind(builtin.leave, 0), 0u);
+    EXPECT_EQ(builtin.bold, xterm.bold);
+    EXPECT_EQ(builtin.reverse, xterm.reverse);
+    EXPECT_EQ(builtin.deferred_wrap, xterm.deferred_wrap);
+    EXPECT_EQ(builtin.wraps_at_margin, xterm.wraps_at_margin);
+    EXPECT_FALSE(load_term_caps("dumb", -1, kRows, kCols, dumb));
+}
+
 // A pty pair with a reader that drains the terminal side all the time, so
 // ncurses never blocks on a full pty.
 class RendererPtyTest : public testing::Test {
@@ -121,6 +165,23 @@ class RendererPtyTest : public testing::Test {
         return false;
     }
 
+    // What the display sent from `start` to now: a mark behind its last
+    // byte cuts it where the display stands (not after its end).
+    std::string drawn_since(size_t start) {
+        const std::string mark = "@@mark" + std::to_string(++marks_) + "@@";
+        EXPECT_EQ(write(slave_, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+        EXPECT_TRUE(wait_for(mark, start));
+        std::string drawn = output().substr(start);
+        drawn.resize(std::min(drawn.find(mark), drawn.size()));
+        // Earlier marks are no part of the picture.
+        for (int n = 1; n < marks_; ++n) {
+            const std::string old = "@@mark" + std::to_string(n) + "@@";
+            size_t at = drawn.find(old);
+            if (at != std::string::npos) drawn.erase(at, old.size());
+        }
+        return drawn;
+    }
+
     struct termios mode() {
         struct termios t {};
         EXPECT_EQ(tcgetattr(slave_, &t), 0);
@@ -147,6 +208,7 @@ class RendererPtyTest : public testing::Test {
 
   private:
     std::optional<std::string> old_term_;
+    int marks_ = 0;
     std::thread reader_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -331,6 +393,84 @@ TEST_F(RendererPtyTest, EmergencyRestoreBringsTheModeBack) {
     expect_same_mode(mode(), before);
 }
 
+// Standard output to a pipe (`gazetron node1/ | tee log`) while standard
+// input is the terminal: the keys are read as typed all the same, the
+// terminal's output processing is left alone, and every way out (the end,
+// the sysop's shell, a crash) gives the terminal its mode back.
+TEST_F(RendererPtyTest, KeyTerminalIsRawWhereTheDisplayIsNot) {
+    const termios before = mode();
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0);
+    {
+        Console c(DisplayKind::transcript, pipe_fds[1]);
+        c.set_key_terminal(slave_);
+        c.set_raw(true);
+        EXPECT_EQ(mode().c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(mode().c_iflag & (ICRNL | IXON), 0u);
+        EXPECT_EQ(mode().c_oflag, before.c_oflag);
+        c.suspend();
+        expect_same_mode(mode(), before);
+        c.resume();
+        EXPECT_EQ(mode().c_lflag & ICANON, 0u);
+        emergency_restore();
+        expect_same_mode(mode(), before);
+        c.set_raw(false);
+        expect_same_mode(mode(), before);
+        c.set_raw(true);
+        EXPECT_EQ(mode().c_lflag & ICANON, 0u);
+    }  // the console's end
+    expect_same_mode(mode(), before);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// A terminal type the database lacks is drawn on with the built-in
+// description; one that cannot place the cursor (dumb) gets plain text with
+// its line ends intact, and the keys still come as typed. Either way the
+// sysop is told.
+TEST_F(RendererPtyTest, TerminalTypesWithoutAFullDescription) {
+    const termios before = mode();
+    struct Case {
+        const char* term;
+        bool drawn;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"xterm-nosuch", true,
+         "the terminal type \"xterm-nosuch\" is not in the terminfo database here; the "
+         "console is drawn as for an ANSI (xterm) terminal."},
+        {"dumb", false,
+         "the terminal type \"dumb\" cannot place the cursor; the console is shown as plain "
+         "text (set TERM to the terminal's own type for the full screen)."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.term);
+        setenv("TERM", k.term, 1);
+        std::vector<std::string> notes;
+        Console c(DisplayKind::terminal, slave_);
+        c.set_key_terminal(slave_);
+        c.on_note([&](std::string_view line) { notes.emplace_back(line); });
+        const size_t start = output().size();
+        c.set_raw(true);
+        EXPECT_EQ(notes, std::vector<std::string>{k.note});
+        EXPECT_EQ(mode().c_lflag & (ICANON | ECHO | ISIG), 0u);
+        c.write_stdout(bytes_of("\x1b[1;31m\xc9 news\r\n"));
+        c.flush();
+        if (k.drawn) {
+            EXPECT_TRUE(wait_for("\x1b[?1049h", start));
+            EXPECT_TRUE(wait_for("\u2554", start));
+        } else {
+            EXPECT_TRUE(wait_for("\u2554 news\r\n", start));
+            EXPECT_EQ(output().find('\x1b', start), std::string::npos);
+        }
+        c.end();
+        expect_same_mode(mode(), before);
+        if (k.drawn) {
+            EXPECT_TRUE(wait_for("\x1b[?1049l", start));  // all of it read
+        }
+    }
+}
+
 // Runs a command and returns its standard output.
 std::string run(const std::string& command) {
     std::string out;
@@ -378,6 +518,46 @@ std::string colours_before(const std::string& line, const std::string& text) {
     return out;
 }
 
+// A tmux pane's cells (plain and with their colours) and cursor.
+struct Pane {
+    std::vector<std::string> rows, looks;
+    std::string cursor;  // "x,y\n"
+};
+
+// Plays `drawn` into a fresh tmux pane of `cols` x `rows` and reads it back
+// once `expect` shows.
+Pane play_in_tmux(const std::string& drawn, int cols, int rows, const std::string& expect) {
+    Pane pane;
+    char path[] = "/tmp/console_picture_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return pane;
+    bool written = write(fd, drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+    close(fd);
+    if (!written) return pane;
+    // A server of its own each time: one that is still going away would
+    // refuse the next session.
+    static int plays = 0;
+    const std::string tmux = "tmux -L console-test-" + std::to_string(getpid()) + "-" +
+                             std::to_string(++plays) + " -f /dev/null ";
+    struct Server {  // the private tmux server goes, whatever happens below
+        std::string tmux;
+        ~Server() { run(tmux + "kill-server"); }
+    } server{tmux};
+    run(tmux + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+        " 'cat " + path + "; sleep 60'");
+    std::string plain;
+    for (int i = 0; i < 300; ++i) {  // a bounded wait for the pane to show it
+        plain = run(tmux + "capture-pane -p");
+        if (plain.find(expect) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pane.rows = lines_of(plain);
+    pane.looks = lines_of(run(tmux + "capture-pane -p -e"));
+    pane.cursor = run(tmux + "display -p '#{cursor_x},#{cursor_y}'");
+    if (getenv("KEEP_PICTURE") == nullptr) unlink(path);
+    return pane;
+}
+
 // What the renderer sent is played into a tmux pane of 80x25, and the
 // pane's cells, colours and cursor are read back.
 TEST_F(RendererPtyTest, PictureOnARealTerminal) {
@@ -400,48 +580,71 @@ TEST_F(RendererPtyTest, PictureOnARealTerminal) {
         c.screen().put(24, static_cast<int>(i), Cell{static_cast<uint8_t>(bar[i]), 0x1F});
     c.screen().move(10, 20);
     c.flush();
-    // A mark behind the renderer's last byte, so the picture is cut where
-    // the display stood (not after its end).
-    ASSERT_EQ(write(slave_, "@@mark@@", 8), 8);
-    ASSERT_TRUE(wait_for("@@mark@@", start));
-    std::string drawn = output().substr(start);
-    drawn.resize(drawn.find("@@mark@@"));
+    std::string drawn = drawn_since(start);
     c.end();
 
-    char path[] = "/tmp/console_picture_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, drawn.data(), drawn.size()), static_cast<ssize_t>(drawn.size()));
-    close(fd);
-    const std::string tmux = "tmux -L console-test-" + std::to_string(getpid()) + " -f /dev/null ";
-    struct Server {  // the private tmux server goes, whatever happens below
-        std::string tmux;
-        ~Server() { run(tmux + "kill-server"); }
-    } server{tmux};
-    run(tmux + "new-session -d -x 80 -y 25 'cat " + path + "; sleep 60'");
-    std::string plain, styled, cursor;
-    for (int i = 0; i < 300; ++i) {  // a bounded wait for the pane to show it
-        plain = run(tmux + "capture-pane -p");
-        if (plain.find("Rowan Pelly") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    styled = run(tmux + "capture-pane -p -e");
-    cursor = run(tmux + "display -p '#{cursor_x},#{cursor_y}'");
-    if (getenv("KEEP_PICTURE") == nullptr) unlink(path);
-
-    std::vector<std::string> rows = lines_of(plain);
-    ASSERT_EQ(rows.size(), 25u) << plain;
+    Pane pane = play_in_tmux(drawn, 80, 25, "Rowan Pelly");
+    const std::vector<std::string>& rows = pane.rows;
+    const std::string& cursor = pane.cursor;
+    ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[0], "\u2554\u2550\u2557 WELCOME");
     EXPECT_EQ(rows[5], "          cyan");
     EXPECT_EQ(rows[7], "\u2588");
     EXPECT_EQ(rows[24].substr(0, bar.size()), bar);
     EXPECT_EQ(cursor, "20,10\n");
-    std::vector<std::string> looks = lines_of(styled);
+    const std::vector<std::string>& looks = pane.looks;
     ASSERT_EQ(looks.size(), 25u);
     EXPECT_EQ(colours_before(looks[0], "\u2554"), "40,91");  // bright red on black
     EXPECT_EQ(colours_before(looks[5], "cyan"), "30,46");    // black on cyan
     EXPECT_EQ(colours_before(looks[7], "\u2588"), "44,97");  // bright white on blue
     EXPECT_EQ(colours_before(looks[24], "Rowan"), "44,97");
+}
+
+// On 80x24 the status bar has the last row and the text rows around the
+// cursor the ones above it; the view moves only when the cursor leaves it.
+TEST_F(RendererPtyTest, TerminalOneRowShortShowsTheRowsAroundTheCursor) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+    setenv("TERM", "tmux-256color", 1);
+    set_size(24, 80);
+    Console c(DisplayKind::terminal, slave_);
+    const size_t start = output().size();
+    c.set_raw(true);
+    std::string page = "\x1b[2J";
+    for (int row = 1; row <= 24; ++row)
+        page += "row " + std::to_string(row) + (row < 24 ? "\r\n" : "");
+    c.write_stdout(bytes_of(page));
+    c.screen().clear(24, 0, 24, 79, 0x1F);
+    for (int i = 0; i < 6; ++i)
+        c.screen().put(24, i, Cell{static_cast<uint8_t>("STATUS"[i]), 0x1F});
+    c.flush();
+    const std::string at_bottom = drawn_since(start);
+    c.write_stdout(bytes_of("\x1b[12;1H"));  // the middle: still in the view
+    c.flush();
+    const std::string in_middle = drawn_since(start);
+    c.write_stdout(bytes_of("\x1b[H"));  // the top row: the view follows
+    c.flush();
+    const std::string at_top = drawn_since(start);
+    c.end();
+
+    struct Stage {
+        const std::string& drawn;
+        const char *first, *last, *cursor;
+    };
+    const Stage stages[] = {
+        {at_bottom, "row 2", "row 24", "6,22\n"},
+        {in_middle, "row 2", "row 24", "0,10\n"},
+        {at_top, "row 1", "row 23", "0,0\n"},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.first + std::string(" ") + stage.cursor);
+        Pane pane = play_in_tmux(stage.drawn, 80, 24, "STATUS");
+        ASSERT_EQ(pane.rows.size(), 24u);
+        EXPECT_EQ(pane.rows[0], stage.first);
+        EXPECT_EQ(pane.rows[22], stage.last);
+        EXPECT_EQ(pane.rows[23], "STATUS");
+        EXPECT_EQ(pane.cursor, stage.cursor);
+        EXPECT_EQ(colours_before(pane.looks[23], "STATUS"), "44,97");
+    }
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ TEST(TranscriptTest, TextOfConsoleBytes) {
         f.feed(bytes_of(c.in), out);
         EXPECT_EQ(out, c.text);
     }
+    // For a terminal that takes ASCII only, the same text in look-alikes.
+    TextFilter ascii(Charset::ascii);
+    std::string text;
+    ascii.feed(bytes_of("\xc9\xcd\xbb \x9b\x84\n\x04 Lost carrier...\n"), text);
+    EXPECT_EQ(text, "+=+ ca\n* Lost carrier...\n");
     // A sequence split across writes is removed all the same.
     TextFilter f;
     std::string out;
