@@ -23,7 +23,7 @@ wait_for 5 has sysop "PAT EXAMPLE" || fail "no status bar on the attached consol
 # A resize redraws: a notice on a terminal too small, the screen again once
 # it is large enough.
 $T resize-window -t sysop -x 70 -y 20
-wait_for 5 has sysop "The door's screen needs a terminal of at least 80x25" || fail "no notice on a small attached terminal"
+wait_for 5 has sysop "The door's screen needs a terminal of at least 80x24" || fail "no notice on a small attached terminal"
 $T resize-window -t sysop -x 90 -y 28
 wait_for 5 has sysop "Please select desired news item!" || fail "no redraw after the resize"
 
