@@ -211,6 +211,15 @@ pc::SimulatedClock& test_clock() {
     return clock;
 }
 
+// The keyboard on a pty, with the display's raw mode on.
+struct RawKeyboard {
+    RawKeyboard() { console.set_raw(true); }
+    Pty pty;
+    Console console{DisplayKind::none, -1};
+    TerminalKeyboard keys{pty.slave, console, test_clock()};
+    pc::KeyQueue q;
+};
+
 }  // namespace
 
 TEST(TerminalKeyboard, BytesBecomeKeysOnlyWhileTheDisplayIsRawAndCtrlCIsBreak) {
@@ -234,11 +243,10 @@ TEST(TerminalKeyboard, BytesBecomeKeysOnlyWhileTheDisplayIsRawAndCtrlCIsBreak) {
 // A sequence split across reads is put together; a lone Esc is held only
 // as long as the keyboard says a wait may last.
 TEST(TerminalKeyboard, SplitSequenceAndLoneEscAcrossPumps) {
-    Pty pty;
-    Console console(DisplayKind::none, -1);
-    console.set_raw(true);
-    TerminalKeyboard keys(pty.slave, console, test_clock());
-    pc::KeyQueue q;
+    RawKeyboard raw;
+    Pty& pty = raw.pty;
+    TerminalKeyboard& keys = raw.keys;
+    pc::KeyQueue& q = raw.q;
     EXPECT_EQ(keys.wake_ms(), -1);
     ASSERT_EQ(write(pty.master, "\033[", 2), 2);
     until_readable(pty.slave);
@@ -268,11 +276,10 @@ TEST(TerminalKeyboard, SplitSequenceAndLoneEscAcrossPumps) {
 // A paste longer than the keyboard buffer is kept whole: what does not fit
 // waits in the terminal until the door has read the keys before it.
 TEST(TerminalKeyboard, PasteLongerThanTheBufferLosesNothing) {
-    Pty pty;
-    Console console(DisplayKind::none, -1);
-    console.set_raw(true);
-    TerminalKeyboard keys(pty.slave, console, test_clock());
-    pc::KeyQueue q;
+    RawKeyboard raw;
+    Pty& pty = raw.pty;
+    TerminalKeyboard& keys = raw.keys;
+    pc::KeyQueue& q = raw.q;
     std::string paste;
     for (int i = 0; i < 300; i++) paste += static_cast<char>('a' + i % 26);
     ASSERT_EQ(write(pty.master, paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
@@ -291,15 +298,15 @@ TEST(TerminalKeyboard, PasteLongerThanTheBufferLosesNothing) {
 // write stay in the terminal, for the shell Alt+J starts, until the buffer
 // is released once the door has taken the key and asks again.
 TEST(TerminalKeyboard, KeysAfterAnExtendedKeyStayInTheTerminal) {
-    Pty pty;
-    Console console(DisplayKind::none, -1);
-    console.set_raw(true);
-    TerminalKeyboard keys(pty.slave, console, test_clock());
-    pc::KeyQueue q;
+    RawKeyboard raw;
+    Pty& pty = raw.pty;
+    TerminalKeyboard& keys = raw.keys;
+    pc::KeyQueue& q = raw.q;
     ASSERT_EQ(write(pty.master, "a\033jexit\r", 8), 8);
-    usleep(20000);
-    keys.pump(q);
-    keys.pump(q);
+    for (int i = 0; i < 100 && q.size() < 2; i++) {
+        until_readable(pty.slave);
+        keys.pump(q);
+    }
     EXPECT_EQ(drain(q), (std::vector<Key>{0x1E61, x(0x24)}));
     keys.pump(q);  // taken, but not released yet
     EXPECT_TRUE(q.empty());
@@ -309,7 +316,7 @@ TEST(TerminalKeyboard, KeysAfterAnExtendedKeyStayInTheTerminal) {
 
     // Released: the keyboard reads on.
     ASSERT_EQ(write(pty.master, "\033[Bok", 5), 5);
-    usleep(20000);
+    until_readable(pty.slave);
     q.release();
     keys.pump(q);
     EXPECT_EQ(drain(q), std::vector<Key>{x(0x50)});
