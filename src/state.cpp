@@ -22,3 +22,14 @@ char options[MAXOPTIONS][OPTIONLEN];
 int16_t tmslp[MAXOPTIONS];
 int16_t readop[MAXOPTIONS];
 char flag[OPTIONLEN] = "";
+
+struct userrecord user;
+
+uint32_t door_time = 0;
+uint16_t warned = 0;
+unsigned char byebye = 0;
+uint16_t lastsec = 0;
+struct clocktime dos_time = {0, 0, 0, 0};
+long lastreading = -1;
+
+int done = 0;

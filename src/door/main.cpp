@@ -53,10 +53,9 @@ int break_handler(void) {
 }
 
 void deinitialize(void) {
-    // Steps already taken. A carrier lost during the drain ends the program
-    // from inside this handler; the platform then calls it again to finish,
-    // and it carries on after the step that was under way.
-    static int done = 0;
+    // `done` counts the steps already taken. A carrier lost during the drain
+    // ends the program from inside this handler; the platform then calls it
+    // again to finish, and it carries on after the step that was under way.
 
     // The run is ending already: the ticks of the handler's own output must
     // not warn or log off, which would end it again with another code.

@@ -6,8 +6,6 @@
 #include "files/files.h"
 #include "state.h"
 
-struct userrecord user;
-
 void SETUSERFLAG(void) {
     char filename[MAXPATH + 16];
     std::snprintf(filename, sizeof filename, "%sexitinfo.bbs", dropdir);

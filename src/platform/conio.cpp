@@ -10,9 +10,9 @@
 
 namespace {
 
-uint8_t text_attr = pc::console::kDefaultAttr;
-
-pc::console::Screen& screen() { return pc::machine().console->screen(); }
+pc::console::Screen& screen() {
+    return pc::machine().console->screen();
+}
 
 // Writes one character at the cursor the way the BIOS text output does:
 // line feed moves down, carriage return to column 1, backspace left; past
@@ -33,7 +33,7 @@ void put(pc::console::Screen& s, unsigned char c) {
             row++;
             break;
         default:
-            s.put(row, col, Cell{c, text_attr});
+            s.put(row, col, Cell{c, pc::machine().text_attr});
             if (++col >= kCols) {
                 col = 0;
                 row++;
@@ -55,16 +55,22 @@ void gotoxy(int x, int y) {
     screen().move(y - 1, x - 1);
 }
 
-int wherex(void) { return screen().col() + 1; }
-int wherey(void) { return screen().row() + 1; }
+int wherex(void) {
+    return screen().col() + 1;
+}
+int wherey(void) {
+    return screen().row() + 1;
+}
 
 void textcolor(int color) {
     // Bits 0-3 the colour, 128 blink.
-    text_attr = static_cast<uint8_t>((text_attr & 0x70) | (color & 0x8F));
+    uint8_t& attr = pc::machine().text_attr;
+    attr = static_cast<uint8_t>((attr & 0x70) | (color & 0x8F));
 }
 
 void textbackground(int color) {
-    text_attr = static_cast<uint8_t>((text_attr & 0x8F) | ((color & 0x07) << 4));
+    uint8_t& attr = pc::machine().text_attr;
+    attr = static_cast<uint8_t>((attr & 0x8F) | ((color & 0x07) << 4));
 }
 
 int cprintf(const char* format, ...) {

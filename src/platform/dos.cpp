@@ -221,13 +221,6 @@ void dos_exit(int code) {
     pc::finish(m.exit_code);
 }
 
-namespace {
-// The last directory dos_getcurdir reported, in full and in its DOS form:
-// DOS keeps 64 characters, and a host path may be longer, so changing back
-// to the reported form goes to the full one.
-std::string reported_dos, reported_host;
-}  // namespace
-
 int dos_getcurdir(int drive, char* directory) {
     if (drive != 0 && drive != 3) return -1;
     char cwd[PATH_MAX];
@@ -235,14 +228,16 @@ int dos_getcurdir(int drive, char* directory) {
     std::string dos = pc::host_to_dos(cwd);
     // DOS gives at most 64 characters, without the leading backslash.
     std::snprintf(directory, 65, "%s", dos.c_str() + (dos.empty() ? 0 : 1));
-    reported_dos = std::string("\\") + directory;
-    reported_host = cwd;
+    pc::Machine& m = machine();
+    m.reported_dos = std::string("\\") + directory;
+    m.reported_host = cwd;
     return 0;
 }
 
 int dos_chdir(const char* directory) {
-    std::string host = !reported_dos.empty() && reported_dos == directory
-                           ? reported_host
+    const pc::Machine& m = machine();
+    std::string host = !m.reported_dos.empty() && m.reported_dos == directory
+                           ? m.reported_host
                            : pc::dos_to_host(directory, false);
     return chdir(host.c_str()) == 0 ? 0 : -1;
 }

@@ -52,6 +52,13 @@ struct Machine {
 
     uint16_t stdout_info = 0x80D3;  // device information of handle 1
 
+    // The console text services' colour (textcolor, textbackground).
+    uint8_t text_attr = 0x07;  // light grey on black
+    // The last directory dos_getcurdir reported, in full and in its DOS
+    // form: DOS keeps 64 characters, and a host path may be longer, so
+    // changing back to the reported form goes to the full one.
+    std::string reported_dos, reported_host;
+
     // Where the sysop's shell reads (-1: nothing, it gets /dev/null) and
     // writes: the door's standard input and output, unless the caller's
     // connection has them.

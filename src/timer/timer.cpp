@@ -10,19 +10,11 @@
 
 #include "terminal/terminal.h"
 
-uint32_t door_time = 0;
-uint16_t warned = 0;
-unsigned char byebye = 0;
-uint16_t lastsec = 0;
-struct clocktime dos_time = {0, 0, 0, 0};
-
 static const long DAY = 24L * 3600;
 static const long HALFDAY = 12L * 3600;
 
-// Second of the day of the previous tick's reading; the first tick counts
-// from start-up.
-static long lastreading = -1;
-
+// lastreading (state.h) is the second of the day of the previous tick's
+// reading; the first tick counts from start-up.
 static long secondofday(const struct clocktime* t) {
     return t->hour * 3600L + t->minute * 60L + t->second;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 
 #include "files/files.h"
 #include "platform/console/console.h"
@@ -22,32 +23,11 @@
 
 namespace fuzz {
 
+// A copy of every variable of the door state (state.h's list).
 struct DoorState {
-    unsigned char graphics;
-    uint16_t baud;
-    unsigned char commport;
-    uint16_t timelimit;
-    unsigned char numlines;
-    char username[sizeof ::username];
-    char system_name[sizeof ::system_name];
-    int16_t nodenumber;
-    char path[sizeof ::path];
-    char dropfile[sizeof ::dropfile];
-    char dropdir[sizeof ::dropdir];
-    unsigned char chatting;
-    struct clocktime starter;
-    int16_t numoptions;
-    char options[MAXOPTIONS][OPTIONLEN];
-    int16_t tmslp[MAXOPTIONS];
-    int16_t readop[MAXOPTIONS];
-    char flag[OPTIONLEN];
-    uint32_t startt;
-    struct userrecord user;
-    uint32_t door_time;
-    uint16_t warned;
-    unsigned char byebye;
-    uint16_t lastsec;
-    struct clocktime dos_time;
+#define DOOR_STATE_COPY(name) std::remove_reference_t<decltype(::name)> name;
+    DOOR_STATE(DOOR_STATE_COPY)
+#undef DOOR_STATE_COPY
 };
 
 namespace {
@@ -75,31 +55,9 @@ DoorState initial;
 // Every variable and its name, for copying and comparing in one place.
 template <typename F>
 void each_field(DoorState& s, F&& f) {
-    f("graphics", &s.graphics, sizeof s.graphics, &::graphics);
-    f("baud", &s.baud, sizeof s.baud, &::baud);
-    f("commport", &s.commport, sizeof s.commport, &::commport);
-    f("timelimit", &s.timelimit, sizeof s.timelimit, &::timelimit);
-    f("numlines", &s.numlines, sizeof s.numlines, &::numlines);
-    f("username", s.username, sizeof s.username, ::username);
-    f("system_name", s.system_name, sizeof s.system_name, ::system_name);
-    f("nodenumber", &s.nodenumber, sizeof s.nodenumber, &::nodenumber);
-    f("path", s.path, sizeof s.path, ::path);
-    f("dropfile", s.dropfile, sizeof s.dropfile, ::dropfile);
-    f("dropdir", s.dropdir, sizeof s.dropdir, ::dropdir);
-    f("chatting", &s.chatting, sizeof s.chatting, &::chatting);
-    f("starter", &s.starter, sizeof s.starter, &::starter);
-    f("numoptions", &s.numoptions, sizeof s.numoptions, &::numoptions);
-    f("options", s.options, sizeof s.options, ::options);
-    f("tmslp", s.tmslp, sizeof s.tmslp, ::tmslp);
-    f("readop", s.readop, sizeof s.readop, ::readop);
-    f("flag", s.flag, sizeof s.flag, ::flag);
-    f("startt", &s.startt, sizeof s.startt, &::startt);
-    f("user", &s.user, sizeof s.user, &::user);
-    f("door_time", &s.door_time, sizeof s.door_time, &::door_time);
-    f("warned", &s.warned, sizeof s.warned, &::warned);
-    f("byebye", &s.byebye, sizeof s.byebye, &::byebye);
-    f("lastsec", &s.lastsec, sizeof s.lastsec, &::lastsec);
-    f("dos_time", &s.dos_time, sizeof s.dos_time, &::dos_time);
+#define DOOR_STATE_FIELD(name) f(#name, &s.name, sizeof s.name, &::name);
+    DOOR_STATE(DOOR_STATE_FIELD)
+#undef DOOR_STATE_FIELD
 }
 
 void capture(DoorState& s) {
