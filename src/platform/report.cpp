@@ -24,18 +24,19 @@ namespace {
 constexpr size_t kHeldLimit = 16 * 1024;
 std::string held;
 
-// Length of the valid UTF-8 character at s (not a C1 control), or 0.
-size_t utf8_length(std::string_view s) {
+// Length of the valid UTF-8 character at s (not a C1 control), or 0; the
+// character goes to `cp`.
+size_t utf8_length(std::string_view s, uint32_t& cp) {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
     uint8_t b = byte(0);
     size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
     if (n == 0 || n > s.size()) return 0;
     for (size_t i = 1; i < n; ++i)
         if ((byte(i) & 0xC0) != 0x80) return 0;
-    uint32_t cp = n == 2   ? (b & 0x1F) << 6 | (byte(1) & 0x3F)
-                  : n == 3 ? (b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F)
-                           : (b & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-                                 (byte(3) & 0x3F);
+    cp = n == 2 ? (b & 0x1F) << 6 | (byte(1) & 0x3F)
+         : n == 3
+             ? (b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F)
+             : (b & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
     bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
     bool bad = overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < 0xA0;
     return bad ? 0 : n;
@@ -74,7 +75,8 @@ std::string report_line(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         uint8_t b = static_cast<uint8_t>(text[i]);
         if (b >= 0x80) {
-            size_t n = utf8_length(text.substr(i));
+            uint32_t cp = 0;
+            size_t n = utf8_length(text.substr(i), cp);
             if (n > 0) {
                 line.append(text.substr(i, n));
                 i += n;
@@ -90,6 +92,23 @@ std::string report_line(std::string_view text) {
     return line;
 }
 
+std::string report_in_ascii(std::string_view line) {
+    std::string out;
+    for (size_t i = 0; i < line.size();) {
+        uint32_t cp = 0;
+        size_t n = static_cast<uint8_t>(line[i]) >= 0x80 ? utf8_length(line.substr(i), cp) : 0;
+        if (n == 0) {
+            out.push_back(static_cast<uint8_t>(line[i]) < 0x80 ? line[i] : '?');
+            ++i;
+            continue;
+        }
+        int byte = console::cp437_from_unicode(static_cast<char32_t>(cp));
+        out.push_back(byte >= 0 ? console::cp437_ascii(static_cast<uint8_t>(byte)) : '?');
+        i += n;
+    }
+    return out;
+}
+
 void report(std::string_view line) {
     if (!machine_installed()) {
         write_now(STDERR_FILENO, line);
@@ -99,6 +118,12 @@ void report(std::string_view line) {
     if (m.report) {
         m.report(line);
         return;
+    }
+    // The sysop's terminal takes what the console's locale says it takes.
+    std::string ascii;
+    if (m.console->charset() == console::Charset::ascii) {
+        ascii = report_in_ascii(line);
+        line = ascii;
     }
     int fd = report_descriptor();
     if (fd < 0) {

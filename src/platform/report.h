@@ -32,7 +32,12 @@ int report_descriptor();
 // so no name can send a control sequence to the sysop's terminal.
 std::string report_line(std::string_view text);
 
-// Delivers a line made by report_line (see the top of this file).
+// `line` for a terminal that takes ASCII only: each character as the
+// look-alike of its CP437 glyph, '?' where the PC has no such glyph.
+std::string report_in_ascii(std::string_view line);
+
+// Delivers a line made by report_line (see the top of this file), in the
+// charset of the sysop's console (sysop_charset.h).
 void report(std::string_view line);
 
 // Writes out the reports held while the display was drawn.

@@ -86,6 +86,15 @@ for setting in "LC_ALL=C" "LC_ALL=C GAZETRON_CHARSET=utf8"; do
     fi
 done
 
+# The sysop's lines on standard error follow the locale too: a port's name
+# in UTF-8 is said in look-alikes under LC_ALL=C.
+remote_drop node2 2
+code=0
+LC_ALL=C FOSSIL_COM2=/dev/tty-café timeout 20 "$BIN" node2/ > port.out 2> port.err || code=$?
+[ $code -eq 3 ] || fail "a port that cannot be opened: code $code"
+grep -qF "cannot open /dev/tty-cafe" port.err || fail "no report of the port: $(cat port.err)"
+[ "$(high_bytes port.err)" -eq 0 ] || fail "LC_ALL=C: bytes above 0x7F in a report"
+
 # The attached console follows the locale of `gazetron --attach`, not the
 # door's: ASCII in a C locale beside the door's UTF-8 picture.
 type_line "clear"

@@ -35,4 +35,16 @@ TEST(ReportLine, PrefixLineEndAndSafeBytes) {
     for (const LineCase& c : cases) EXPECT_EQ(pc::report_line(c.text), c.line) << c.text;
 }
 
+// A terminal in the C locale gets no byte above 7Fh: the look-alikes of the
+// PC's glyphs, '?' for a character the PC has none for.
+TEST(ReportLine, InAsciiForATerminalThatTakesNothingElse) {
+    const LineCase cases[] = {
+        {"gazetron: caf\xc3\xa9\n", "gazetron: cafe\n"},
+        {"gazetron: \xe2\x94\x80 \xf0\x9f\x98\x80\n", "gazetron: - ?\n"},
+        {"gazetron: plain\n", "gazetron: plain\n"},
+    };
+    for (const LineCase& c : cases) EXPECT_EQ(pc::report_in_ascii(c.text), c.line) << c.text;
+    EXPECT_EQ(pc::report_in_ascii(pc::report_line("CAF\x90")), "gazetron: CAFE\n");
+}
+
 }  // namespace

@@ -241,6 +241,10 @@ void Console::on_note(std::function<void(std::string_view)> hook) {
     impl_->noted = std::move(hook);
 }
 
+Charset Console::charset() const {
+    return impl_->charset;
+}
+
 void Console::note(std::string_view line) {
     Impl& c = *impl_;
     c.notes.emplace_back(line);

@@ -83,6 +83,8 @@ class Console {
     // go without garbling the picture.
     void on_note(std::function<void(std::string_view)> hook);
     void note(std::string_view line);
+    // What the sysop's terminal takes.
+    Charset charset() const;
 
     // Draws what changed since the last flush. Called by the PC at every wait
     // and at least every 20 ms of continuous output; cheap when nothing
