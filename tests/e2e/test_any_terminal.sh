@@ -25,6 +25,12 @@ $T send-keys -t door -l "sysop here"
 wait_for 5 screen_has "sysop here" || fail "80x24: the chat's text is not shown"
 $T send-keys -t door M-c
 wait_for 5 screen_has "Chat mode ended" || fail "80x24: Alt+C did not end the chat"
+# Too small a terminal gets the notice; back at 80x24 the console again.
+$T resize-window -t door -x 70 -y 20
+wait_for 5 screen_has "needs a terminal of at least 80x24" || fail "no notice at 70x20"
+$T resize-window -t door -x 80 -y 24
+wait_for 5 screen_has "Chat mode ended" || fail "no redraw back at 80x24"
+last_row | grep -q "PAT EXAMPLE" || fail "no status bar after the resize"
 $T send-keys -t door M-h
 door_ended node1 1
 
@@ -39,6 +45,17 @@ for term in xterm-nosuch dumb; do
         wait_for 5 screen_has "030 |" || fail "$term: no status bar"
         $T send-keys -t door Up
         wait_for 5 screen_has "031 |" || fail "$term: Up gave no minute"
+        $T send-keys -t door Down Down
+        wait_for 5 screen_has "029 |" || fail "$term: Down took no minute"
+    else
+        # The shell gets the terminal in its own mode, and the keys are the
+        # door's again after it.
+        $T send-keys -t door M-j
+        wait_for 5 screen_has "EXIT to return" || fail "$term: Alt+J opened no shell"
+        type_line "echo in-the-shell"
+        wait_for 5 screen_has "in-the-shell" || fail "$term: the shell does not echo"
+        type_line "exit"
+        sleep 0.5
     fi
     screen_has "^[" && fail "$term: keys echoed: $(screen)"
     $T send-keys -t door M-h
@@ -47,7 +64,7 @@ for term in xterm-nosuch dumb; do
         dumb) line='the terminal type "dumb" cannot place the cursor; the console is shown as plain text' ;;
         *) line="the terminal type \"$term\" is not in the terminfo database here; the console is drawn as for an ANSI (xterm) terminal." ;;
     esac
-    $T capture-pane -pJ -t door | grep -qF "gazetron: $line" || fail "$term: no line saying how it is shown"
+    $T capture-pane -pJ -S - -t door | grep -qF "gazetron: $line" || fail "$term: no line saying how it is shown"
 done
 
 # Standard output through tee: the keys still come from the terminal, the
