@@ -24,15 +24,33 @@ static void pause(int seconds) {
     }
 }
 
+// A news file that is there but cannot be read is the sysop's to know; a
+// missing one is no fault (the item then shows nothing). `where` holds the
+// path reported last, so that the fallback name finding the same file (the
+// names match without regard to case) does not report it twice.
+static void unreadable(const char* name, char* where) {
+    char here[MAXPATH];
+    dos_hostpath(name, here, sizeof here);
+    unsigned attrib;
+    if (dos_getfileattr(name, &attrib) == 0 && std::strcmp(here, where) != 0)
+        dos_report("cannot open %s: %s", here, dos_file_error());
+    std::strcpy(where, here);
+}
+
 void READTEXT(char* s, int paged) {
     char dostring[181];
     uint16_t lines = 1;
 
+    char where[MAXPATH] = "";
     DOSFILE* fp = dos_fopen(s, "rt");
     if (fp == NULL) {
+        unreadable(s, where);
         std::strcpy(s + 8, ".asc");
         fp = dos_fopen(s, "rt");
-        if (fp == NULL) return;
+        if (fp == NULL) {
+            unreadable(s, where);
+            return;
+        }
     }
 
     CLS();
@@ -69,6 +87,8 @@ void READTEXT(char* s, int paged) {
         }
     }
 
+    if (dos_ferror(fp))
+        dos_report("cannot read %s: %s", dos_hostpath(s, where, sizeof where), dos_file_error());
     dos_fclose(fp);
     pause(paged);
     if (!graphics) printfm("\n");

@@ -35,8 +35,11 @@ static int readline(char* buf, DOSFILE* f) {
 
 void GETOPTIONS(void) {
     char line[OPTIONLEN];
+    char where[MAXPATH];
     DOSFILE* fp = dos_fopen("gazetron.cfg", "rt");
     if (fp == NULL) {
+        dos_report("cannot open %s: %s", dos_hostpath("gazetron.cfg", where, sizeof where),
+                   dos_file_error());
         dos_puts("Unable to open gazetron.cfg");
         dos_exit(0);
     }
@@ -55,5 +58,9 @@ void GETOPTIONS(void) {
             }
         }
     }
+    // What was read stands, as for a short file.
+    if (dos_ferror(fp))
+        dos_report("cannot read %s: %s", dos_hostpath("gazetron.cfg", where, sizeof where),
+                   dos_file_error());
     dos_fclose(fp);
 }

@@ -12,12 +12,20 @@ void SETUSERFLAG(void) {
 
     // Read and written through one handle, in place: the BBS keeps more than
     // the record in this file, and its owner and permissions are the BBS's.
+    char where[MAXPATH];
+    dos_hostpath(filename, where, sizeof where);
     DOSFILE* fp = dos_fopen(filename, "r+b");
     if (fp == NULL) {
+        dos_report("cannot open %s: %s", where, dos_file_error());
         dos_puts("Error opening exitinfo.bbs");
         dos_exit(0);
     }
     if (dos_fread(&user, sizeof user, 1, fp) != 1) {
+        if (dos_ferror(fp))
+            dos_report("cannot read %s: %s", where, dos_file_error());
+        else
+            dos_report("%s holds %ld bytes, less than a user record (%u): no flag was changed",
+                       where, dos_ftell(fp), (unsigned)sizeof user);
         dos_fclose(fp);
         dos_puts("exitinfo.bbs is shorter than a user record; no flag was changed.\n");
         dos_exit(0);
@@ -47,8 +55,18 @@ void SETUSERFLAG(void) {
     }
 
     // The record goes back even when no bit changed.
+    // The first step that fails names the reason; the later ones still run,
+    // so the handle is closed whatever happened.
     int ok = dos_fseek(fp, 0L, SEEK_SET) == 0 && dos_fwrite(&user, sizeof user, 1, fp) == 1;
-    ok = dos_fflush(fp) == 0 && ok;
-    ok = dos_fclose(fp) == 0 && ok;
+    if (!ok) dos_report("cannot write %s: %s", where, dos_file_error());
+    // The write may only be refused here, as the stream hands it on.
+    if (dos_fflush(fp) != 0 && ok) {
+        ok = 0;
+        dos_report("cannot write %s: %s", where, dos_file_error());
+    }
+    if (dos_fclose(fp) != 0 && ok) {
+        ok = 0;
+        dos_report("cannot close %s: %s", where, dos_file_error());
+    }
     if (!ok) dos_puts("Error writing exitinfo.bbs\n");
 }

@@ -1,13 +1,16 @@
 // dosfile.cpp - DOS file streams: text mode drops CR and stops at Ctrl-Z.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host/dosname.h"
 #include "platform/pc.h"
@@ -21,6 +24,16 @@ struct DOSFILE {
 namespace {
 
 DOSFILE files[DOS_MAX_FILES];
+
+// errno of the last call that failed, for dos_file_error.
+int last_error = 0;
+
+// Notes why a call failed and passes its result on.
+template <typename T>
+T failed(T result) {
+    last_error = errno != 0 ? errno : EIO;
+    return result;
+}
 
 constexpr int kCtrlZ = 26;
 
@@ -79,11 +92,11 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
         }
     if (slot == nullptr) {
         errno = EMFILE;
-        return nullptr;
+        return failed<DOSFILE*>(nullptr);
     }
     std::string host = pc::dos_to_host(name, creating);
     FILE* fp = open_regular(host, host_mode);
-    if (fp == nullptr) return nullptr;
+    if (fp == nullptr) return failed<DOSFILE*>(nullptr);
     *slot = DOSFILE{fp, text, false};
     return slot;
 }
@@ -92,7 +105,7 @@ int dos_fclose(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return -1;
     int r = std::fclose(f->fp);
     *f = DOSFILE{};
-    return r == 0 ? 0 : -1;
+    return r == 0 ? 0 : failed(-1);
 }
 
 int dos_fcloseall(void) {
@@ -109,7 +122,7 @@ int dos_fgetc(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr || f->ctrlz) return -1;
     for (;;) {
         int c = std::getc(f->fp);
-        if (c == EOF) return -1;
+        if (c == EOF) return std::ferror(f->fp) ? failed(-1) : -1;
         if (!f->text) return c;
         if (c == '\r') continue;
         if (c == kCtrlZ) {
@@ -135,7 +148,11 @@ char* dos_fgets(char* s, int n, DOSFILE* f) {
 
 size_t dos_fread(void* buf, size_t size, size_t count, DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr || size == 0) return 0;
-    if (!f->text) return std::fread(buf, size, count, f->fp);
+    if (!f->text) {
+        errno = 0;
+        size_t got = std::fread(buf, size, count, f->fp);
+        return got < count && std::ferror(f->fp) ? failed(got) : got;
+    }
     auto* out = static_cast<unsigned char*>(buf);
     size_t total = size * count, got = 0;
     while (got < total) {
@@ -148,13 +165,14 @@ size_t dos_fread(void* buf, size_t size, size_t count, DOSFILE* f) {
 
 size_t dos_fwrite(const void* buf, size_t size, size_t count, DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return 0;
-    return std::fwrite(buf, size, count, f->fp);
+    size_t put = std::fwrite(buf, size, count, f->fp);
+    return put < count ? failed(put) : put;
 }
 
 int dos_fflush(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return -1;
-    if (std::fflush(f->fp) != 0) return -1;
-    return fsync(fileno(f->fp)) == 0 ? 0 : -1;
+    if (std::fflush(f->fp) != 0) return failed(-1);
+    return fsync(fileno(f->fp)) == 0 ? 0 : failed(-1);
 }
 
 long dos_ftell(DOSFILE* f) {
@@ -165,7 +183,7 @@ long dos_ftell(DOSFILE* f) {
 int dos_fseek(DOSFILE* f, long offset, int whence) {
     if (f == nullptr || f->fp == nullptr) return -1;
     f->ctrlz = false;
-    return std::fseek(f->fp, offset, whence) == 0 ? 0 : -1;
+    return std::fseek(f->fp, offset, whence) == 0 ? 0 : failed(-1);
 }
 
 int dos_feof(DOSFILE* f) {
@@ -281,4 +299,31 @@ int dos_getfileattr(const char* name, unsigned* attrib) {
     *attrib = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
     if (!S_ISDIR(st.st_mode) && access(host.c_str(), W_OK) != 0) *attrib |= FA_RDONLY;
     return 0;
+}
+
+const char* dos_file_error(void) {
+    return last_error != 0 ? std::strerror(last_error) : "";
+}
+
+// The folder part goes through realpath, so "node1/../node1/" reads as the
+// one folder it is; a file that is not there yet keeps its name.
+char* dos_hostpath(const char* name, char* buf, size_t size) {
+    if (buf == nullptr || size == 0) return buf;
+    std::string host = pc::dos_to_host(name != nullptr ? name : "", false);
+    if (host.empty() || host[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) != nullptr)
+            host = std::string(cwd) + (host.empty() ? "" : "/") + host;
+    }
+    size_t slash = host.rfind('/');
+    std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+    char real[PATH_MAX];
+    if (slash != std::string::npos && realpath(folder.c_str(), real) != nullptr) {
+        std::string base = host.substr(slash + 1);
+        host = real;
+        if (host.back() != '/' && !base.empty()) host += '/';
+        host += base;
+    }
+    std::snprintf(buf, size, "%s", host.c_str());
+    return buf;
 }

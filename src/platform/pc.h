@@ -134,6 +134,14 @@ int dos_getfileattr(const char* name, unsigned* attrib);
 int findfirst(const char* pattern, struct ffblk* f, int attrib);
 int findnext(struct ffblk* f);
 
+// The reason the last DOS file call that failed gave, in the system's words
+// ("No such file or directory"); "" while none has failed.
+const char* dos_file_error(void);
+// The host's full path for DOS name `name`, found as dos_fopen finds it
+// (each part matched without regard to case), in `buf` of `size` bytes
+// (MAXPATH holds any), cut to fit. For the sysop's reports. Returns buf.
+char* dos_hostpath(const char* name, char* buf, size_t size);
+
 // ---- Drives and directories ----
 // One drive, C:, whose root is the host's root directory. Current drive and
 // drive selection are int 21h AH=19h and AH=0Eh.

@@ -134,8 +134,10 @@ void report(std::string_view line) {
         if (held.size() + line.size() <= kHeldLimit) held.append(line);
         return;
     }
-    // What the console has written to the same place comes first.
+    // What the console has written to the same place comes first, and the
+    // report starts a line of its own.
     m.console->flush();
+    if (m.console->line_open_on(fd)) write_now(fd, "\n");
     write_now(fd, line);
 }
 

@@ -150,8 +150,10 @@ screen() {
     tmux -L "$TMUX_SOCK" capture-pane -p -t door
 }
 
+# (grep reads the whole screen: one that stopped at the first match would
+# break the pipe of capture-pane, and the pipeline would fail.)
 screen_has() {
-    screen | grep -qF -- "$1"
+    screen | grep -F -- "$1" > /dev/null
 }
 
 # A TCP port nobody listens on right now.

@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -151,18 +153,54 @@ TEST(ExitInfo, ShortFileIsLeftAsItWasAndTheRunEnds) {
         scenario::Result r = update("A1\n", file);
         EXPECT_EQ(r.stdout_bytes,
                   "exitinfo.bbs is shorter than a user record; no flag was changed.\r\n");
+        EXPECT_EQ(r.reports, "gazetron: " + r.dir + "/" + kFile + " holds " + std::to_string(size) +
+                                 " bytes, less than a user record (476): no flag was changed\n");
         EXPECT_EQ(difference(r.file(kFile), file), "");
         EXPECT_EQ(r.probe, "untouched mode=604 same file");
     }
 }
 
-TEST(ExitInfo, FileThatCannotBeOpenedForWritingEndsTheRun) {
-    scenario::Result missing = update("A1\n", std::nullopt);
-    EXPECT_EQ(missing.stdout_bytes, "Error opening exitinfo.bbs");
-    EXPECT_EQ(missing.probe, "missing");
+// Writes to regular files fail from here on, as on a full disk; the
+// signal such a write raises is ignored, so the write returns its error.
+void refuse_writes() {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none {};
+    getrlimit(RLIMIT_FSIZE, &none);
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+}
 
-    scenario::Result ro = update("A1\n", exitinfo(kAllSet), make_read_only);
-    EXPECT_EQ(ro.stdout_bytes, "Error opening exitinfo.bbs");
-    EXPECT_EQ(difference(ro.file(kFile), exitinfo(kAllSet)), "");
-    EXPECT_EQ(ro.probe, "untouched mode=444 same file");
+// The door's own line on standard output as ever, and the sysop's line on
+// standard error naming the file and the reason, once; the run goes on or
+// ends as it always did, with code 0.
+TEST(ExitInfo, FailuresNameTheFileAndTheReason) {
+    struct FailCase {
+        const char* name;
+        std::optional<std::string> file;
+        void (*before)();
+        const char* stdout_text;
+        std::string report;  // after "gazetron: ", with the run's directory in front of kFile
+        const char* probe;
+    };
+    const std::string record = exitinfo(kAllSet);
+    const FailCase cases[] = {
+        {"missing", std::nullopt, nullptr, "Error opening exitinfo.bbs",
+         "cannot open {dir}/node/exitinfo.bbs: No such file or directory", "missing"},
+        {"read-only", record, make_read_only, "Error opening exitinfo.bbs",
+         "cannot open {dir}/node/EXITINFO.BBS: Permission denied", "untouched mode=444 same file"},
+        {"write refused", record, refuse_writes, "Error writing exitinfo.bbs\r\n[returned]",
+         "cannot write {dir}/node/EXITINFO.BBS: File too large", "untouched mode=604 same file"},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario::Result r = update("A1\n", c.file, c.before);
+        std::string report = c.report;
+        report.replace(report.find("{dir}"), 5, r.dir);
+        EXPECT_EQ(r.stdout_bytes, c.stdout_text);
+        EXPECT_EQ(r.reports, "gazetron: " + report + "\n");
+        if (c.file) {
+            EXPECT_EQ(difference(r.file(kFile), *c.file), "");
+        }
+        EXPECT_EQ(r.probe, c.probe);
+    }
 }

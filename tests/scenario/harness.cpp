@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +19,12 @@
 #include <thread>
 
 #include "door/door.h"
-#include "state.h"
 #include "platform/console/console.h"
 #include "platform/host/clock.h"
-#include "platform/serial/backend.h"
 #include "platform/pc.h"
+#include "platform/serial/backend.h"
 #include "platform/serial/driver.h"
+#include "state.h"
 
 namespace fs = std::filesystem;
 
@@ -133,6 +134,12 @@ std::string read_file(const fs::path& p) {
     m.report = [](std::string_view line) { reports.append(line); };
     std::function<std::string()> probe = s.probe;
     m.on_end = [out, capture, probe](int) {
+        // The results are written whatever limit the scenario set on files.
+        struct rlimit files {};
+        if (getrlimit(RLIMIT_FSIZE, &files) == 0) {
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_FSIZE, &files);
+        }
         if (probe) write_file(out / "probe", probe());
         pc::Machine& mm = pc::machine();
         write_file(out / "stdout", mm.console->stdout_bytes());
@@ -154,6 +161,7 @@ std::string read_file(const fs::path& p) {
         write_file(out / "attrs", attrs);
     };
     pc::install(&m);
+    if (s.prepare) s.prepare();
 
     if (s.program) {
         // As start-up would have: the call timer counts from here.

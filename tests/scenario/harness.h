@@ -43,6 +43,8 @@ struct Scenario {
     // Runs in the door's process as it ends; what it returns comes back as
     // Result::probe (for door state that shows nowhere else yet).
     std::function<std::string()> probe;
+    // Runs in the door's process before the door starts (limits, rights).
+    std::function<void()> prepare;
     // When set, runs in place of the door's entry point (with the same
     // simulated PC), for driving door routines that nothing calls yet.
     std::function<void()> program;

@@ -82,6 +82,8 @@ TEST(Startup, MissingConfigurationEndsWithItsMessageOnly) {
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_bytes, "Unable to open gazetron.cfg");
+    EXPECT_EQ(r.reports,
+              "gazetron: cannot open " + r.dir + "/gazetron.cfg: No such file or directory\n");
     expect_untouched(r);
 }
 

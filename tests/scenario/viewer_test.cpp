@@ -173,6 +173,29 @@ TEST(Viewer, FallbackNameAndMissingFiles) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.caller, "\n\r");  // only the exit handler's line end
     EXPECT_NE(r.stdout_bytes.find("[name=nwsfile1.asc time=0]"), std::string::npos);
+    EXPECT_EQ(r.reports, "");  // a missing item is no fault
+}
+
+// An item that is there but cannot be read tells the sysop, once, even when
+// the fallback name finds the same file; the item then shows nothing.
+TEST(Viewer, ItemThatCannotBeReadIsReportedOnce) {
+    View v;
+    v.ansi = false;
+    v.name = "nwsfile1.ASC";
+    v.files["nwsfile1.ASC/x"] = "";  // a folder where the item should be
+    Result r = view(v);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.caller, "\n\r");
+    EXPECT_EQ(r.reports, "gazetron: cannot open " + r.dir + "/nwsfile1.ASC: Is a directory\n");
+
+    // The ANSI item cannot be read, the plain one can: it is shown.
+    v = View{};
+    v.files["nwsfile1.ANS/x"] = "";
+    v.files["nwsfile1.asc"] = "plain news\r\n";
+    v.keys = enters(1);
+    r = view(v);
+    EXPECT_NE(r.caller.find("plain news"), std::string::npos);
+    EXPECT_EQ(r.reports, "gazetron: cannot open " + r.dir + "/nwsfile1.ANS: Is a directory\n");
 }
 
 TEST(Viewer, TypedAheadKeysAtPageBreaks) {

@@ -100,6 +100,9 @@ struct Console::Impl {
     RawInput keys;                   // the keyboard's terminal, where the display is not
     std::vector<std::string> notes;  // for the sysop, when the display starts
     std::function<void(std::string_view)> noted;
+    bool line_open = false;  // the plain text so far ends part-way through a line
+
+    bool shares(int other) const;
 
     size_t unchecked = 0;  // bytes since the clock was last read
     Clock::time_point last_flush = clock.now();
@@ -116,7 +119,9 @@ void Console::Impl::console_bytes(std::span<const uint8_t> bytes, bool is_stdout
     }
     ansi.write(bytes);
     if (plain_text()) {
+        size_t before = out.buffer().size();
         plain.feed(bytes, out.buffer());
+        if (out.buffer().size() > before) line_open = out.buffer().back() != '\n';
         out.write_if_full();
     } else if (is_stdout && renderer.active()) {
         keep_sysop_text(bytes);
@@ -188,6 +193,7 @@ void Console::Impl::stop_display() {
     if (!text.empty() && text.back() != '\n') text.push_back('\n');
     out.buffer().append(text);
     out.flush();
+    if (!text.empty()) line_open = false;
     if (released) released();
 }
 
@@ -294,18 +300,33 @@ void Console::end() {
     }
     c.ended = true;
     c.stop_display();
+    // The shell's prompt comes next on a terminal: not after a sysop line
+    // that had no line end ("Unable to open gazetron.cfg").
+    if (c.kind == DisplayKind::terminal && c.line_open) c.out.buffer().push_back('\n');
+    c.line_open = false;
     c.out.flush();
 }
 
-// The same terminal: the same descriptor, or another one on the device.
+// The console's descriptor, another one of the same open file, or another
+// one on the same terminal.
+bool Console::Impl::shares(int other) const {
+    if (kind == DisplayKind::none) return false;
+    if (other == fd) return true;
+    struct stat mine {};
+    struct stat theirs {};
+    if (fstat(other, &theirs) != 0 || fstat(fd, &mine) != 0) return false;
+    if (theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) return true;
+    return S_ISCHR(theirs.st_mode) && S_ISCHR(mine.st_mode) && theirs.st_rdev == mine.st_rdev;
+}
+
 bool Console::drawn_on(int fd) const {
     const Impl& c = *impl_;
-    if (c.kind != DisplayKind::terminal || !c.renderer.active()) return false;
-    if (fd == c.fd) return true;
-    struct stat mine {
-    }, theirs{};
-    if (fstat(fd, &theirs) != 0 || fstat(c.fd, &mine) != 0) return false;
-    return S_ISCHR(theirs.st_mode) && S_ISCHR(mine.st_mode) && theirs.st_rdev == mine.st_rdev;
+    return c.kind == DisplayKind::terminal && c.renderer.active() && c.shares(fd);
+}
+
+bool Console::line_open_on(int fd) const {
+    const Impl& c = *impl_;
+    return c.line_open && c.plain_text() && c.shares(fd);
 }
 
 void Console::on_release(std::function<void()> hook) {

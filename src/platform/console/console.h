@@ -105,6 +105,10 @@ class Console {
     // Whether the full-screen display is drawn on the terminal behind `fd`
     // right now: a line written there would land in the middle of it.
     bool drawn_on(int fd) const;
+    // Whether the plain text the console wrote to the file or terminal
+    // behind `fd` stops part-way through a line: a line written there now
+    // would run on from it.
+    bool line_open_on(int fd) const;
     // Called each time the full-screen display gives the terminal up (raw
     // off, the sysop's shell, the end), after its own sysop lines are out.
     void on_release(std::function<void()> hook);
