@@ -7,10 +7,6 @@
 #include "terminal/terminal.h"
 #include "timer/timer.h"
 
-#ifndef GAZETRON_VERSION
-#define GAZETRON_VERSION "0"
-#endif
-
 // Bit 5 of a character device's information word: raw mode.
 static const unsigned RAWBIT = 0x20;
 // Bits of the same word: a character device, and the console's input.
@@ -92,14 +88,6 @@ void deinitialize(void) {
 int door_main(int argc, char* argv[]) {
     if (argc < 2) {
         PRINTHELP();
-        dos_exit(0);
-    }
-    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-        PRINTHELP();
-        dos_exit(0);
-    }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        dos_puts("gazetron " GAZETRON_VERSION "\n");
         dos_exit(0);
     }
     // A name longer than the host takes would be cut and then name some

@@ -38,32 +38,24 @@ void expect_untouched(const Result& r) {
 
 }  // namespace
 
+// (The program's own options, --help and --version among them, never reach
+// the door: tests/e2e/test_command_line.sh.)
 TEST(Startup, UsageTextWithoutArgumentAndNothingElse) {
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
-        Scenario s;
-        s.args = args;
-        s.files["gazetron.cfg"] = "1\nA1\nNews\n0\n";
-        Result r = scenario::run(s);
-        SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
-        EXPECT_EQ(r.crash, "");
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.stdout_bytes, kUsage);
-        EXPECT_EQ(r.caller, "");
-        expect_untouched(r);
-    }
+    Scenario s;
+    s.files["gazetron.cfg"] = "1\nA1\nNews\n0\n";
+    Result r = scenario::run(s);
+    EXPECT_EQ(r.crash, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_bytes, kUsage);
+    EXPECT_EQ(r.caller, "");
+    expect_untouched(r);
 }
 
-TEST(Startup, VersionAndOverlongDirectoryEndBeforeAnythingIsTouched) {
+TEST(Startup, OverlongDirectoryEndsBeforeAnythingIsTouched) {
     Scenario s = local_node();
-    s.args = {"--version"};
-    Result r = scenario::run(s);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stdout_bytes.rfind("gazetron ", 0), 0u) << r.stdout_bytes;
-    expect_untouched(r);
-
     // A name longer than the host takes cannot be cut to some other place.
     s.args = {std::string(MAXPATH, 'd')};
-    r = scenario::run(s);
+    Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_bytes, "The drop-file directory may be at most " +
                                   std::to_string(MAXPATH - 1) + " characters long.\r\n");

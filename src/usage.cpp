@@ -1,0 +1,84 @@
+// usage.cpp - the program's help and version texts.
+#include "usage.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef GAZETRON_VERSION
+#define GAZETRON_VERSION "0"
+#endif
+#ifndef GAZETRON_DOCDIR
+#define GAZETRON_DOCDIR "/usr/share/doc/gazetron"
+#endif
+
+namespace {
+
+const char kHelp[] =
+    "Usage: gazetron [--console SOCKET] DROPDIR/\n"
+    "       gazetron --attach SOCKET\n"
+    "       gazetron --state [PATH] list | forget NAME | forget --all\n"
+    "       gazetron -h | --help | --version\n"
+    "\n"
+    "A news door: shows the caller the news items that gazetron.cfg in the\n"
+    "current directory lists, and once every item is read clears the user flag\n"
+    "it names in DROPDIR/EXITINFO.BBS. The BBS starts it in the door's own\n"
+    "directory with the drop-file directory (DORINFO1.DEF) as its argument.\n"
+    "\n"
+    "  DROPDIR/          the drop-file directory, with its trailing separator\n"
+    "  --console SOCKET  offer the local console on a Unix socket for --attach\n"
+    "  --attach SOCKET   show and drive the console of the door at SOCKET\n"
+    "  --state ...       list or forget which items callers have read, where the\n"
+    "                    BBS keeps no EXITINFO.BBS (gazetron --state --help)\n"
+    "  -h, --help        show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "Environment:\n"
+    "  FOSSIL_COMn       what stands behind port COMn: a serial device (the\n"
+    "                    default, /dev/ttyS<n-1>), listen:HOST:PORT,\n"
+    "                    connect:HOST:PORT, fd:N or stdio; then ,telnet and/or\n"
+    "                    ,utf8 for the caller's terminal\n"
+    "  GAZETRON_CONSOLE  the console socket, as --console\n"
+    "  GAZETRON_LOG      a file for the console's transcript and the lines for the\n"
+    "                    sysop, or off\n"
+    "  GAZETRON_STATE    the read-state database (default gazetron.db)\n"
+    "  GAZETRON_ON_COMPLETE  a program to run once a caller has read everything\n"
+    "  COMSPEC, SHELL    the sysop's shell (Alt+J); else /bin/sh\n"
+    "  TERM              the sysop's terminal type\n"
+    "\n"
+    "Exit status (a BBS tests it as \"errorlevel N or more\"):\n"
+    "  0   every item read, or the time limit reached, or the configuration or\n"
+    "      EXITINFO.BBS could not be used (standard error says why)\n"
+    "  1   the caller hung up, the sysop hung up (Alt+H), or the door was told to\n"
+    "      end (SIGTERM, SIGHUP)\n"
+    "  2   the caller was idle for 241 seconds\n"
+    "  3   the caller's port could not be used\n"
+    "  64  an unknown option; 74 this text could not be written\n"
+    "\n"
+    "Keys for the sysop: Alt+C chat, Alt+J shell, Alt+H hang up, Up and Down give\n"
+    "or take a minute. A call ends when every item has been read.\n"
+    "\n"
+    "Manual: man gazetron. Guide: " GAZETRON_DOCDIR "/sysop-guide.md\n";
+
+const char kVersion[] = "gazetron " GAZETRON_VERSION "\n";
+
+}  // namespace
+
+bool is_info_option(const char* arg) {
+    return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0 ||
+           std::strcmp(arg, "--version") == 0;
+}
+
+// A text that did not reach its reader whole says so: a script that reads
+// the version must not take half of it, or none, for an answer.
+int print_info(const char* arg) {
+    const char* text = std::strcmp(arg, "--version") == 0 ? kVersion : kHelp;
+    bool ok = std::fputs(text, stdout) >= 0;
+    ok = std::fflush(stdout) == 0 && ok;
+    if (ok) return 0;
+    std::perror("gazetron: cannot write to standard output");
+    return EXIT_IOERROR;
+}
+
+bool looks_like_option(const char* arg) {
+    return arg[0] == '-' && arg[1] != '\0';
+}

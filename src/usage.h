@@ -1,0 +1,21 @@
+// usage.h - what `gazetron --help` and `gazetron --version` print.
+#pragma once
+
+// Exit codes of the program's own command line, apart from the door's 0 to 3
+// (which a BBS's batch file tests as "errorlevel N or more").
+enum {
+    EXIT_USAGE = 64,    // an option the program does not know
+    EXIT_IOERROR = 74,  // the help or version text could not be written
+};
+
+// Whether `arg` is one of the options that print and end: -h, --help,
+// --version.
+bool is_info_option(const char* arg);
+// Prints the help or version text that `arg` asks for on standard output;
+// returns the exit code: 0, or EXIT_IOERROR when the text could not be
+// written whole (a closed pipe, a full disk).
+int print_info(const char* arg);
+
+// An argument that looks like an option, not a drop-file directory: a dash
+// and then something ("-" alone is a name).
+bool looks_like_option(const char* arg);
