@@ -42,18 +42,19 @@ screen_has "gazetron: cannot open $WORK/empty/gazetron.cfg: No such file or dire
     fail "cfg on a terminal: no report"
 screen | grep -x "Unable to open gazetron.cfg" > /dev/null || fail "cfg on a terminal: the door's line runs on"
 
-# A whole local run whose EXITINFO.BBS is missing: read the one item, and
-# standard error names the file the door looked for.
+# A whole local run whose EXITINFO.BBS cannot be opened (a folder stands in
+# its place): read the one item, and standard error names the file.
 printf '1\r\nA1\r\nThe one item\r\n0\r\n' > "$WORK/gazetron.cfg"
 printf 'A short item.\r\n' | tee "$WORK/nwsfile1.ANS" > "$WORK/nwsfile1.ASC"
 rm "$WORK/node1/EXITINFO.BBS"
+mkdir "$WORK/node1/EXITINFO.BBS"
 door_in_terminal node1 "" "2>$WORK/exitinfo.err"
 wait_for 10 screen_has "Please select" || fail "exitinfo: no menu"
 tmux -L "$TMUX_SOCK" send-keys -t door 1
 wait_for 10 screen_has "Hit [Enter]" || fail "exitinfo: the item was not shown"
 tmux -L "$TMUX_SOCK" send-keys -t door Enter
 door_ended node1 0
-echo "gazetron: cannot open $WORK/node1/exitinfo.bbs: No such file or directory" |
+echo "gazetron: cannot open $WORK/node1/EXITINFO.BBS: Is a directory" |
     cmp -s - "$WORK/exitinfo.err" || fail "exitinfo: standard error was '$(cat "$WORK/exitinfo.err")'"
 screen_has "Error opening exitinfo.bbs" || fail "exitinfo: the door's own line is gone"
 echo "ok"

@@ -302,7 +302,8 @@ void Console::end() {
     c.stop_display();
     // The shell's prompt comes next on a terminal: not after a sysop line
     // that had no line end ("Unable to open gazetron.cfg").
-    if (c.kind == DisplayKind::terminal && c.line_open) c.out.buffer().push_back('\n');
+    if (c.kind == DisplayKind::terminal && c.line_open && isatty(c.fd))
+        c.out.buffer().push_back('\n');
     c.line_open = false;
     c.out.flush();
 }
