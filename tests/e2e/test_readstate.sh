@@ -1,0 +1,126 @@
+# The door's own read state with the real binary and telnet callers on a
+# node without EXITINFO.BBS: a second call with nothing new passes in one
+# line; gazetron --state lists and forgets with its exit codes and never
+# makes a database; a read-only database is told to the sysop and changes
+# nothing; the completion program gets no descriptor of the caller's line
+# and is stopped when it runs too long.
+source "$(dirname "$0")/lib.sh" "$@"
+make_node
+cd "$WORK"
+python3 - <<'EOF'
+lines = open("gazetron.cfg", "rb").read().split(b"\r\n")
+for i in range(int(lines[0])):
+    lines[3 + 2 * i] = b"0"
+open("gazetron.cfg", "wb").write(b"\r\n".join(lines))
+EOF
+remote_drop node 1
+rm node/EXITINFO.BBS
+
+# Runs the door on node/ with a read-all caller, the door's command line
+# prefixed by "$@"; sets CODE and MS (the door's own time from start to end;
+# the caller dials as soon as it can).
+call_door() {
+    local port
+    port=$(free_port)
+    rm -f door.code door.ms
+    FOSSIL_COM1="listen:127.0.0.1:$port,telnet" sh -c 's=$(date +%s%N)
+        "$@" node/ > door.out 2> door.err < /dev/null; c=$?
+        echo $((($(date +%s%N) - s) / 1000000)) > door.ms; echo $c > door.code' sh "$@" "$BIN" &
+    local pid=$!
+    PIDS+=($pid)
+    python3 "$ROOT/tests/e2e/caller.py" read-all "$port" caller.bin 30 > /dev/null || true
+    wait_code "$pid" 30 door.err
+    CODE=$(cat door.code)
+    MS=$(cat door.ms)
+}
+
+# First call: every item, the farewell, no word of exitinfo.bbs.
+call_door
+[ "$CODE" = 0 ] || fail "first call: code $CODE: $(cat door.err)"
+grep -q "Thanks for using the" caller.bin || fail "first call: no farewell"
+! grep -qi exitinfo door.out door.err || fail "first call: $(cat door.out door.err)"
+[ -s gazetron.db ] || fail "no gazetron.db beside gazetron.cfg"
+
+# Second call: the one line and the farewell, code 0, no menu.
+call_door
+[ "$CODE" = 0 ] || fail "second call: code $CODE"
+[ "$(grep -c "No news since your last call." caller.bin)" = 1 ] || fail "second call: $(cat -v caller.bin)"
+! grep -q "Please select" caller.bin || fail "second call showed the menu"
+[ ! -s door.err ] || fail "second call: $(cat door.err)"
+
+# The sysop's commands.
+state() { "$BIN" --state "$@" > state.out 2> state.err && SCODE=0 || SCODE=$?; }
+state list
+[ "$SCODE" = 0 ] || fail "list: code $SCODE: $(cat state.err)"
+grep -q "^PAT EXAMPLE (HARBOUR LIGHT BBS)$" state.out || fail "list: $(cat state.out)"
+[ "$(grep -c "current$" state.out)" = 3 ] || fail "list: $(cat state.out)"
+printf 'Changed.\r\n' >> nwsfile2.ANS
+state list
+grep -qE "item 2 +nwsfile2.ANS +read .* changed since$" state.out || fail "list after a change: $(cat state.out)"
+state "$WORK/gazetron.db" forget "  pat   EXAMPLE"
+[ "$SCODE" = 0 ] || fail "forget: code $SCODE: $(cat state.err)"
+state forget "pat example"
+[ "$SCODE" = 1 ] && grep -q "no caller named" state.err || fail "forget again: $SCODE $(cat state.err)"
+state forget --all
+[ "$SCODE" = 0 ] || fail "forget --all: code $SCODE"
+state list
+[ "$(cat state.out)" = "No caller has read anything yet." ] || fail "empty list: $(cat state.out)"
+state frobnicate
+[ "$SCODE" = 2 ] || fail "a wrong command: code $SCODE"
+state "$WORK/none.db" list
+[ "$SCODE" = 2 ] && [ ! -e none.db ] || fail "a missing database: code $SCODE, or it was made"
+GAZETRON_STATE="$WORK/gazetron.db" "$BIN" --state list > /dev/full 2> state.err && fail "list to /dev/full succeeded"
+true
+
+# A read-only database, as a user for whom permissions hold: the sysop is
+# told once with the path, the caller reads everything, nothing changes.
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+    chmod 755 "$WORK"
+    chmod 666 door.out door.err 2> /dev/null || true
+    "$BIN" --state list > /dev/null  # the write-ahead log folded back
+    chmod 444 gazetron.db
+    before=$(ls -la --time-style=full-iso | grep gazetron.db; md5sum gazetron.db)
+    call_door setpriv --reuid=65534 --regid=65534 --clear-groups
+    after=$(ls -la --time-style=full-iso | grep gazetron.db; md5sum gazetron.db)
+    [ "$CODE" = 0 ] || fail "read-only: code $CODE: $(cat door.err)"
+    [ "$(grep -c "Please select" caller.bin)" -ge 3 ] || fail "read-only: the caller was not served"
+    [ "$(grep -c "gazetron: read-state database $WORK/gazetron.db: read-only" door.err)" = 1 ] &&
+        [ "$(wc -l < door.err)" = 1 ] || fail "read-only: $(cat door.err)"
+    [ "$before" = "$after" ] || fail "read-only: $after"
+    chmod 644 gazetron.db
+else
+    echo "not root or no setpriv: the read-only case is left out" >&2
+fi
+
+# The completion program: no descriptor of the door's beyond 0-2 (so not
+# the caller's socket), standard input empty, the caller's name in its
+# environment; its line for the sysop on standard error, not to the caller.
+"$BIN" --state forget --all > /dev/null
+cat > hook <<'EOF'
+#!/bin/sh
+ls -l /proc/$$/fd > hook.fds
+cat > hook.stdin
+echo "$GAZETRON_USER on node $GAZETRON_NODE" > hook.env
+echo "hook ran"
+EOF
+chmod 755 hook
+call_door env GAZETRON_ON_COMPLETE="$WORK/hook"
+[ "$CODE" = 0 ] || fail "hook: code $CODE"
+[ "$(cat hook.env)" = "PAT EXAMPLE on node 1" ] || fail "hook: $(cat hook.env)"
+[ ! -s hook.stdin ] || fail "hook: standard input had $(cat hook.stdin)"
+! grep -q socket hook.fds || fail "hook: the caller's line was open: $(cat hook.fds)"
+grep -q "gazetron: $WORK/hook: hook ran" door.err &&
+    grep -q "GAZETRON_ON_COMPLETE $WORK/hook for PAT EXAMPLE: exit status 0" door.err ||
+    fail "hook: $(cat door.err)"
+! grep -q "hook ran" caller.bin || fail "hook: its output reached the caller"
+
+# One that never ends is stopped after 10 s, with what it started; the
+# door's code stays 0.
+"$BIN" --state forget --all > /dev/null
+printf '#!/bin/sh\nsleep 61.25 &\nwait\n' > hook
+call_door env GAZETRON_ON_COMPLETE="$WORK/hook"
+[ "$CODE" = 0 ] || fail "endless hook: code $CODE"
+grep -q "stopped after 10 s" door.err || fail "endless hook: $(cat door.err)"
+! pgrep -f "sleep 61.25" > /dev/null || fail "endless hook: its child is still running"
+echo "a completion program that never ends: the door ran ${MS} ms"
+echo "ok"
