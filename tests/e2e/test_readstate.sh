@@ -92,6 +92,37 @@ else
     echo "not root or no setpriv: the read-only case is left out" >&2
 fi
 
+# A disk that fills up while an item is recorded: told once, the caller
+# served to the end with code 0, the database as it was; with room again the
+# item is recorded. Needs a small file system of its own (tmpfs, as root).
+FULL=$WORK/full
+mkdir -p "$FULL"
+if mount -t tmpfs -o size=512k tmpfs "$FULL" 2> /dev/null; then
+    trap 'umount "$FULL" 2> /dev/null || true; cleanup' EXIT
+    call_door env GAZETRON_STATE="$FULL/state.db"
+    [ "$CODE" = 0 ] || fail "disk full: first call: code $CODE: $(cat door.err)"
+    printf 'Changed again.\r\n' >> nwsfile1.ANS
+    # Room for the shared-memory index a door maps (32 KB), none for the log.
+    free=$(df --output=avail -k "$FULL" | tail -1)
+    head -c $(((free - 32) * 1024)) /dev/zero > "$FULL/filler" 2> /dev/null || true
+    before=$(md5sum < "$FULL/state.db")
+    call_door env GAZETRON_STATE="$FULL/state.db"
+    [ "$CODE" = 0 ] || fail "disk full: code $CODE: $(cat door.err)"
+    grep -q "Thanks for using the" caller.bin || fail "disk full: no farewell"
+    [ "$(grep -c "cannot record item 1" door.err)" = 1 ] && [ "$(wc -l < door.err)" = 1 ] &&
+        grep -q "full" door.err || fail "disk full: $(cat door.err)"
+    [ "$before" = "$(md5sum < "$FULL/state.db")" ] || fail "disk full: the database changed"
+    rm "$FULL/filler"
+    "$BIN" --state "$FULL/state.db" list > state.out || fail "disk full: list: $?"
+    grep -qE "item 1 .* changed since$" state.out || fail "disk full: $(cat state.out)"
+    call_door env GAZETRON_STATE="$FULL/state.db"
+    "$BIN" --state "$FULL/state.db" list > state.out
+    [ "$(grep -c "current$" state.out)" = 3 ] || fail "disk full, then room: $(cat state.out)"
+    umount "$FULL"
+else
+    echo "no tmpfs to fill: the disk-full case is left out" >&2
+fi
+
 # The completion program: no descriptor of the door's beyond 0-2 (so not
 # the caller's socket), standard input empty, the caller's name in its
 # environment; its line for the sysop on standard error, not to the caller.
