@@ -1,0 +1,441 @@
+#!/usr/bin/env python3
+"""Starts the door the ways today's BBS packages start it, with a caller.
+
+    bbs_harness.py GAZETRON SOURCE_TREE [RECIPE...]
+
+Each recipe is one BBS family's way of handing a call to a native door: the
+drop file it writes (name, format, line ends), how the caller's line reaches
+the door (one pseudo-terminal for standard input, output and error; a pty
+with standard error a pipe into the BBS's log; an inherited socket named in
+DOOR32.SYS; a temporary TCP server the door connects back to) and the door
+command with its environment, exactly as the sysop guide gives it. The
+caller reads the whole menu, chooses the one item, reads it and presses
+Enter at its prompt; the door then ends.
+
+Every byte the caller receives must be the door's: the menu prompt exactly
+once, the item's CP437 art as CP437 (no UTF-8 box bytes) unless the link is
+,utf8, no telnet negotiation on a raw link, no line meant for the sysop. The
+exit code and where the sysop's lines went (the BBS's log, GAZETRON_LOG, or
+nowhere) are checked too. The guide must hold each recipe's command line.
+"""
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+MENU = b"Please select desired news item!"
+PROMPT = b"Hit [Enter] to continue"
+ITEM = b"Harbour news"
+# The item's CP437 box: top-left, horizontal, top-right corners.
+ART = b"\xc9\xcd\xcd\xbb"
+ART_UTF8 = "\u2554\u2550\u2550\u2557".encode()
+SYSOP_WORDS = [b"gazetron:", b"Error opening", b"Lost carrier", b"User time-out", b"COM1"]
+
+BIN, ROOT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+WORK = tempfile.mkdtemp(prefix="gazetron-bbs-")
+
+
+def lines(values, eol):
+    return "".join(v + eol for v in values).encode()
+
+
+def dorinfo(remote=True, eol="\n"):
+    return lines(["HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM1",
+                  "38400 BAUD,N,8,1" if remote else "0", "0", "PAT", "EXAMPLE",
+                  "SOMEWHERE", "1", "50", "45"], eol)
+
+
+def door32(comm, handle, eol="\n"):
+    return lines([str(comm), str(handle), "38400", "Synchronet BBS for Linux v3.20", "7",
+                  "Pat Example", "patx", "50", "45", "1", "2"], eol)
+
+
+def doorsys(eol="\n"):
+    values = ["COM1:", "38400", "8", "2", "38400", "Y", "N", "Y", "Y", "Pat Example",
+              "Somewhere", "555-0100", "555-0101", "", "50", "12", "01/02/26", "2700", "45",
+              "GR", "24", "N", "", "", "12/31/99", "7", "Z", "0", "0", "0", "9999",
+              "01/01/80", "", "", "Chris Sample", "patx"]
+    values += ["0"] * (52 - len(values))
+    return lines(values, eol)
+
+
+def door_directory():
+    door = os.path.join(WORK, "door")
+    os.makedirs(door, exist_ok=True)
+    # Each call is a first call: the door's own read state starts afresh.
+    for name in os.listdir(door):
+        if name.startswith("gazetron.db"):
+            os.remove(os.path.join(door, name))
+    with open(os.path.join(door, "gazetron.cfg"), "wb") as f:
+        f.write(b"1\r\nA1\r\nHarbour news\r\n0\r\n")
+    for ext in ("ANS", "ASC"):
+        with open(os.path.join(door, "nwsfile1." + ext), "wb") as f:
+            f.write(b"Harbour news\r\n" + ART + b"\r\n\xba tide \xba\r\n\xc8\xcd\xcd\xbc\r\n")
+    return door
+
+
+def node(name, files):
+    d = os.path.join(WORK, name)
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    for fname, data in files.items():
+        with open(os.path.join(d, fname), "wb") as f:
+            f.write(data)
+    return d
+
+
+class Caller:
+    """The caller's end of the line: reads, answers the menu and the prompt."""
+
+    def __init__(self, fd, telnet=False):
+        self.fd = fd
+        os.set_blocking(fd, False)
+        self.got = bytearray()
+        self.telnet = telnet
+        self.step = 0
+
+    def feed(self, data):
+        self.got += data
+        if self.step == 0 and MENU in self.got:
+            self.send(b"1")
+            self.step = 1
+        if self.step == 1 and PROMPT in self.got:
+            self.send(b"\r\n" if self.telnet else b"\r")
+            self.step = 2
+
+    def send(self, data):
+        try:
+            os.write(self.fd, data)
+        except OSError:
+            pass
+
+
+def serve(caller, proc, seconds=20, log_fd=None):
+    """Plays the call until the door has ended and the line is closed."""
+    log = bytearray()
+    deadline = time.monotonic() + seconds
+    fds = [caller.fd] + ([log_fd] if log_fd is not None else [])
+    while fds and time.monotonic() < deadline:
+        ready, _, _ = select.select(fds, [], [], 0.1)
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                fds.remove(fd)
+            elif fd == caller.fd:
+                caller.feed(data)
+            else:
+                log += data
+        if proc.poll() is not None and caller.fd in fds and not ready:
+            # The door has ended; what it sent last is read, then the line.
+            try:
+                data = os.read(caller.fd, 65536)
+            except OSError:
+                data = b""
+            if data:
+                caller.feed(data)
+            else:
+                fds.remove(caller.fd)
+    try:
+        code = proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = "hung"
+    return code, bytes(log)
+
+
+def controlling_tty(slave):
+    def setup():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    return setup
+
+
+def environment(extra):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("FOSSIL_COM") and not k.startswith("GAZETRON_")}
+    env["TERM"] = "xterm"
+    env.update(extra)
+    return env
+
+
+def run_pty(args, env, stderr="pty", telnet=False):
+    """One pty for the caller: standard input, output and, unless `stderr` is
+    "pipe", standard error too. Returns (code, caller bytes, log bytes)."""
+    master, slave = pty.openpty()
+    err_r = err_w = None
+    if stderr == "pipe":
+        err_r, err_w = os.pipe()
+    proc = subprocess.Popen([BIN] + args, cwd=door_directory(), env=environment(env),
+                            stdin=slave, stdout=slave, stderr=err_w if err_w else slave,
+                            preexec_fn=controlling_tty(slave), pass_fds=())
+    os.close(slave)
+    if err_w:
+        os.close(err_w)
+    caller = Caller(master, telnet)
+    code, log = serve(caller, proc, log_fd=err_r)
+    os.close(master)
+    if err_r:
+        os.close(err_r)
+    return code, bytes(caller.got), log
+
+
+def run_socket(args, env, handle):
+    """A socket pair: the door's end inherited as descriptor `handle`, its
+    standard input /dev/null, output and error a pipe into the BBS's log."""
+    door_end, caller_end = socket.socketpair()
+    os.dup2(door_end.fileno(), handle)
+    door_end.close()
+    err_r, err_w = os.pipe()
+    with open(os.devnull, "rb") as null:
+        proc = subprocess.Popen([BIN] + args, cwd=door_directory(), env=environment(env),
+                                stdin=null, stdout=err_w, stderr=err_w, pass_fds=(handle,))
+    os.close(handle)
+    os.close(err_w)
+    caller = Caller(caller_end.fileno())
+    code, log = serve(caller, proc, log_fd=err_r)
+    os.close(err_r)
+    caller_end.close()
+    return code, bytes(caller.got), log
+
+
+def run_connect(args_for, env_for):
+    """The BBS's temporary TCP server on loopback; the door connects to it."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+    err_r, err_w = os.pipe()
+    with open(os.devnull, "rb") as null:
+        proc = subprocess.Popen([BIN] + args_for(port), cwd=door_directory(),
+                                env=environment(env_for(port)), stdin=null, stdout=err_w,
+                                stderr=err_w)
+    os.close(err_w)
+    server.settimeout(10)
+    conn, _ = server.accept()
+    server.close()
+    caller = Caller(conn.fileno())
+    code, log = serve(caller, proc, log_fd=err_r)
+    os.close(err_r)
+    conn.close()
+    return code, bytes(caller.got), log
+
+
+def run_no_keyboard(args, env):
+    with open(os.devnull, "rb") as null:
+        start = time.monotonic()
+        proc = subprocess.run([BIN] + args, cwd=door_directory(), env=environment(env),
+                              stdin=null, capture_output=True, timeout=30)
+        took = time.monotonic() - start
+    return proc.returncode, proc.stdout, proc.stderr, took
+
+
+# ---- the recipes ----
+
+FAILS = []
+
+
+def check(name, ok, what, detail=b""):
+    if not ok:
+        FAILS.append(name)
+        print(f"FAIL {name}: {what}")
+        if detail:
+            print("   ", bytes(detail[-600:]))
+
+
+def caller_saw_only_the_door(name, got, utf8=False, raw=True):
+    check(name, got.count(MENU) == 1, f"menu prompt {got.count(MENU)} times, want once", got)
+    check(name, got.count(PROMPT) == 1, "the item's prompt not exactly once", got)
+    check(name, ITEM in got, "the item never came", got)
+    if utf8:
+        check(name, ART_UTF8 in got, "no UTF-8 art on a ,utf8 link", got)
+    else:
+        check(name, ART in got, "the CP437 art did not come as CP437", got)
+        check(name, b"\xe2\x94" not in got and b"\xe2\x95" not in got,
+              "UTF-8 box bytes (a transcript) on a CP437 link", got)
+    for w in SYSOP_WORDS:
+        check(name, w not in got, f"a sysop line reached the caller: {w!r}", got)
+    if raw:
+        check(name, b"\xff" not in got, "telnet negotiation on a raw link", got)
+    # A clear homes the cursor on every link.
+    check(name, b"\x1b[2J\x1b[H" in got, "a clear without the home", got)
+
+
+def enigma_dorinfo_stdio():
+    """ENiGMA: dropFileType DORINFO, io: stdio; node 2, {dropFileDir} without
+    its separator, no EXITINFO.BBS (the door keeps its own read state)."""
+    d = node("enigma/node2", {"DORINFO2.DEF": dorinfo()})
+    code, got, _ = run_pty([d], {"FOSSIL_COM1": "stdio"})
+    check("enigma-dorinfo", code == 0, f"exit code {code}")
+    caller_saw_only_the_door("enigma-dorinfo", got)
+    # The same with the separator.
+    code, got, _ = run_pty([d + "/"], {"FOSSIL_COM1": "stdio"})
+    check("enigma-dorinfo-slash", code == 0, f"exit code {code}")
+    caller_saw_only_the_door("enigma-dorinfo-slash", got)
+
+
+def enigma_door32_stdio():
+    """ENiGMA: dropFileType DOOR32 on io: stdio; the sysop's FOSSIL_COM1 wins."""
+    d = node("enigma/node3", {"DOOR32.SYS": door32(2, 0)})
+    code, got, _ = run_pty([d], {"FOSSIL_COM1": "stdio"})
+    check("enigma-door32", code == 0, f"exit code {code}")
+    caller_saw_only_the_door("enigma-door32", got)
+
+
+def enigma_utf8():
+    """ENiGMA with encoding: utf8: the door sends UTF-8 itself."""
+    d = node("enigma/node4", {"DORINFO4.DEF": dorinfo()})
+    code, got, _ = run_pty([d], {"FOSSIL_COM1": "stdio,utf8"})
+    check("enigma-utf8", code == 0, f"exit code {code}")
+    caller_saw_only_the_door("enigma-utf8", got, utf8=True)
+
+
+def enigma_socket():
+    """ENiGMA: io: socket; the door connects to {srvPort}."""
+    d = node("enigma/node5", {"DORINFO5.DEF": dorinfo()})
+    code, got, log = run_connect(lambda port: [d],
+                                 lambda port: {"FOSSIL_COM1": f"connect:127.0.0.1:{port}"})
+    check("enigma-socket", code == 0, f"exit code {code}")
+    caller_saw_only_the_door("enigma-socket", got)
+
+
+def synchronet_stdio():
+    """Synchronet: native program on stdio through a pty, standard error a
+    pipe into its log; DORINFO<n>.DEF with LF line ends; EXITINFO.BBS whose
+    flag the door clears."""
+    record = bytes([0x20] * 361 + [0xFF] * 4 + [0x20] * 538)  # Synchronet's 903 bytes
+    d = node("sbbs/node2", {"DORINFO2.DEF": dorinfo(), "EXITINFO.BBS": record})
+    code, got, log = run_pty([d + "/"], {"FOSSIL_COM1": "stdio"}, stderr="pipe")
+    check("sbbs-stdio", code == 0, f"exit code {code}")
+    caller_saw_only_the_door("sbbs-stdio", got)
+    check("sbbs-stdio", MENU in log, "the BBS's log did not get the transcript", log)
+    with open(os.path.join(d, "EXITINFO.BBS"), "rb") as f:
+        after = f.read()
+    check("sbbs-stdio", after[361] == 0xFE and after[:361] + after[362:] ==
+          record[:361] + record[362:], "flag A1 not cleared alone in EXITINFO.BBS")
+    # GAZETRON_LOG keeps the transcript out of the BBS's log.
+    logfile = os.path.join(WORK, "door.log")
+    code, got, log = run_pty([d + "/"], {"FOSSIL_COM1": "stdio", "GAZETRON_LOG": logfile},
+                             stderr="pipe")
+    check("sbbs-log", code == 0 and log == b"", f"exit code {code}; BBS log got {len(log)} bytes",
+          log)
+    with open(logfile, "rb") as f:
+        check("sbbs-log", MENU in f.read(), "GAZETRON_LOG did not get the transcript")
+    code, got, log = run_pty([d + "/"], {"FOSSIL_COM1": "stdio", "GAZETRON_LOG": "off"},
+                             stderr="pipe")
+    check("sbbs-log-off", code == 0 and log == b"", f"exit code {code}; log {log[:200]!r}")
+
+
+def synchronet_door32():
+    """Synchronet: DOOR32.SYS naming its loopback socket (raw: no telnet);
+    no FOSSIL_COM1 at all."""
+    d = node("sbbs/node3", {"door32.sys": door32(2, 17)})
+    code, got, log = run_socket([d], {}, 17)
+    check("sbbs-door32", code == 0, f"exit code {code}", log)
+    caller_saw_only_the_door("sbbs-door32", got)
+
+
+def doorsys_pty():
+    """A DOOR.SYS BBS (Synchronet's DOOR.SYS type too): 52 LF lines, stdio."""
+    d = node("doorsys/node2", {"DOOR.SYS": doorsys()})
+    code, got, _ = run_pty([os.path.join(d, "DOOR.SYS")], {"FOSSIL_COM1": "stdio"})
+    check("doorsys", code == 0, f"exit code {code}")
+    caller_saw_only_the_door("doorsys", got)
+
+
+def remoteaccess():
+    """The RemoteAccess family: DORINFO1.DEF with CR LF and EXITINFO.BBS in the
+    directory given with its separator; the caller on a serial line (a pty)."""
+    with open(os.path.join(ROOT, "examples/node1/EXITINFO.BBS"), "rb") as f:
+        record = f.read()
+    d = node("ra/node1", {"DORINFO1.DEF": dorinfo(eol="\r\n"), "EXITINFO.BBS": record})
+    master, slave = pty.openpty()
+    line = os.ttyname(slave)
+    err_r, err_w = os.pipe()
+    with open(os.devnull, "rb") as null:
+        proc = subprocess.Popen([BIN, d + "/"], cwd=door_directory(),
+                                env=environment({"FOSSIL_COM1": line}), stdin=null,
+                                stdout=err_w, stderr=err_w)
+    os.close(err_w)
+    caller = Caller(master)
+    code, log = serve(caller, proc, log_fd=err_r)
+    os.close(slave)
+    os.close(master)
+    os.close(err_r)
+    check("ra", code == 0, f"exit code {code}", log)
+    caller_saw_only_the_door("ra", bytes(caller.got))
+    with open(os.path.join(d, "EXITINFO.BBS"), "rb") as f:
+        after = f.read()
+    check("ra", after[361] == record[361] & 0xFE and len(after) == len(record),
+          "flag A1 not cleared in EXITINFO.BBS")
+
+
+def missing_drop_file():
+    """No drop file and standard input at /dev/null: nobody can answer the
+    local run, so it ends at once with the idle code and says why."""
+    d = node("missing/node7", {})
+    code, out, err, took = run_no_keyboard([d], {})
+    check("missing", code == 2, f"exit code {code}", err)
+    check("missing", b"gazetron: no drop file at " + d.encode() in err, "no warning", err)
+    check("missing", b"nobody could answer this local run" in err, "no reason to end", err)
+    check("missing", b"User time-out" not in out + err, "it waited out the idle time", out)
+    print(f"missing drop file: ended in {took * 1000:.0f} ms")
+
+
+RECIPES = {
+    "enigma-dorinfo": enigma_dorinfo_stdio,
+    "enigma-door32": enigma_door32_stdio,
+    "enigma-utf8": enigma_utf8,
+    "enigma-socket": enigma_socket,
+    "sbbs-stdio": synchronet_stdio,
+    "sbbs-door32": synchronet_door32,
+    "doorsys": doorsys_pty,
+    "ra": remoteaccess,
+    "missing": missing_drop_file,
+}
+
+# The command lines of the guide's recipes, which the runs above are.
+GUIDE_COMMANDS = [
+    'args: [ "{dropFileDir}" ]',
+    "env: { FOSSIL_COM1: stdio }",
+    "env: { FOSSIL_COM1: stdio,utf8 }",
+    'env: { FOSSIL_COM1: "connect:127.0.0.1:{srvPort}" }',
+    "FOSSIL_COM1=stdio exec gazetron \"$1\"",
+    "exec gazetron \"$1\"",
+    "FOSSIL_COM1=stdio exec gazetron \"$1/DOOR.SYS\"",
+    "exec gazetron /bbs/node1/",
+]
+
+
+def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    names = sys.argv[3:] or list(RECIPES)
+    try:
+        for name in names:
+            RECIPES[name]()
+        with open(os.path.join(ROOT, "docs/sysop-guide.md")) as f:
+            guide = f.read()
+        for command in GUIDE_COMMANDS:
+            check("guide", command in guide, f"the guide lacks the recipe line {command!r}")
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+    if FAILS:
+        print("failed:", " ".join(sorted(set(FAILS))))
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
