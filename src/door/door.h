@@ -1,6 +1,11 @@
 // door.h - start-up and shutdown of a door run.
 #pragma once
 
+// The version the build names; "0" for a build that names none.
+#ifndef GAZETRON_VERSION
+#define GAZETRON_VERSION "0"
+#endif
+
 // The door's entry point: checks the command line, loads the configuration
 // and the drop file, prepares the console and the serial link, and runs the
 // door. Never returns: every run ends through dos_exit with its exit code.
@@ -28,6 +33,10 @@ void deinitialize(void);
 void MAINLOOP(void);
 // Sets every read mark back to unread.
 void CLEARREAD(void);
+// The idle limit of the menu and the prompts: when the caller has done
+// nothing for 241 seconds since the idle mark `startt`, says so to the sysop
+// and ends the run with code 2.
+void IDLECHECK(void);
 
 // Shows news item file `s` page by page (numlines - 1 lines a page, 0: no
 // paging), with the pause `paged` and the continue prompt at every page end

@@ -106,23 +106,20 @@ int door_main(int argc, char* argv[]) {
     // the idle time, so the run ends as an idle call does, at once.
     if (baud == 0 && numoptions > 0 && !havekeyboard()) {
         if (dropfile[0] == '\0')
-            dos_report("no drop file and no keyboard: nobody could answer this local run; it ends "
-                      "(code 2)");
+            dos_report(
+                "no drop file and no keyboard: nobody could answer this local run; it ends "
+                "(code 2)");
         else
-            dos_report("%s makes this a local run and there is no keyboard to answer it; it ends "
-                      "(code 2)",
-                      dropfile);
+            dos_report(
+                "%s makes this a local run and there is no keyboard to answer it; it ends "
+                "(code 2)",
+                dropfile);
         dos_exit(2);
     }
 
     directvideo = 0;
 
-    rg.h.ah = 0x2C;
-    int86(0x21, &rg, &rg);
-    starter.hour = rg.h.ch;
-    starter.minute = rg.h.cl;
-    starter.second = rg.h.dh;
-    starter.hundredths = rg.h.dl;
+    READCLOCK(&starter);
 
     ctrlbrk(break_handler);
     setrawmode(1);

@@ -9,15 +9,18 @@
 #include "terminal/terminal.h"
 #include "timer/timer.h"
 
-#ifndef GAZETRON_VERSION
-#define GAZETRON_VERSION "0"
-#endif
-
-// Seconds a caller may leave the menu without a choice.
+// Seconds a caller may leave the menu or a prompt without an answer.
 static const uint32_t IDLELIMIT = 241;
 
 void CLEARREAD(void) {
     for (int i = 0; i < MAXOPTIONS; i++) readop[i] = 0;
+}
+
+void IDLECHECK(void) {
+    if (GETDOORTIME() - startt >= IDLELIMIT) {
+        dos_puts("\n\x04 User time-out...\n");
+        dos_exit(2);
+    }
 }
 
 // The menu from a cleared screen; read items look different.
@@ -56,10 +59,7 @@ static void drawitems(void) {
 static int choose(char* input) {
     startt = GETDOORTIME();
     for (;;) {
-        if (GETDOORTIME() - startt >= IDLELIMIT) {
-            dos_puts("\n\x04 User time-out...\n");
-            dos_exit(2);
-        }
+        IDLECHECK();
         input[0] = (char)INKEY();
         input[1] = 0;
         int num = (int)std::strtol(input, NULL, 10);

@@ -8,9 +8,6 @@
 #include "terminal/terminal.h"
 #include "timer/timer.h"
 
-// Seconds a caller may leave a prompt unanswered.
-static const uint32_t IDLELIMIT = 241;
-
 // The item's pause before each prompt, a second at a time with a look at
 // the carrier after each: a caller who hangs up during a pause of hours
 // ends the run within a second or two, as at a prompt, instead of holding
@@ -107,10 +104,7 @@ void hitreturn(const char* format, ...) {
     startt = GETDOORTIME();
     PRINTM(buffer);
     for (;;) {
-        if (GETDOORTIME() - startt >= IDLELIMIT) {
-            dos_puts("\n\x04 User time-out...\n");
-            dos_exit(2);
-        }
+        IDLECHECK();
         if (INKEY() == 13) break;
     }
     for (size_t i = 0; i < length; i++) PRINTM("\b \b");

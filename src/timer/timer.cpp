@@ -57,13 +57,17 @@ static void drawclock(void) {
     gotoxy(x, y);
 }
 
-uint32_t GETDOORTIME(void) {
+void READCLOCK(struct clocktime* t) {
     rg.h.ah = 0x2C;
     int86(0x21, &rg, &rg);
-    dos_time.hour = rg.h.ch;
-    dos_time.minute = rg.h.cl;
-    dos_time.second = rg.h.dh;
-    dos_time.hundredths = rg.h.dl;
+    t->hour = rg.h.ch;
+    t->minute = rg.h.cl;
+    t->second = rg.h.dh;
+    t->hundredths = rg.h.dl;
+}
+
+uint32_t GETDOORTIME(void) {
+    READCLOCK(&dos_time);
     count();
 
     if (byebye) return door_time;

@@ -5,6 +5,9 @@
 
 #include "state.h"
 
+// Reads the time of day (DOS service 2Ch) into `t`.
+void READCLOCK(struct clocktime* t);
+
 // One tick: reads the time of day and returns the whole seconds since
 // start-up. Gives the two-minute warning, logs the caller off at the time
 // limit (the run ends with code 0) and redraws the status clock once a

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "machine.h"
+#include "platform/ansi/ansi_parser.h"
 #include "platform/charset/cp437.h"
-#include "platform/console/ansi_parser.h"
 #include "platform/serial/utf8.h"
 
 using namespace pc::serial::utf8;

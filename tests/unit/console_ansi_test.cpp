@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/ansi_parser.h"
+#include "platform/ansi/ansi_parser.h"
 #include "platform/console/ansisys.h"
 
 namespace pc::console {

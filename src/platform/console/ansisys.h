@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/console/ansi_parser.h"
+#include "platform/ansi/ansi_parser.h"
 #include "platform/console/screen.h"
 #include "platform/console/teletype.h"
 

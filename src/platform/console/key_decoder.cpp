@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/charset/cp437.h"
+#include "platform/charset/utf8.h"
 
 namespace pc::console {
 
@@ -112,36 +113,12 @@ Step with_alt(Step s) {
     return key(s.length, extended(scan));
 }
 
-// Bytes a well-formed UTF-8 character starting with `lead` has in all, or
-// 0 when `lead` cannot start one.
-size_t utf8_length(uint8_t lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// Whether `byte` may follow at position `i` (1-based after the lead): the
-// second byte's range excludes overlong forms, surrogates and code points
-// past U+10FFFF.
-bool utf8_continues(uint8_t lead, size_t i, uint8_t byte) {
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (i == 1) {
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    }
-    return byte >= lo && byte <= hi;
-}
-
 // The byte of the page's upper half whose glyph is `cp`, or -1. The lower
 // half's control-range pictures are not what a sysop types, and ASCII never
 // comes as a multi-byte character.
 int cp437_upper_byte(char32_t cp) {
-    for (int b = 0x80; b < 0x100; ++b)
-        if (cp437_to_unicode(static_cast<uint8_t>(b)) == cp) return b;
-    return -1;
+    int byte = cp437_from_unicode(cp);
+    return byte >= 0x80 ? byte : -1;
 }
 
 // A key that does not start with ESC: a byte, a UTF-8 character, or 8-bit
@@ -154,7 +131,7 @@ Step plain_step(std::span<const uint8_t> in, bool expired) {
     for (size_t i = 1; utf8 && i < n && i < in.size(); ++i) utf8 = utf8_continues(lead, i, in[i]);
     if (utf8 && in.size() < n && !expired) return partial();
     if (utf8 && in.size() >= n) {
-        char32_t cp = lead & (0x7F >> n);
+        char32_t cp = utf8_lead_bits(lead, n);
         for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (in[i] & 0x3F);
         int byte = cp437_upper_byte(cp);
         if (byte < 0) return drop(n);

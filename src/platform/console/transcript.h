@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console/ansi_parser.h"
+#include "platform/ansi/ansi_parser.h"
 #include "platform/charset/cp437.h"
 
 namespace pc::console {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/charset/cp437.h"
+#include "platform/charset/utf8.h"
 
 namespace pc::serial::utf8 {
 namespace {
@@ -61,71 +62,58 @@ bool home_follows(std::span<const uint8_t> rest) {
 
 }  // namespace
 
-// Text takes the table; inside a sequence, bytes 20h-7Fh pass while the
-// state follows the sequence's syntax up to its final byte.
+// Text takes the table; a sequence's syntax is the console parser's, and its
+// bytes 20h-7Fh pass as they are.
 void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    using Role = console::AnsiSyntax::Role;
     size_t at = out.size();
     out.resize(at + 4 * in.size() + 1);  // + 1: the last Wire is copied whole
     uint8_t* o = out.data() + at;
-    State state = state_;
+    console::AnsiSyntax syntax = syntax_;
     uint8_t clear = clear_;
     for (size_t i = 0; i < in.size(); ++i) {
         uint8_t byte = in[i];
-        if (state != State::ground && byte >= 0x20 && byte < 0x80) {
-            *o++ = byte;
-            if (byte == kDel) continue;  // ignored inside a sequence, as the console does
-            switch (state) {
-                case State::escape:
-                    if (byte == '[') {
-                        state = State::csi;
-                        clear = 0;
-                    } else if (byte < 0x30) {
-                        state = State::intermediate;
-                    } else {
-                        state = State::ground;
-                    }
-                    break;
-                case State::intermediate:
-                    if (byte >= 0x30) state = State::ground;
-                    break;
-                default:  // csi: parameters and intermediates up to the final byte
-                    if (byte >= 0x40) {
-                        state = State::ground;
-                        // The door homes after its own clears; one a
-                        // text carried gets the home here.
-                        if (byte == 'J' && clear == 1 && !home_follows(in.subspan(i + 1))) {
-                            std::memcpy(o, "\x1b[H", 3);
-                            o += 3;
-                        }
-                    }
-                    // The one parameter must read 2 (leading zeros allowed):
-                    // 0 nothing yet, 3 zeros so far, 1 it is 2, 2 anything else.
-                    if (byte == '0' && (clear == 0 || clear == 3))
-                        clear = 3;
-                    else if (byte == '2' && (clear == 0 || clear == 3))
-                        clear = 1;
-                    else
-                        clear = 2;
-                    break;
+        if (syntax.in_ground() && byte != kEsc) {
+            std::memcpy(o, &kWire[byte], sizeof(Wire));
+            o += kWire[byte].size;
+            continue;
+        }
+        bool inside = !syntax.in_ground();
+        Role role = syntax.step(byte);
+        // The CAN or SUB that aborts a sequence goes out as it is: the
+        // terminal must see the abort too. Any other control is acted on (or
+        // drawn) without ending the sequence, and CP437 text ends it.
+        if (!inside || byte < 0x20 || byte >= 0x80) {
+            if (inside && (byte == kCan || byte == kSub))
+                *o++ = byte;
+            else {
+                std::memcpy(o, &kWire[byte], sizeof(Wire));
+                o += kWire[byte].size;
             }
             continue;
         }
-        if (byte == kEsc) {
-            state = State::escape;
-        } else if (state != State::ground) {
-            if (byte >= 0x80) {
-                state = State::ground;  // CP437 text ends the sequence
-            } else if (byte == kCan || byte == kSub) {
-                state = State::ground;  // aborts it; the terminal must see that too
-                *o++ = byte;
-                continue;
+        *o++ = byte;
+        if (byte == kDel) continue;  // ignored inside a sequence, as the console does
+        if (role == Role::start) {
+            clear = 0;  // the [ of a CSI
+        } else if (role == Role::csi_final) {
+            // The door homes after its own clears; one a text carried gets
+            // the home here.
+            if (byte == 'J' && clear == 1 && !home_follows(in.subspan(i + 1))) {
+                std::memcpy(o, "\x1b[H", 3);
+                o += 3;
             }
-            // Any other control is acted on (or drawn) without ending it.
+        } else if (byte == '0' && (clear == 0 || clear == 3)) {
+            // The one parameter must read 2 (leading zeros allowed): 0
+            // nothing yet, 3 zeros so far, 1 it is 2, 2 anything else.
+            clear = 3;
+        } else if (byte == '2' && (clear == 0 || clear == 3)) {
+            clear = 1;
+        } else {
+            clear = 2;
         }
-        std::memcpy(o, &kWire[byte], sizeof(Wire));
-        o += kWire[byte].size;
     }
-    state_ = state;
+    syntax_ = syntax;
     clear_ = clear;
     out.resize(static_cast<size_t>(o - out.data()));
 }
@@ -138,14 +126,13 @@ void Decoder::decode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
             lead(byte, out);
             continue;
         }
-        if (byte < low_ || byte > high_) {
+        if (!console::utf8_continues(lead_, next_, byte)) {
             need_ = 0;
             lead(byte, out);
             continue;
         }
         code_ = code_ << 6 | (byte & 0x3F);
-        low_ = 0x80;
-        high_ = 0xBF;
+        ++next_;
         if (--need_ == 0) {
             int cp437 = console::cp437_from_unicode(code_);
             if (cp437 >= 0) out.push_back(static_cast<uint8_t>(cp437));
@@ -153,30 +140,19 @@ void Decoder::decode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     }
 }
 
-// ASCII is itself; a lead byte says how many continuation bytes follow and,
-// for the first of them, the range that rules out overlong forms,
-// surrogates and code points past U+10FFFF. Other bytes are dropped.
+// ASCII is itself; a lead byte says how many continuation bytes follow.
+// Other bytes are dropped.
 void Decoder::lead(uint8_t byte, std::vector<uint8_t>& out) {
-    if (byte < 0x80) {
+    size_t length = console::utf8_length(byte);
+    if (length == 1) {
         out.push_back(byte);
         return;
     }
-    low_ = 0x80;
-    high_ = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-        need_ = 1;
-        code_ = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        need_ = 2;
-        code_ = byte & 0x0F;
-        if (byte == 0xE0) low_ = 0xA0;
-        if (byte == 0xED) high_ = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        need_ = 3;
-        code_ = byte & 0x07;
-        if (byte == 0xF0) low_ = 0x90;
-        if (byte == 0xF4) high_ = 0x8F;
-    }
+    if (length == 0) return;
+    need_ = static_cast<uint8_t>(length - 1);
+    lead_ = byte;
+    next_ = 1;
+    code_ = console::utf8_lead_bits(byte, length);
 }
 
 }  // namespace pc::serial::utf8

@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/ansi/ansi_parser.h"
+
 namespace pc::serial::utf8 {
 
 // What the door sends, on its way to the caller. The controls a terminal
@@ -38,13 +40,7 @@ class Encoder {
     void encode(std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
   private:
-    enum class State : uint8_t {
-        ground,        // text
-        escape,        // after ESC
-        intermediate,  // ESC, then bytes 20h-2Fh
-        csi,           // ESC [, up to the final byte
-    };
-    State state_ = State::ground;
+    console::AnsiSyntax syntax_;
     uint8_t clear_ = 0;  // whether the sequence so far can still be ESC [2J
 };
 
@@ -68,9 +64,10 @@ class Decoder {
     // Takes one byte as the start of a character.
     void lead(uint8_t byte, std::vector<uint8_t>& out);
 
-    char32_t code_ = 0;                 // the bits of the character so far
-    uint8_t need_ = 0;                  // continuation bytes still to come
-    uint8_t low_ = 0x80, high_ = 0xBF;  // the range allowed for the next one
+    char32_t code_ = 0;  // the bits of the character so far
+    uint8_t need_ = 0;   // continuation bytes still to come
+    uint8_t lead_ = 0;   // the character's lead byte
+    uint8_t next_ = 0;   // the place of the next continuation byte (1: first)
 };
 
 }  // namespace pc::serial::utf8

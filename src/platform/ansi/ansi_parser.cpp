@@ -1,5 +1,5 @@
 // ansi_parser.cpp - the escape sequence state machine and its table.
-#include "platform/console/ansi_parser.h"
+#include "platform/ansi/ansi_parser.h"
 
 #include <algorithm>
 
@@ -18,6 +18,7 @@ enum State : uint8_t {
     kStateCount,
 };
 
+// The same order as AnsiSyntax::Role's.
 enum Action : uint8_t {
     kNone,
     kPrint,
@@ -29,6 +30,8 @@ enum Action : uint8_t {
     kEscDispatch,
     kCsiDispatch,
 };
+static_assert(static_cast<int>(AnsiSyntax::Role::start) == kClear &&
+              static_cast<int>(AnsiSyntax::Role::csi_final) == kCsiDispatch);
 
 // A transition packs the action into the high nibble, the next state into
 // the low one.
@@ -93,6 +96,12 @@ constexpr auto kTable = [] {
 }();
 
 }  // namespace
+
+AnsiSyntax::Role AnsiSyntax::step(uint8_t byte) {
+    uint8_t step = kTable[state_][byte];
+    state_ = step & 0x0F;
+    return static_cast<Role>(step >> 4);
+}
 
 // Printable runs in the ground state go out whole; every other byte takes
 // one step through the table.

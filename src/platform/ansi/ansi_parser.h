@@ -69,6 +69,33 @@ class AnsiHandler {
     virtual void esc_dispatch(const EscSequence& seq) = 0;
 };
 
+// The syntax alone, a byte at a time, from the parser's own table: for a
+// filter that passes sequences on as they are and needs only to know where
+// each one starts and ends (the caller's UTF-8 translation).
+class AnsiSyntax {
+  public:
+    // What a byte was to the sequence.
+    enum class Role : uint8_t {
+        none,       // nothing: ignored, or a sequence dropped (CAN, SUB, ':')
+        print,      // text (80h-FFh inside a sequence ends it first)
+        execute,    // a C0 control, acted on without ending a sequence
+        start,      // ESC, or the [ that makes the sequence a CSI
+        collect,    // an intermediate byte
+        marker,     // a private marker
+        param,      // a digit or ';'
+        esc_final,  // the final byte of ESC <intermediates> <final>
+        csi_final,  // the final byte of a CSI sequence
+    };
+
+    // Takes one byte; returns its role.
+    Role step(uint8_t byte);
+    // True when no sequence is in progress.
+    bool in_ground() const { return state_ == 0; }
+
+  private:
+    uint8_t state_ = 0;  // ground
+};
+
 class AnsiParser {
   public:
     // The handler must outlive the parser.
