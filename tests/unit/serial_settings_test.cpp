@@ -171,5 +171,18 @@ TEST(SerialSettings, APortOnTheDoorsOwnDescriptorIsRecognised) {
     EXPECT_FALSE(setting_is_descriptor(named(ttyname(other_slave)), slave));
     EXPECT_FALSE(setting_is_descriptor(named("fd:" + std::to_string(other_slave)), slave));
     EXPECT_FALSE(setting_is_descriptor(named("listen:127.0.0.1:2323"), slave));
+
+    // The same through the environment, for any port number, by device
+    // name or by descriptor; unset ports are their own serial devices.
+    using pc::serial::port_on_descriptor;
+    EXPECT_FALSE(port_on_descriptor(slave));
+    setenv("FOSSIL_COM37", ttyname(slave), 1);
+    EXPECT_TRUE(port_on_descriptor(slave));
+    EXPECT_FALSE(port_on_descriptor(other_slave));
+    unsetenv("FOSSIL_COM37");
+    setenv("FOSSIL_COM255", ("fd:" + std::to_string(copy) + ",telnet").c_str(), 1);
+    EXPECT_TRUE(port_on_descriptor(slave));
+    EXPECT_FALSE(port_on_descriptor(other_slave));
+    unsetenv("FOSSIL_COM255");
     for (int fd : {master, slave, other_master, other_slave, copy}) close(fd);
 }

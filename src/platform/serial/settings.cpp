@@ -1,8 +1,10 @@
 // settings.cpp - parsing FOSSIL_COM<n> port settings.
 #include "platform/serial/settings.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <bitset>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -244,36 +246,91 @@ bool stdio_in_environment() {
     return false;
 }
 
-// Whether a port's setting names the file behind `fd`: the descriptor
-// itself (fd:N of the same open file) or, for a terminal, its device, by
-// whatever name (/dev/tty included).
-bool setting_is_descriptor(const PortSetting& setting, int fd) {
-    struct stat mine {};
-    if (fstat(fd, &mine) != 0) return false;
-    dev_t terminal = 0, theirs_terminal = 0;
-    bool is_terminal = S_ISCHR(mine.st_mode) && terminal_device(fd, terminal);
+namespace {
+
+// What a descriptor is, looked at once for all the ports: its open file
+// and, for a terminal, the terminal's device.
+struct Identity {
+    bool open = false;
+    struct stat file {};
+    bool terminal = false;
+    dev_t device = 0;
+};
+
+Identity identity_of(int fd) {
+    Identity id;
+    id.open = fstat(fd, &id.file) == 0;
+    id.terminal = id.open && S_ISCHR(id.file.st_mode) && terminal_device(fd, id.device);
+    return id;
+}
+
+bool names(const PortSetting& setting, const Identity& id, int fd) {
+    if (!id.open) return false;
+    dev_t theirs_terminal = 0;
     if (setting.kind == PortSetting::Kind::fd) {
         if (setting.fd == fd) return true;
         struct stat theirs {};
         if (fstat(setting.fd, &theirs) != 0) return false;
-        if (theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) return true;
-        return is_terminal && terminal_device(setting.fd, theirs_terminal) &&
-               theirs_terminal == terminal;
+        if (theirs.st_dev == id.file.st_dev && theirs.st_ino == id.file.st_ino) return true;
+        return id.terminal && terminal_device(setting.fd, theirs_terminal) &&
+               theirs_terminal == id.device;
     }
-    if (setting.kind == PortSetting::Kind::device && is_terminal)
+    if (setting.kind == PortSetting::Kind::device && id.terminal)
         return terminal_device(setting.path.c_str(), theirs_terminal) &&
-               theirs_terminal == terminal;
+               theirs_terminal == id.device;
     return false;
 }
 
-// Some port, set or by default, is the connection behind `fd`.
+// The ports whose default device, /dev/ttyS<n>, is there: one look at the
+// directory instead of one at each of the 255 names. All of them when the
+// directory cannot be read.
+std::bitset<kPortCount> default_devices_present() {
+    std::bitset<kPortCount> present;
+    DIR* dev = opendir("/dev");
+    if (dev == nullptr) return present.set();
+    while (const dirent* e = readdir(dev)) {
+        const char* digits = e->d_name + 4;
+        if (std::strncmp(e->d_name, "ttyS", 4) != 0 || *digits == '\0') continue;
+        if (digits[0] == '0' && digits[1] != '\0') continue;  // not a name default_setting makes
+        int port = 0;
+        auto [end, ec] = std::from_chars(digits, digits + std::strlen(digits), port);
+        if (ec == std::errc() && *end == '\0' && port < kPortCount) present.set(port);
+    }
+    closedir(dev);
+    return present;
+}
+
+}  // namespace
+
+// Whether a port's setting names the file behind `fd`: the descriptor
+// itself (fd:N of the same open file) or, for a terminal, its device, by
+// whatever name (/dev/tty included).
+bool setting_is_descriptor(const PortSetting& setting, int fd) {
+    return names(setting, identity_of(fd), fd);
+}
+
+// Some port, set or by default, is the connection behind `fd`. The
+// descriptor is looked at once; an unset port's device only when `fd` is a
+// terminal and the device exists.
 bool port_on_descriptor(int fd) {
+    Identity id = identity_of(fd);
+    if (!id.open) return false;
+    std::bitset<kPortCount> present;
+    bool listed = false;
     for (int port = 0; port < kPortCount; ++port) {
         const char* value = environment_setting(port);
+        if (value == nullptr) {
+            if (!id.terminal) continue;
+            if (!listed) {
+                present = default_devices_present();
+                listed = true;
+            }
+            if (!present[port]) continue;
+        }
         std::string text = value != nullptr ? std::string(value) : default_setting(port);
         PortSetting setting;
         std::string why;
-        if (parse_setting(text, setting, why) && setting_is_descriptor(setting, fd)) return true;
+        if (parse_setting(text, setting, why) && names(setting, id, fd)) return true;
     }
     return false;
 }
