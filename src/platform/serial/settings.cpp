@@ -3,11 +3,14 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <bitset>
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -214,9 +217,35 @@ namespace {
 // or null when it is unset or empty.
 const char* environment_setting(int port) {
     if (port < 0 || port >= kPortCount) return nullptr;
-    std::string name = "FOSSIL_COM" + std::to_string(port + 1);
-    const char* value = std::getenv(name.c_str());
+    char name[16];
+    std::snprintf(name, sizeof name, "FOSSIL_COM%d", port + 1);
+    const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// Every port's setting as environment_setting gives it, from one pass over
+// the environment: the checks that look at all 255 ports would otherwise
+// search it 255 times.
+using SettingTable = std::array<const char*, kPortCount>;
+SettingTable environment_table() {
+    SettingTable table{};
+    constexpr char kPrefix[] = "FOSSIL_COM";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const char* entry = *e;
+        if (std::strncmp(entry, kPrefix, kPrefixLength) != 0) continue;
+        const char* digits = entry + kPrefixLength;
+        const char* equals = std::strchr(digits, '=');
+        if (equals == nullptr || equals == digits || digits[0] == '0') continue;
+        int number = 0;
+        auto [end, ec] = std::from_chars(digits, equals, number);
+        if (ec != std::errc() || end != equals || number < 1 || number > kPortCount) continue;
+        // The first of two entries of one name is what getenv finds.
+        if (table[number - 1] == nullptr) table[number - 1] = equals + 1;
+    }
+    for (const char*& value : table)
+        if (value != nullptr && *value == '\0') value = nullptr;
+    return table;
 }
 
 }  // namespace
@@ -235,8 +264,8 @@ bool sysop_set_port(int port) {
 
 // Some port's setting is the stdio form.
 bool stdio_in_environment() {
-    for (int port = 0; port < kPortCount; ++port) {
-        const char* value = environment_setting(port);
+    SettingTable table = environment_table();
+    for (const char* value : table) {
         PortSetting setting;
         std::string why;
         if (value != nullptr && parse_setting(value, setting, why) &&
@@ -317,8 +346,9 @@ bool port_on_descriptor(int fd) {
     if (!id.open) return false;
     std::bitset<kPortCount> present;
     bool listed = false;
+    SettingTable table = environment_table();
     for (int port = 0; port < kPortCount; ++port) {
-        const char* value = environment_setting(port);
+        const char* value = table[port];
         if (value == nullptr) {
             if (!id.terminal) continue;
             if (!listed) {
