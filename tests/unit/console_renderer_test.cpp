@@ -89,7 +89,32 @@ TEST(RendererTest, BuiltInDescriptionForAnUnknownType) {
     ASSERT_TRUE(load_term_caps("xterm-nosuch", -1, kRows, kCols, builtin));
     EXPECT_FALSE(xterm.builtin);
     EXPECT_TRUE(builtin.builtin);
-    EXPECT_EQ(builtin.moves, xterm.moves);
+    // Both move the ANSI way, formatted as needed rather than kept in a
+    // table; a type that moves otherwise keeps its own moves.
+    EXPECT_TRUE(xterm.ansi_moves);
+    EXPECT_TRUE(builtin.ansi_moves);
+    EXPECT_TRUE(xterm.moves.empty());
+    EXPECT_TRUE(xterm.scroll_region && builtin.scroll_region);
+    struct Move {
+        int row, col;
+        const char* ansi;
+    };
+    for (Move m :
+         {Move{0, 0, "\x1b[1;1H"}, Move{8, 9, "\x1b[9;10H"}, Move{24, 79, "\x1b[25;80H"}}) {
+        std::string a, b;
+        append_move(xterm, m.row, m.col, a);
+        append_move(builtin, m.row, m.col, b);
+        EXPECT_EQ(a, m.ansi);
+        EXPECT_EQ(b, m.ansi);
+    }
+    TermCaps vt52;
+    if (load_term_caps("vt52", -1, kRows, kCols, vt52)) {
+        EXPECT_FALSE(vt52.ansi_moves);
+        EXPECT_FALSE(vt52.scroll_region);
+        std::string m;
+        append_move(vt52, 2, 3, m);
+        EXPECT_EQ(m, "\x1bY\x22\x23");
+    }
     for (int c = 0; c < 16; ++c) {
         EXPECT_EQ(builtin.fg[c], xterm.fg[c]) << c;
         EXPECT_EQ(builtin.bg[c], xterm.bg[c]) << c;
@@ -644,6 +669,68 @@ TEST_F(RendererPtyTest, TerminalOneRowShortShowsTheRowsAroundTheCursor) {
         EXPECT_EQ(pane.rows[23], "STATUS");
         EXPECT_EQ(pane.cursor, stage.cursor);
         EXPECT_EQ(colours_before(pane.looks[23], "STATUS"), "44,97");
+    }
+}
+
+// Text scrolling past, drawn after every line, is moved up on the terminal
+// instead of being sent again: the picture is the model's all the same, on
+// a terminal whose new lines take the background colour (bce) and one whose
+// do not, and on one a row short.
+TEST_F(RendererPtyTest, ScrollingTextIsMovedUpNotSentAgain) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+    struct Case {
+        const char* term;
+        int rows;
+        bool bce;
+    };
+    for (Case k : {Case{"xterm-256color", 25, true}, Case{"tmux-256color", 25, false},
+                   Case{"xterm-256color", 24, true}}) {
+        SCOPED_TRACE(std::string(k.term) + " " + std::to_string(k.rows));
+        setenv("TERM", k.term, 1);
+        set_size(k.rows, 80);
+        Console c(DisplayKind::terminal, slave_);
+        const size_t start = output().size();
+        c.set_raw(true);
+        c.screen().clear(24, 0, 24, 79, 0x1F);
+        for (int i = 0; i < 6; ++i)
+            c.screen().put(24, i, Cell{static_cast<uint8_t>("STATUS"[i]), 0x1F});
+        c.flush();
+        const size_t first = drawn_since(start).size();
+        size_t text = 0;
+        for (int n = 1; n <= 60; ++n) {
+            // As the door prints: the text rows scroll, the status bar stays.
+            if (c.screen().row() == 23) {
+                c.screen().scroll_up(0, 0, 23, 79, 1, 0x07);
+                c.screen().move(23, 0);
+            } else if (n > 1) {
+                c.write_stdout(bytes_of("\r\n"));
+            }
+            const std::string line = "\x1b[3" + std::to_string(n % 7 + 1) + "mline " +
+                                     std::to_string(n) + (n % 3 ? " of the text" : "");
+            c.write_stdout(bytes_of(line));
+            text += line.size() + 2;
+            c.flush();
+        }
+        const std::string drawn = drawn_since(start);
+        c.end();
+        // Each frame sends about the line that came in, not every row; a
+        // terminal without bce gets the new line's every cell.
+        if (k.bce)
+            EXPECT_LT(drawn.size() - first, 3 * text);
+        else
+            EXPECT_LT(drawn.size() - first, 60u * 2 * kCols);
+
+        Pane pane = play_in_tmux(drawn, 80, k.rows, "line 60");
+        ASSERT_EQ(pane.rows.size(), static_cast<size_t>(k.rows));
+        const int top = k.rows == 25 ? 0 : 1;
+        for (int at = 0; at < k.rows - 1; ++at) {
+            std::string want = c.screen().row_text(at + top);
+            want.erase(want.find_last_not_of(' ') + 1);
+            EXPECT_EQ(pane.rows[at], want) << "row " << at;
+        }
+        EXPECT_EQ(pane.rows[k.rows - 1], "STATUS");
+        EXPECT_EQ(colours_before(pane.looks[k.rows - 1], "STATUS"), "44,97");
+        EXPECT_EQ(pane.rows[k.rows - 2], "line 60");
     }
 }
 

@@ -68,6 +68,30 @@ bool one_column(wchar_t w) {
     return width == 1;
 }
 
+// "ESC[0m ESC[1m ESC[33m" as the one sequence "ESC[0;1;33m" that it
+// means, when every part is such a plain graphics rendition; anything else
+// stays as it is. The choice of the ASCII character set that some types'
+// sgr0 has in front goes: the redraw's sgr0 has made it, and nothing the
+// renderer sends chooses another.
+std::string joined_graphics(const std::string& set) {
+    const std::string_view g0 = "\x1b(B";
+    const size_t first = set.compare(0, g0.size(), g0) == 0 ? g0.size() : 0;
+    std::string params;
+    for (size_t at = first; at < set.size();) {
+        if (set.compare(at, 2, "\x1b[") != 0) return set;
+        size_t end = at + 2;
+        while (end < set.size() && ((set[end] >= '0' && set[end] <= '9') || set[end] == ';')) ++end;
+        if (end >= set.size() || set[end] != 'm') return set;
+        if (!params.empty()) params += ';';
+        if (end == at + 2)
+            params += '0';  // no parameter: all attributes off
+        else
+            params.append(set, at + 2, end - at - 2);
+        at = end + 1;
+    }
+    return params.empty() ? set : "\x1b[" + params + "m";
+}
+
 }  // namespace
 
 TermStyle terminal_style(uint8_t attr, int palette) {
@@ -137,6 +161,8 @@ bool Renderer::begin(const char* term, int fd, Charset charset) {
         if (s.blink) look.set += caps_.blink;
         if (s.reverse) look.set += caps_.reverse;
         if (palette != 0) look.set += caps_.fg[s.fg] + caps_.bg[s.bg];
+        look.set = joined_graphics(look.set);
+        look.bg = s.reverse ? -1 : palette != 0 ? s.bg : 0;
     }
     active_ = true;
     suspended_ = false;
@@ -219,18 +245,89 @@ void Renderer::draw_cells(const Screen& screen, std::bitset<kRows> rows) {
         top_ = top;
         rows.set();
     }
+    if (rows.count() > 1) scroll_text(screen);
     for (int row = 0; row < kRows; ++row) {
         if (!rows.test(row)) continue;
         const int at = screen_row(row);
         if (at < 0) continue;
         for (int col = 0; col < kCols; ++col) {
             const Cell& cell = screen.at(row, col);
-            if (known_.test(at) && shown_[at][col] == cell) continue;
+            if (known_.test(at) && shown_[at][col] == cell &&
+                !cheaper_than_a_move(screen, row, col))
+                continue;
             put(at, col, cell);
         }
         known_.set(at);
     }
     move_to(screen_row(screen.row()), screen.col());
+}
+
+// Text that has moved up since the last frame (the door's output scrolling
+// past) is moved up on the terminal too, in the text rows above the status
+// bar, so that only the lines that came in need drawing: otherwise every
+// row would be sent again after each scroll.
+void Renderer::scroll_text(const Screen& screen) {
+    if (!caps_.scroll_region) return;
+    // The text rows are the terminal's rows above the status bar's.
+    const int text = std::min(rows_, kRows) - 1;
+    if (text < 2) return;
+    for (int at = 0; at < text; ++at)
+        if (!known_.test(at)) return;
+    auto wanted = [&](int at) -> const std::array<Cell, kCols>& {
+        return screen.row_cells(rows_ >= kRows ? at : at + top_);
+    };
+    // How far the text moved: the first shown row that the top text row
+    // now has, if more rows match moved that far than where they are.
+    int by = 0;
+    for (int k = 1; k < text && by == 0; ++k)
+        if (shown_[k] == wanted(0)) by = k;
+    if (by == 0) return;
+    int moved = 0, stayed = 0;
+    for (int at = 0; at < text; ++at) {
+        if (at + by < text && shown_[at + by] == wanted(at)) ++moved;
+        if (shown_[at] == wanted(at)) ++stayed;
+    }
+    if (moved <= stayed) return;
+
+    // The lines that come in are blanks of the attribute in force where the
+    // terminal has bce: light grey on black, as the PC's blank cell.
+    const Cell blank{};
+    const bool same_background =
+        look_ >= 0 && looks_[look_].bg == looks_[blank.attr].bg && looks_[blank.attr].bg >= 0;
+    if (caps_.bce && !same_background) {
+        out() += looks_[blank.attr].set;
+        look_ = blank.attr;
+    } else if (!caps_.bce && look_ != -1) {
+        out() += caps_.plain;
+        look_ = -1;
+    }
+    // The region stays set while the display runs: nothing else the
+    // renderer sends scrolls, and every way out of the display resets it.
+    if (region_rows_ != text) {
+        append_scroll_region(0, text - 1, out());
+        region_rows_ = text;
+        at_row_ = at_col_ = -1;  // setting the region homes the cursor
+    }
+    move_to(text - 1, 0);
+    for (int i = 0; i < by; ++i) out() += caps_.index;
+    for (int at = 0; at + by < text; ++at) shown_[at] = shown_[at + by];
+    for (int at = text - by; at < text; ++at) {
+        shown_[at].fill(blank);
+        // Without bce the terminal's own blank may have another colour.
+        if (!caps_.bce) known_.reset(at);
+    }
+}
+
+// An unchanged cell right at the cursor, in the look in force, with a
+// changed one a few cells on: sending it again costs fewer bytes than the
+// cursor move around it.
+bool Renderer::cheaper_than_a_move(const Screen& screen, int row, int col) const {
+    constexpr int kGap = 4;
+    const int at = screen_row(row);
+    if (at != at_row_ || col != at_col_ || screen.at(row, col).attr != look_) return false;
+    for (int c = col + 1; c < kCols && c <= col + kGap; ++c)
+        if (!(shown_[at][c] == screen.at(row, c))) return true;
+    return false;
 }
 
 int Renderer::screen_row(int row) const {
@@ -262,7 +359,26 @@ void Renderer::put(int row, int col, Cell cell) {
 
 void Renderer::move_to(int row, int col) {
     if (row == at_row_ && col == at_col_) return;
-    out() += caps_.moves[static_cast<size_t>(row * kCols + col)];
+    // Short forms for the moves of text scrolling past: to the start of
+    // this row or the next (where a line feed cannot scroll), one row up.
+    if (row == at_row_ && col == 0) {
+        out() += '\r';
+        at_col_ = 0;
+        return;
+    }
+    const int bottom = region_rows_ != 0 ? region_rows_ - 1 : rows_ - 1;
+    if (at_row_ >= 0 && row == at_row_ + 1 && col == 0 && row <= bottom) {
+        out() += "\r\n";
+        at_row_ = row;
+        at_col_ = 0;
+        return;
+    }
+    if (row == at_row_ - 1 && col == at_col_ && !caps_.up.empty()) {
+        out() += caps_.up;
+        at_row_ = row;
+        return;
+    }
+    append_move(caps_, row, col, out());
     at_row_ = row;
     at_col_ = col;
 }
@@ -270,6 +386,10 @@ void Renderer::move_to(int row, int col) {
 // Everything, on a terminal cleared first.
 void Renderer::redraw(const Screen& screen) {
     too_small_ = rows_ < kMinRows || cols_ < kMinCols;
+    if (region_rows_ != 0) {
+        out() += caps_.whole_region;
+        region_rows_ = 0;
+    }
     out() += caps_.plain + caps_.clear;
     look_ = -1;
     at_row_ = at_col_ = 0;  // a clear homes the cursor
@@ -337,6 +457,7 @@ void Renderer::suspend() {
     if (!active_ || suspended_) return;
     if (!stream_) g_emergency.active = false;
     out() += caps_.reset();
+    region_rows_ = 0;
     send();
     if (!stream_) tcsetattr(fd_, TCSANOW, &saved_);
     suspended_ = true;
@@ -360,6 +481,7 @@ void Renderer::stop() {
         out() += caps_.reset();
         send();
     }
+    region_rows_ = 0;
     // A port on this terminal that still runs puts the mode back at its own
     // end.
     if (!stream_ && give_back_terminal(fd_)) tcsetattr(fd_, TCSANOW, &saved_);

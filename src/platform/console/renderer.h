@@ -127,6 +127,8 @@ class Renderer {
     void send();
     void redraw(const Screen& screen);
     void draw_cells(const Screen& screen, std::bitset<kRows> rows);
+    void scroll_text(const Screen& screen);
+    bool cheaper_than_a_move(const Screen& screen, int row, int col) const;
     // The terminal row that shows model row `row`, or -1 when none does.
     int screen_row(int row) const;
     void put(int row, int col, Cell cell);
@@ -153,6 +155,7 @@ class Renderer {
     struct Look {
         std::string set;
         bool blank = false;
+        int bg = -1;  // the background colour it sets (-1: reversed)
     };
     std::array<Look, 256> looks_;
 
@@ -163,6 +166,9 @@ class Renderer {
     std::bitset<kRows> known_;
     int at_row_ = -1, at_col_ = -1;
     int look_ = -1;
+    // The text rows the terminal's scrolling region is set to (0: none set,
+    // the whole screen scrolls).
+    int region_rows_ = 0;
 };
 
 // Restores the terminal of the running display, and the keyboard's, from a

@@ -25,6 +25,7 @@ class Screen {
     Screen();
 
     const Cell& at(int row, int col) const { return cells_[row][col]; }
+    const std::array<Cell, kCols>& row_cells(int row) const { return cells_[row]; }
     // Writes a cell; positions outside the screen are ignored. A cell that
     // really changes marks its row.
     void put(int row, int col, Cell c) {

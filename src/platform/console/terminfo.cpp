@@ -49,7 +49,58 @@ std::string ansi_colour(int base, int bright_base, int c) {
     return buf;
 }
 
+// "ESC [ a ; b <final>", 1-based: what the ANSI forms of cup and csr give.
+void append_ansi_pair(int a, int b, char final, std::string& out) {
+    char buf[16];
+    char* p = buf;
+    *p++ = '\x1b';
+    *p++ = '[';
+    auto number = [&p](int n) {
+        char digits[8];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n > 0 && count < 8);
+        while (count > 0) *p++ = digits[--count];
+    };
+    number(a + 1);
+    *p++ = ';';
+    number(b + 1);
+    *p++ = final;
+    out.append(buf, static_cast<size_t>(p - buf));
+}
+
+// Whether the capability `name` of the current terminal, filled in with
+// two parameters, is the ANSI form with `final`: sampled where a formatter
+// could tell one- from two-digit numbers and small from large.
+bool ansi_form(const char* name, char final) {
+    char* str = tigetstr(name);
+    if (str == nullptr || str == reinterpret_cast<char*>(-1)) return false;
+    static const int kSamples[] = {0, 1, 9, 10, 24, 79, 99};
+    for (int a : kSamples) {
+        for (int b : kSamples) {
+            std::string want;
+            append_ansi_pair(a, b, final, want);
+            if (without_padding(tiparm(str, a, b)) != want) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+void append_move(const TermCaps& caps, int row, int col, std::string& out) {
+    if (caps.ansi_moves) {
+        append_ansi_pair(row, col, 'H', out);
+        return;
+    }
+    out += caps.moves[static_cast<size_t>(row * caps.move_cols + col)];
+}
+
+void append_scroll_region(int top, int bottom, std::string& out) {
+    append_ansi_pair(top, bottom, 'r', out);
+}
 
 void builtin_term_caps(int rows, int cols, TermCaps& caps) {
     caps = TermCaps{};
@@ -69,14 +120,14 @@ void builtin_term_caps(int rows, int cols, TermCaps& caps) {
     }
     caps.deferred_wrap = true;
     caps.wraps_at_margin = true;
-    caps.moves.reserve(static_cast<size_t>(rows * cols));
-    char buf[32];
-    for (int row = 0; row < rows; ++row) {
-        for (int col = 0; col < cols; ++col) {
-            std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
-            caps.moves.emplace_back(buf);
-        }
-    }
+    caps.ansi_moves = true;
+    caps.move_cols = cols;
+    caps.scroll_region = true;
+    caps.index = "\n";
+    caps.bce = true;
+    caps.whole_region = "\x1b[r";
+    caps.up = "\x1b[A";
+    (void)rows;
 }
 
 bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps) {
@@ -111,11 +162,20 @@ bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps
         }
     }
     bool can_move = tigetstr("cup") != nullptr && tigetstr("cup") != reinterpret_cast<char*>(-1);
-    if (can_move) {
+    caps.move_cols = cols;
+    // Nearly every type in use moves the ANSI way: then no table of the
+    // 2,000 moves is made.
+    caps.ansi_moves = can_move && ansi_form("cup", 'H');
+    if (can_move && !caps.ansi_moves) {
         caps.moves.reserve(static_cast<size_t>(rows * cols));
         for (int row = 0; row < rows; ++row)
             for (int col = 0; col < cols; ++col) caps.moves.push_back(with_params("cup", row, col));
     }
+    caps.index = string_cap("ind");
+    caps.scroll_region = !caps.index.empty() && ansi_form("csr", 'r');
+    if (caps.scroll_region) caps.whole_region = "\x1b[r";
+    caps.bce = tigetflag("bce") > 0;
+    caps.up = string_cap("cuu1");
 
     set_curterm(before);
     del_curterm(mine);

@@ -38,13 +38,33 @@ struct TermCaps {
     // character (xenl), so the bottom right cell can be written safely.
     bool deferred_wrap = false;
     bool wraps_at_margin = false;
-    // Cursor moves to every cell of the area asked for, row by row.
+    // Cursor moves to every cell of the area asked for, row by row; empty
+    // when the type's moves are the ANSI form (CSI row;col H), which
+    // append_move formats as they are needed.
     std::vector<std::string> moves;
+    int move_cols = 0;
+    bool ansi_moves = false;
+    // The rows of a region can scroll on their own: the region is set the
+    // ANSI way (CSI top;bottom r) and `index` at its bottom row scrolls it up
+    // by a line. With `bce` the line that comes in has the background colour
+    // in force.
+    bool scroll_region = false;
+    std::string index;
+    bool bce = false;
+    std::string whole_region;  // the region back to the whole screen (CSI r)
+    std::string up;            // the cursor one row up (cuu1)
 
     // What puts a terminal of this type back in its everyday state:
-    // attributes off, cursor visible, the alternate screen left.
-    std::string reset() const { return plain + show_cursor + leave; }
+    // attributes off, cursor visible, the whole screen scrolling, the
+    // alternate screen left.
+    std::string reset() const { return plain + show_cursor + whole_region + leave; }
 };
+
+// Appends the move to `row`, `col` (0-based) for a type with `caps`.
+void append_move(const TermCaps& caps, int row, int col, std::string& out);
+// Appends what sets the scrolling region to rows `top`..`bottom` (0-based,
+// inclusive) on a type whose caps have scroll_region.
+void append_scroll_region(int top, int bottom, std::string& out);
 
 // Reads the strings of terminal type `term` (null: TERM) for a terminal on
 // `fd` (-1 is fine), with cursor moves for the top left `rows` x `cols`
