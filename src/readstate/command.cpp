@@ -176,6 +176,8 @@ std::string run_command(const std::vector<std::string>& words,
                     kill(-pid, SIGKILL);
                     waitpid(pid, &status, 0);
                 }
+                // What it started and left behind goes too.
+                kill(-pid, SIGKILL);
                 break;
             }
         }

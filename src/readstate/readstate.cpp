@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +32,12 @@ struct Run {
 Run run;
 
 // Tells the sysop, once a run, that the store is out of use, and why.
-void give_up(const std::string& what, const std::string& why) {
-    dos_report("read-state database %s: %s%s%s; this call is served as if nothing had been read",
-               run.path.c_str(), what.c_str(), what.empty() ? "" : ": ", why.c_str());
+void give_up(const std::string& why, const char* then) {
+    dos_report("read-state database %s: %s; %s", run.path.c_str(), why.c_str(), then);
     run.store.reset();
 }
+
+const char kServedAsNew[] = "this call is served as if nothing had been read";
 
 }  // namespace
 
@@ -60,12 +60,12 @@ int readstate_open(const char* exitinfo, const char* bbs, const char* user, int 
     std::string why;
     run.store = readstate::Store::open(run.path, true, why);
     if (!run.store) {
-        give_up("", why);
+        give_up(why, kServedAsNew);
         return 1;
     }
     if (!run.store->marks_of(run.bbs, run.user, run.marks, why)) {
         run.marks.clear();
-        give_up("", why);
+        give_up(why, kServedAsNew);
     }
     return 1;
 }
@@ -84,7 +84,8 @@ void readstate_mark(int item, const char* file, const char* fallback) {
     std::string shown, why;
     std::string hash = readstate::content_hash(file, fallback, shown);
     if (!run.store->record(run.bbs, run.user, item, shown, hash, why))
-        give_up("cannot record item " + std::to_string(item), why);
+        give_up("cannot record item " + std::to_string(item) + ": " + why,
+                "nothing more is recorded this call");
 }
 
 int readstate_exitinfo(void) {

@@ -214,13 +214,17 @@ bool Store::exec(const char* sql, std::string& why) {
 bool Store::prepare_schema(bool create, std::string& why) {
     // Checked before the journal mode changes: that change writes to the file.
     auto ours = [&](bool& empty) {
-        int version = single_int(db_, "PRAGMA user_version");
-        int app = single_int(db_, "PRAGMA application_id");
-        int objects = single_int(db_, "SELECT count(*) FROM sqlite_schema");
-        if (version < 0 || app < 0 || objects < 0) {
+        // One statement, so one snapshot: another door may be making the
+        // schema at this very moment.
+        Statement st(db_,
+                     "SELECT (SELECT user_version FROM pragma_user_version),"
+                     " (SELECT application_id FROM pragma_application_id),"
+                     " (SELECT count(*) FROM sqlite_schema)");
+        if (!st || st.step() != SQLITE_ROW) {
             why = reason(db_);
             return false;
         }
+        int version = st.integer(0), app = st.integer(1), objects = st.integer(2);
         empty = version == 0 && app == 0 && objects == 0;
         if (empty) return true;
         if (app != kApplicationId) {
@@ -281,33 +285,28 @@ bool Store::prepare_schema(bool create, std::string& why) {
 
 bool Store::marks_of(std::string_view bbs, std::string_view name, std::vector<Mark>& out,
                      std::string& why) {
-    out.clear();
-    if (empty_) return true;
-    Statement st(db_,
-                 "SELECT bbs, name, item, file, hash, read_at FROM marks"
-                 " WHERE bbs_key = ?1 AND name_key = ?2 ORDER BY item, file");
-    if (!st) {
-        why = reason(db_);
-        return false;
-    }
-    st.bind(1, caller_key(bbs));
-    st.bind(2, caller_key(name));
-    if (read_marks(st, out) != SQLITE_DONE) {
-        why = reason(db_);
-        return false;
-    }
-    return true;
+    return select(&bbs, &name, out, why);
 }
 
 bool Store::all(std::vector<Mark>& out, std::string& why) {
+    return select(nullptr, nullptr, out, why);
+}
+
+bool Store::select(const std::string_view* bbs, const std::string_view* name,
+                   std::vector<Mark>& out, std::string& why) {
     out.clear();
     if (empty_) return true;
-    Statement st(db_,
-                 "SELECT bbs, name, item, file, hash, read_at FROM marks"
-                 " ORDER BY bbs_key, name_key, item, file");
+    Statement st(db_, bbs ? "SELECT bbs, name, item, file, hash, read_at FROM marks"
+                            " WHERE bbs_key = ?1 AND name_key = ?2 ORDER BY item, file"
+                          : "SELECT bbs, name, item, file, hash, read_at FROM marks"
+                            " ORDER BY bbs_key, name_key, item, file");
     if (!st) {
         why = reason(db_);
         return false;
+    }
+    if (bbs) {
+        st.bind(1, caller_key(*bbs));
+        st.bind(2, caller_key(*name));
     }
     if (read_marks(st, out) != SQLITE_DONE) {
         why = reason(db_);

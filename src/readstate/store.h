@@ -76,6 +76,9 @@ class Store {
     explicit Store(sqlite3* db) : db_(db) {}
     bool exec(const char* sql, std::string& why);
     bool prepare_schema(bool create, std::string& why);
+    // The marks of one caller (bbs and name given) or of all.
+    bool select(const std::string_view* bbs, const std::string_view* name, std::vector<Mark>& out,
+                std::string& why);
     sqlite3* db_;
     bool empty_ = false;  // an empty database opened without `create`
 };

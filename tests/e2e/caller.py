@@ -113,6 +113,31 @@ def connect(port, rcvbuf=None):
             time.sleep(0.05)
 
 
+def answer_all(sock, stop=None):
+    """A plain caller on a connected socket, for the scripts that start many
+    doors: chooses item n at the n-th menu and presses Enter at every prompt;
+    after each Enter, stop(menus, prompts) ends the call when it returns
+    True. Returns the bytes received and whether the door hung up."""
+    got = bytearray()
+    menus = prompts = 0
+    while True:
+        try:
+            data = sock.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            return bytes(got), True
+        got += data
+        while got.count(MENU) > menus:
+            menus += 1
+            sock.sendall(str(menus).encode())
+        while got.count(PROMPT) > prompts:
+            prompts += 1
+            sock.sendall(b"\r")
+            if stop and stop(menus, prompts):
+                return bytes(got), False
+
+
 def read_all(call, pause_in_item=None, menus=0):
     """Chooses items 1, 2, ... at each menu from the next one on (`menus` have
     been seen already) and presses Enter at each prompt."""

@@ -32,6 +32,17 @@ make_node() {
     cp -r "$ROOT/examples/." "$WORK/"
 }
 
+# Sets every item's pause in $WORK/gazetron.cfg to 0.
+no_pauses() {
+    python3 - "$WORK/gazetron.cfg" <<'EOF'
+import sys
+lines = open(sys.argv[1], "rb").read().split(b"\r\n")
+for i in range(int(lines[0])):
+    lines[3 + 2 * i] = b"0"
+open(sys.argv[1], "wb").write(b"\r\n".join(lines))
+EOF
+}
+
 # A door directory whose configuration lists no items: a run shows the
 # menu's header and ends, for tests of what lies around the menu.
 no_items() {
@@ -160,7 +171,9 @@ screen_has() {
 free_port() {
     local p
     for _ in $(seq 50); do
-        p=$((20000 + RANDOM % 40000))
+        # Below the kernel's range for outgoing connections (32768 on),
+        # whose ports other tests' callers hold without listening.
+        p=$((20000 + RANDOM % 12000))
         if ! port_listening "$p"; then
             echo "$p"
             return

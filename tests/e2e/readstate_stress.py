@@ -40,6 +40,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import caller  # noqa: E402
+
 MENU = b"Please select desired news item!"
 PROMPT = b"Hit [Enter] to continue"
 FAREWELL = b"Thanks for using the"
@@ -124,24 +127,8 @@ def play(sock, after_enter=None):
     """Reads every item in turn; after the Enter at item k's prompt calls
     after_enter(k), which stops the call when it returns True. Returns the
     bytes received."""
-    got = bytearray()
-    menus = prompts = 0
-    while True:
-        try:
-            data = sock.recv(65536)
-        except OSError:
-            data = b""
-        if not data:
-            return bytes(got)
-        got += data
-        while got.count(MENU) > menus:
-            menus += 1
-            sock.sendall(str(menus).encode())
-        while got.count(PROMPT) > prompts:
-            prompts += 1
-            sock.sendall(b"\r")
-            if after_enter and after_enter(prompts):
-                return bytes(got)
+    stop = (lambda menus, prompts: after_enter(prompts)) if after_enter else None
+    return caller.answer_all(sock, stop)[0]
 
 
 def full_call(binary, work, name, db):

@@ -26,8 +26,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MENU = b"Please select desired news item!"
-PROMPT = b"Hit [Enter] to continue"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import caller  # noqa: E402
 FLAG_BYTE = 361
 
 
@@ -72,23 +72,11 @@ def run(binary, work, items, record, delay):
                 door.kill()
                 raise SystemExit("the door did not answer its call")
             time.sleep(0.005)
-    got = bytearray()
-    menus = prompts = 0
-    last_enter = None
     sock.settimeout(10)
-    while last_enter is None:
-        data = sock.recv(65536)
-        if not data:
-            raise SystemExit("the door hung up before the last item")
-        got += data
-        while got.count(MENU) > menus:
-            menus += 1
-            sock.sendall(str(menus).encode())
-        while got.count(PROMPT) > prompts:
-            prompts += 1
-            sock.sendall(b"\r")
-            if menus == items:
-                last_enter = time.monotonic()
+    _, hung_up = caller.answer_all(sock, lambda menus, prompts: menus == items)
+    if hung_up:
+        raise SystemExit("the door hung up before the last item")
+    last_enter = time.monotonic()
     took = None
     if delay is None:
         while open(path, "rb").read() == record and time.monotonic() - last_enter < 5:

@@ -7,12 +7,7 @@
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
 cd "$WORK"
-python3 - <<'EOF'
-lines = open("gazetron.cfg", "rb").read().split(b"\r\n")
-for i in range(int(lines[0])):
-    lines[3 + 2 * i] = b"0"
-open("gazetron.cfg", "wb").write(b"\r\n".join(lines))
-EOF
+no_pauses
 remote_drop node 1
 rm node/EXITINFO.BBS
 
@@ -152,6 +147,7 @@ printf '#!/bin/sh\nsleep 61.25 &\nwait\n' > hook
 call_door env GAZETRON_ON_COMPLETE="$WORK/hook"
 [ "$CODE" = 0 ] || fail "endless hook: code $CODE"
 grep -q "stopped after 10 s" door.err || fail "endless hook: $(cat door.err)"
-! pgrep -f "sleep 61.25" > /dev/null || fail "endless hook: its child is still running"
+gone() { ! pgrep -f "sleep 61.25" > /dev/null; }
+wait_for 3 gone || fail "endless hook: its child is still running: $(ps -eo pid,pgid,ppid,stat,args | grep "[s]leep 61")"
 echo "a completion program that never ends: the door ran ${MS} ms"
 echo "ok"

@@ -9,12 +9,7 @@ source "$(dirname "$0")/lib.sh" "$@"
 make_node
 cd "$WORK"
 # Every pause 0, and a drop file for a remote caller on COM1.
-python3 - <<'EOF'
-lines = open("gazetron.cfg", "rb").read().split(b"\r\n")
-for i in range(int(lines[0])):
-    lines[3 + 2 * i] = b"0"
-open("gazetron.cfg", "wb").write(b"\r\n".join(lines))
-EOF
+no_pauses
 remote_drop node 1
 RECORD=$WORK/node/EXITINFO.BBS
 

@@ -64,21 +64,25 @@ class ReadState : public ::testing::Test {
     int changed_ = 0;  // the item whose text differs from the first version
 };
 
-// The caller's menus, in order, from "Welcome" to the prompt.
-std::vector<std::string> menus(const std::string& side) {
-    std::vector<std::string> out;
-    for (size_t at = side.find("Welcome"); at != std::string::npos;
-         at = side.find("Welcome", at + 1))
-        out.push_back(side.substr(at, side.find(kSelect, at) - at));
-    return out;
-}
-
-// How item n shows in a plain-mode menu.
-std::string unread(int n) {
-    return "[" + std::to_string(n) + "] Item " + std::to_string(n);
-}
-std::string read(int n) {
-    return "[*] Item " + std::to_string(n);
+// The one plain-mode menu the caller was shown, as its marks: "*" for an
+// item shown read, its number for one shown unread ("*2*"); "menus: N" when
+// the caller saw another number of menus.
+std::string menu_marks(const Result& r, int items) {
+    size_t at = r.caller.find("Welcome");
+    if (Result::count(r.caller, "Welcome") != 1)
+        return "menus: " + std::to_string(Result::count(r.caller, "Welcome"));
+    std::string menu = r.caller.substr(at, r.caller.find(kSelect, at) - at);
+    std::string marks;
+    for (int n = 1; n <= items; n++) {
+        std::string title = "] Item " + std::to_string(n);
+        if (menu.find("[*" + title) != std::string::npos)
+            marks += '*';
+        else if (menu.find("[" + std::to_string(n) + title) != std::string::npos)
+            marks += std::to_string(n);
+        else
+            marks += '?';
+    }
+    return marks;
 }
 
 TEST_F(ReadState, CallerWithNothingNewPassesInOneLine) {
@@ -117,21 +121,14 @@ TEST_F(ReadState, ChangedItemComesBackAndOnlyIt) {
     changed_ = 2;
     Result r = run(call("2", false));
     EXPECT_EQ(r.exit_code, 0);
-    std::vector<std::string> m = menus(r.caller);
-    ASSERT_EQ(m.size(), 1u) << r.caller;
-    EXPECT_NE(m[0].find(read(1)), std::string::npos) << m[0];
-    EXPECT_NE(m[0].find(unread(2)), std::string::npos) << m[0];
-    EXPECT_NE(m[0].find(read(3)), std::string::npos) << m[0];
+    EXPECT_EQ(menu_marks(r, 3), "*2*");
     EXPECT_NE(r.caller.find("Text of item 2 (changed)"), std::string::npos);
     // The new content is recorded: the next call has nothing new.
     EXPECT_NE(run(call("", false)).caller.find(kNoNews), std::string::npos);
     // A new item is unread, the others stay read.
     items_ = 4;
     Result more = run(call("4", false));
-    m = menus(more.caller);
-    ASSERT_EQ(m.size(), 1u) << more.caller;
-    EXPECT_NE(m[0].find(read(3)), std::string::npos) << m[0];
-    EXPECT_NE(m[0].find(unread(4)), std::string::npos) << m[0];
+    EXPECT_EQ(menu_marks(more, 4), "***4");
     EXPECT_EQ(more.exit_code, 0);
 }
 
@@ -143,11 +140,7 @@ TEST_F(ReadState, EachItemIsRecordedAsSoonAsItIsRead) {
     EXPECT_EQ(hung.exit_code, 1);
     Result next = run(call("3", false));
     EXPECT_EQ(next.exit_code, 0);
-    std::vector<std::string> m = menus(next.caller);
-    ASSERT_EQ(m.size(), 1u) << next.caller;
-    EXPECT_NE(m[0].find(read(1)), std::string::npos) << m[0];
-    EXPECT_NE(m[0].find(read(2)), std::string::npos) << m[0];
-    EXPECT_NE(m[0].find(unread(3)), std::string::npos) << m[0];
+    EXPECT_EQ(menu_marks(next, 3), "**3");
     // An item whose file is missing counts once it was chosen, as in a run.
     fs::remove(db_);
     Scenario gone = call("123", false);
@@ -258,6 +251,13 @@ TEST_F(ReadState, ProgramOnCompletionGetsTheCallerAndNeverTheDoorsCode) {
     EXPECT_EQ(r.reports,
               "gazetron: ./hook: for the sysop\n"
               "gazetron: GAZETRON_ON_COMPLETE ./hook for PAT EXAMPLE: exit status 3\n");
+
+    // A command line that cannot be split is not run, and said so.
+    s.env["GAZETRON_ON_COMPLETE"] = "./hook 'two words";
+    s.env["GAZETRON_STATE"] = db_ + "3";
+    Result open_quote = run(s);
+    EXPECT_EQ(open_quote.exit_code, 0);
+    EXPECT_EQ(open_quote.reports, "gazetron: GAZETRON_ON_COMPLETE is not run: a ' is not closed\n");
 
     // A program that cannot be started changes nothing for the caller.
     s.env["GAZETRON_ON_COMPLETE"] = "./no-such-program";
