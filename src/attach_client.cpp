@@ -21,6 +21,7 @@
 #include "platform/attach/attach_socket.h"
 #include "platform/console/renderer.h"
 #include "platform/console/sysop_charset.h"
+#include "platform/host/unique_fd.h"
 
 namespace pc::console {
 
@@ -47,6 +48,7 @@ volatile sig_atomic_t g_resized = 0;
 int g_wake = -1;  // write end of the self-pipe that ends the poll
 
 void wake() {
+    if (g_wake < 0) return;
     const int saved = errno;
     (void)!write(g_wake, "", 1);
     errno = saved;
@@ -141,38 +143,37 @@ bool send_frame(int fd, attach::Type type, std::string_view payload) {
     return write_all(fd, frame);
 }
 
-// Connects to the door; -1 with the reason on standard error.
-int connect_door(const char* path) {
+// Connects to the door; nothing, with the reason on standard error, when
+// that fails.
+UniqueFd connect_door(const char* path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (std::strlen(path) >= sizeof addr.sun_path) {
         std::fprintf(stderr, "gazetron --attach: the path is too long: %s\n", path);
-        return -1;
+        return {};
     }
     std::strcpy(addr.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         // The sysop's keys (a password typed in the shell, say) go only to a
         // door of a user the sysop trusts, not to whoever made the socket.
         uid_t uid = 0;
-        const bool known = peer_uid(fd, uid);
+        const bool known = peer_uid(fd.get(), uid);
         if (known && door_trusted(uid, geteuid())) return fd;
-        close(fd);
         std::fprintf(stderr,
                      "gazetron --attach: %s is served by a process of another user (uid %s); "
                      "not attaching.\n",
                      path, known ? std::to_string(uid).c_str() : "unknown");
-        return -1;
+        return {};
     }
     int err = errno;
-    if (fd >= 0) close(fd);
     if (err == ENOENT)
         std::fprintf(stderr, "gazetron --attach: no door's console at %s.\n", path);
     else if (err == ECONNREFUSED)
         std::fprintf(stderr, "gazetron --attach: the door of %s is no longer running.\n", path);
     else
         std::fprintf(stderr, "gazetron --attach: cannot reach %s: %s\n", path, std::strerror(err));
-    return -1;
+    return {};
 }
 
 // Reads frames from the door into `in` until one is complete, for at most
@@ -285,8 +286,9 @@ int attach_client(int argc, char** argv) {
                      term);
 
     signal(SIGPIPE, SIG_IGN);
-    int door = connect_door(path);
-    if (door < 0) return 1;
+    UniqueFd door_fd = connect_door(path);
+    if (!door_fd) return 1;
+    const int door = door_fd.get();
     int rows, cols;
     terminal_size(rows, cols);
     attach::FrameReader in(kMaxDoorFrame);
@@ -308,12 +310,16 @@ int attach_client(int argc, char** argv) {
         return 1;
     }
 
-    int wake_pipe[2];
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    UniquePipe wake_pipe(O_CLOEXEC | O_NONBLOCK);
+    if (!wake_pipe) {
         std::perror("gazetron --attach");
         return 1;
     }
-    g_wake = wake_pipe[1];
+    // The handlers write to the pipe only while it is there.
+    struct WakeInstalled {
+        explicit WakeInstalled(int fd) { g_wake = fd; }
+        ~WakeInstalled() { g_wake = -1; }
+    } wake_installed(wake_pipe.write_end.get());
     std::printf("Attached to the door's console at %s; Ctrl-] detaches.\n", path);
     std::fflush(stdout);
 
@@ -335,9 +341,9 @@ int attach_client(int argc, char** argv) {
     if (now_rows != rows || now_cols != cols) g_resized = 1;
 
     std::string notice;
-    End end = relay(door, in, notice, wake_pipe[0]);
+    End end = relay(door, in, notice, wake_pipe.read_end.get());
     restore_terminal();
-    close(door);
+    door_fd.reset();
 
     // The terminal may still take nothing; these lines must not hold the end.
     switch (end) {

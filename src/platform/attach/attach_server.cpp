@@ -35,22 +35,16 @@ ssize_t read_some(int fd, void* buf, size_t n) {
     return r;
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 struct AttachServer::Session {
-    Session(int f, int escape_ms, Clock::time_point hello_by)
-        : fd(f), hello_due(hello_by), keys(escape_ms) {}
-    ~Session() {
-        view.stop();
-        close_fd(fd);
-    }
+    Session(UniqueFd f, int escape_ms, Clock::time_point hello_by)
+        : connection(std::move(f)), hello_due(hello_by), keys(escape_ms) {}
+    ~Session() { view.stop(); }
+    // The connection's descriptor; -1 once it has been handed on.
+    int fd() const { return connection.get(); }
 
-    int fd;
+    UniqueFd connection;
     bool accepted = false;  // the hello came and the picture runs
     Clock::time_point hello_due;
     attach::FrameReader in{kMaxClientFrame};
@@ -93,7 +87,7 @@ size_t AttachServer::watch(std::span<pollfd> fds, size_t used) const {
     if (session_ && used < fds.size()) {
         short events = POLLIN;
         if (queued() > 0) events |= POLLOUT;
-        fds[used++] = pollfd{session_->fd, events, 0};
+        fds[used++] = pollfd{session_->fd(), events, 0};
     }
     return used;
 }
@@ -121,7 +115,7 @@ bool AttachServer::pump(KeyQueue& keys) {
 
     // One look at both sockets, so that a pump with nothing to do costs one
     // system call here.
-    pollfd ready[2] = {{socket_.fd(), POLLIN, 0}, {session_ ? session_->fd : -1, POLLIN, 0}};
+    pollfd ready[2] = {{socket_.fd(), POLLIN, 0}, {session_ ? session_->fd() : -1, POLLIN, 0}};
     if (poll(ready, 2, 0) < 0) ready[0].revents = ready[1].revents = 0;
     // The sysop's connection first: one who has just detached must not hold
     // the place against the one attaching in the same look.
@@ -144,21 +138,21 @@ bool AttachServer::pump(KeyQueue& keys) {
 // session, any other is told why not.
 void AttachServer::accept_peers() {
     for (int i = 0; i < kPeersAtOnce; ++i) {
-        int fd = accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
         uid_t uid = 0;
         const uid_t self = geteuid();
-        if (!peer_uid(fd, uid) || !peer_allowed(uid, self)) {
-            refuse(fd, "This door's console takes only its own user (uid " + std::to_string(self) +
-                           ") or root.");
+        if (!peer_uid(fd.get(), uid) || !peer_allowed(uid, self)) {
+            refuse(std::move(fd), "This door's console takes only its own user (uid " +
+                                      std::to_string(self) + ") or root.");
         } else if (session_) {
-            refuse(fd, "Another sysop is attached to this door's console.");
+            refuse(std::move(fd), "Another sysop is attached to this door's console.");
         } else {
             session_ = std::make_unique<Session>(
-                fd, escape_ms_, clock_.now() + std::chrono::milliseconds(hello_ms_));
+                std::move(fd), escape_ms_, clock_.now() + std::chrono::milliseconds(hello_ms_));
         }
     }
 }
@@ -166,14 +160,13 @@ void AttachServer::accept_peers() {
 // A refusal fits an empty socket buffer whole, so it is sent at once. What
 // the peer has sent is read first: closing on unread bytes would make the
 // peer's read fail before it sees the line.
-void AttachServer::refuse(int fd, const std::string& line) {
+void AttachServer::refuse(UniqueFd peer, const std::string& line) {
     char junk[4096];
-    for (int i = 0; i < 4 && read_some(fd, junk, sizeof junk) > 0; ++i) {
+    for (int i = 0; i < 4 && read_some(peer.get(), junk, sizeof junk) > 0; ++i) {
     }
     std::string frame;
     attach::append_frame(frame, attach::kNotice, line);
-    (void)!send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    close(fd);
+    (void)!send(peer.get(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 // Reads what the sysop sent. Keys go to `keys` through the decoder, or to
@@ -188,7 +181,7 @@ bool AttachServer::read_session(KeyQueue* keys) {
         // sysop waits.
         if (s.shell >= 0 && s.to_shell.size() >= kMaxToShell) break;
         if (s.shell < 0 && !s.typed.empty()) break;
-        ssize_t n = read_some(s.fd, buf, sizeof buf);
+        ssize_t n = read_some(s.fd(), buf, sizeof buf);
         if (n == 0 || (n < 0 && errno != EAGAIN)) {
             drop();
             return brk;
@@ -277,10 +270,10 @@ void AttachServer::start_view(const std::string& term, int rows, int cols) {
     s.cols = cols;
     s.term = term;
     if (!s.view.start_stream(term.c_str(), rows, cols, s.charset, console_.screen(), s.drawn)) {
-        refuse(s.fd, "The terminal type \"" + term +
-                         "\" cannot place the cursor; attach from a terminal that can "
-                         "(TERM=xterm-256color, say).");
-        s.fd = -1;
+        refuse(std::move(s.connection),
+               "The terminal type \"" + term +
+                   "\" cannot place the cursor; attach from a terminal that can "
+                   "(TERM=xterm-256color, say).");
         drop();
         return;
     }
@@ -304,7 +297,7 @@ void AttachServer::send_out() {
     for (int round = 0; round < 2 && session_; ++round) {
         Session& s = *session_;
         while (s.out_at < s.out.size()) {
-            ssize_t n = send(s.fd, s.out.data() + s.out_at, s.out.size() - s.out_at,
+            ssize_t n = send(s.fd(), s.out.data() + s.out_at, s.out.size() - s.out_at,
                              MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 s.out_at += static_cast<size_t>(n);
@@ -373,7 +366,7 @@ size_t AttachServer::shell_watch(std::span<pollfd> fds, size_t used) const {
     if (used + 2 > fds.size()) return used;
     short to_client = s.to_shell.size() < kMaxToShell ? POLLIN : 0;
     if (queued() > 0) to_client |= POLLOUT;
-    fds[used++] = pollfd{s.fd, to_client, 0};
+    fds[used++] = pollfd{s.fd(), to_client, 0};
     short to_pty = queued() < kMaxQueued ? POLLIN : 0;
     if (!s.to_shell.empty()) to_pty |= POLLOUT;
     fds[used++] = pollfd{s.shell, to_pty, 0};
@@ -434,7 +427,7 @@ void AttachServer::end(int code) {
         while (session_ && queued() > 0) {
             int left = ms_until(clock_.now(), until);
             if (left <= 0) break;
-            pollfd p{session_->fd, POLLOUT, 0};
+            pollfd p{session_->fd(), POLLOUT, 0};
             clock_.wait(&p, 1, left);
             send_out();
         }

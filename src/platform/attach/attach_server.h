@@ -93,7 +93,7 @@ class AttachServer final : public Keyboard, public Mirror {
     struct Session;
 
     void accept_peers();
-    void refuse(int fd, const std::string& line);
+    void refuse(UniqueFd peer, const std::string& line);
     bool read_session(KeyQueue* keys);
     bool decode_typed(KeyQueue& keys);
     void apply_size();

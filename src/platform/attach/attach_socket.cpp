@@ -39,11 +39,11 @@ bool fill_address(const std::string& path, sockaddr_un& addr) {
 // not. A connect that cannot complete at once (a full backlog) is a live
 // listener too.
 bool answers(const sockaddr_un& addr) {
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) return false;
-    int r = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s) return false;
+    int r = connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     int err = errno;
-    ::close(s);
+    s.reset();
     errno = err;
     return r == 0 || err == EAGAIN || err == EINPROGRESS;
 }
@@ -104,28 +104,27 @@ bool ConsoleSocket::open(const std::string& path, std::string& why) {
         return false;
     }
 
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) {
+    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s) {
         why = error_text("Cannot make the console socket", path, errno);
         return false;
     }
     // The file is made with the mode the umask leaves; the door has one
     // thread, so nothing else can make a file while it is narrowed.
     mode_t old = umask(0177);
-    int r = bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int r = bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     int err = errno;
     umask(old);
-    if (r != 0 || listen(s, 4) != 0) {
+    if (r != 0 || listen(s.get(), 4) != 0) {
         if (r == 0) {
             err = errno;
             unlink(path.c_str());
         }
-        ::close(s);
         why = err == EADDRINUSE ? "Another door is listening on the console socket " + path + "."
                                 : error_text("Cannot listen on the console socket", path, err);
         return false;
     }
-    fd_ = s;
+    fd_ = std::move(s);
     path_ = path;
     if (lstat(path.c_str(), &st) == 0) {
         std::memcpy(g_record.path, path.c_str(), path.size() + 1);
@@ -137,10 +136,9 @@ bool ConsoleSocket::open(const std::string& path, std::string& why) {
 }
 
 void ConsoleSocket::close() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     remove_console_socket_now();
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     path_.clear();
 }
 

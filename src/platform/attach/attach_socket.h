@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/host/unique_fd.h"
+
 namespace pc::console {
 
 // Whether a peer running as user `peer` may take the console of a door
@@ -36,7 +38,7 @@ class ConsoleSocket {
     // is. On failure returns false and `why` is a line for the sysop.
     // Only one console socket is open at a time.
     bool open(const std::string& path, std::string& why);
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
 
     // Closes the listener and removes the file, if it is still the one this
@@ -44,7 +46,7 @@ class ConsoleSocket {
     void close();
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string path_;
 };
 

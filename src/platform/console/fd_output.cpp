@@ -15,9 +15,7 @@
 
 namespace pc::console {
 
-FdOutput::~FdOutput() {
-    if (own_ >= 0) ::close(own_);
-}
+FdOutput::~FdOutput() = default;
 
 // Picks how to write without ever blocking: a description of our own in
 // non-blocking mode where the descriptor is a terminal, a pipe or a device.
@@ -37,15 +35,15 @@ void FdOutput::open_route() {
     if (S_ISREG(st.st_mode) || (flags >= 0 && (flags & O_NONBLOCK))) return;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    UniqueFd own(::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat ost {};
-    if (own >= 0 && fstat(own, &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino &&
+    if (own && fstat(own.get(), &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino &&
         ost.st_rdev == st.st_rdev) {
-        own_ = out_fd_ = own;
+        out_fd_ = own.get();
+        own_ = std::move(own);
         route_ = Route::own;
         return;
     }
-    if (own >= 0) ::close(own);
     toggle_ = true;  // a terminal of another user, a pipe nobody reads...
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/host/clock.h"
+#include "platform/host/unique_fd.h"
 
 namespace pc::console {
 
@@ -71,7 +72,7 @@ class FdOutput {
     int patience_ms_;
     Clock* clock_;
     Route route_ = Route::unset;
-    int own_ = -1;     // our own description of what fd_ reaches
+    UniqueFd own_;     // our own description of what fd_ reaches
     int out_fd_ = -1;  // what writes go to: own_ or fd_
     // fd_ is made non-blocking for each write (no description of our own
     // could be had), and put back at once.
