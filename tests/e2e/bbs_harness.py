@@ -101,10 +101,13 @@ class Caller:
         self.got = bytearray()
         self.telnet = telnet
         self.step = 0
+        self.started = time.monotonic()
+        self.menu_ms = None  # when the menu prompt came: a figure, never a bound
 
     def feed(self, data):
         self.got += data
         if self.step == 0 and MENU in self.got:
+            self.menu_ms = (time.monotonic() - self.started) * 1000
             self.send(b"1")
             self.step = 1
         if self.step == 1 and PROMPT in self.got:
@@ -189,19 +192,23 @@ def run_pty(args, env, stderr="pty", telnet=False):
     os.close(master)
     if err_r:
         os.close(err_r)
+    run_pty.menu_ms = caller.menu_ms
     return code, bytes(caller.got), log
 
 
-def run_socket(args, env, handle):
+def run_socket(args, env, handle, everywhere=False):
     """A socket pair: the door's end inherited as descriptor `handle`, its
-    standard input /dev/null, output and error a pipe into the BBS's log."""
+    standard input /dev/null, output and error a pipe into the BBS's log;
+    or, `everywhere`, the same socket on all three as well."""
     door_end, caller_end = socket.socketpair()
     os.dup2(door_end.fileno(), handle)
     door_end.close()
     err_r, err_w = os.pipe()
     with open(os.devnull, "rb") as null:
+        std = handle if everywhere else None
         proc = subprocess.Popen([BIN] + args, cwd=door_directory(), env=environment(env),
-                                stdin=null, stdout=err_w, stderr=err_w, pass_fds=(handle,))
+                                stdin=std if everywhere else null, stdout=std or err_w,
+                                stderr=std or err_w, pass_fds=(handle,))
     os.close(handle)
     os.close(err_w)
     caller = Caller(caller_end.fileno())
@@ -280,6 +287,8 @@ def enigma_dorinfo_stdio():
     code, got, _ = run_pty([d], {"FOSSIL_COM1": "stdio"})
     check("enigma-dorinfo", code == 0, f"exit code {code}")
     caller_saw_only_the_door("enigma-dorinfo", got)
+    if run_pty.menu_ms is not None:
+        print(f"node 2 on a pty: the menu prompt after {run_pty.menu_ms:.0f} ms")
     # The same with the separator.
     code, got, _ = run_pty([d + "/"], {"FOSSIL_COM1": "stdio"})
     check("enigma-dorinfo-slash", code == 0, f"exit code {code}")
@@ -345,6 +354,11 @@ def synchronet_door32():
     code, got, log = run_socket([d], {}, 17)
     check("sbbs-door32", code == 0, f"exit code {code}", log)
     caller_saw_only_the_door("sbbs-door32", got)
+    # The same socket as standard input, output and error too: the sysop's
+    # transcript must still not reach the caller.
+    code, got, log = run_socket([d], {}, 17, everywhere=True)
+    check("sbbs-door32-std", code == 0, f"exit code {code}", log)
+    caller_saw_only_the_door("sbbs-door32-std", got)
 
 
 def doorsys_pty():
