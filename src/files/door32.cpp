@@ -8,10 +8,6 @@
 // Comm types of the file's first line.
 enum { COMM_LOCAL = 0, COMM_SERIAL = 1, COMM_TELNET = 2 };
 
-// A remote call whose file gives no speed is still remote: only whether
-// `baud` is 0 matters to the door.
-static const uint16_t NOSPEED = 38400;
-
 void READDOOR32(DOSFILE* fp) {
     char line[INFOLEN];
     char realname[sizeof username] = "";
@@ -62,11 +58,7 @@ void READDOOR32(DOSFILE* fp) {
         }
     }
 
-    // The caller's real name, else the handle when that is all there is.
-    if (realname[0] != '\0')
-        COPYCUT(username, realname, sizeof username);
-    else if (alias[0] != '\0')
-        COPYCUT(username, alias, sizeof username);
+    CALLERNAME(realname, alias);
 
     if (commtype != COMM_SERIAL && commtype != COMM_TELNET) {
         baud = 0;

@@ -7,10 +7,6 @@
 #include "files/files.h"
 #include "state.h"
 
-// A remote call whose file gives no speed is still remote: only whether
-// `baud` is 0 matters to the door.
-static const uint16_t NOSPEED = 38400;
-
 void READDOORSYS(DOSFILE* fp) {
     char line[INFOLEN];
     long port = -1;  // -1: the file names no port
@@ -64,11 +60,7 @@ void READDOORSYS(DOSFILE* fp) {
         }
     }
 
-    // The caller's full name, else the handle when that is all there is.
-    if (fullname[0] != '\0')
-        COPYCUT(username, fullname, sizeof username);
-    else if (alias[0] != '\0')
-        COPYCUT(username, alias, sizeof username);
+    CALLERNAME(fullname, alias);
 
     if (minutes >= 0)
         timelimit = minutes > 65535 ? 65535 : (uint16_t)minutes;

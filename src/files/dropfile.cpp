@@ -31,6 +31,13 @@ uint16_t NUMBER16(const char* s, int negative_is_zero) {
     return (uint16_t)v;
 }
 
+void CALLERNAME(const char* name, const char* alias) {
+    if (name[0] != '\0')
+        COPYCUT(username, name, sizeof username);
+    else if (alias[0] != '\0')
+        COPYCUT(username, alias, sizeof username);
+}
+
 char* STRIPCR(char* s) {
     size_t len = std::strlen(s);
     while (len > 0 && (s[len - 1] == '\n' || s[len - 1] == '\r')) s[--len] = '\0';
@@ -110,7 +117,8 @@ static int findindir(const char* dir, char* name) {
     }
     if (found == 0 || !joinname(name, dir, first)) return DROP_NONE;
     if (found > 1)
-        dos_report("%d DORINFO<n>.DEF files in %s: %s is used (the lowest node)", found, dir, first);
+        dos_report("%d DORINFO<n>.DEF files in %s: %s is used (the lowest node)", found, dir,
+                   first);
     nodenumber = (int16_t)lowest;
     return DROP_DORINFO;
 }
@@ -218,7 +226,7 @@ void READINFO(void) {
     DOSFILE* fp = dos_fopen(dropfile, "rt");
     if (fp == NULL) {
         dos_report("no drop file at %s (%s): a local run with the built-in caller", dropfile,
-                  std::strerror(errno));
+                   std::strerror(errno));
         dropfile[0] = '\0';
         return;
     }

@@ -42,6 +42,14 @@ void COPYCUT(char* dst, const char* src, size_t n);
 // `negative_is_zero`, else it wraps as the 16-bit field does.
 uint16_t NUMBER16(const char* s, int negative_is_zero);
 
+// A remote call whose file gives no speed is still remote: only whether
+// `baud` is 0 matters to the door.
+enum { NOSPEED = 38400 };
+
+// Sets `username` to the caller's `name`, else to the `alias` when that is
+// all the file has; with neither it keeps its value.
+void CALLERNAME(const char* name, const char* alias);
+
 // Reads DOOR32.SYS (comm type, handle, speed, BBS software, record, real
 // name, handle, level, minutes, emulation, node) from `fp`. Comm type 0 is a
 // local run; 1 or 2 with handle N puts port COM1 on descriptor N unless the

@@ -196,6 +196,27 @@ def run_pty(args, env, stderr="pty", telnet=False):
     return code, bytes(caller.got), log
 
 
+def start_logged(args, env, std=None, pass_fds=()):
+    """Starts the door with standard input /dev/null and output and error a
+    pipe into the BBS's log (or all three on descriptor `std`)."""
+    err_r, err_w = os.pipe()
+    with open(os.devnull, "rb") as null:
+        proc = subprocess.Popen([BIN] + args, cwd=door_directory(), env=environment(env),
+                                stdin=null if std is None else std,
+                                stdout=err_w if std is None else std,
+                                stderr=err_w if std is None else std, pass_fds=pass_fds)
+    os.close(err_w)
+    return proc, err_r
+
+
+def call_logged(proc, err_r, fd):
+    """Plays the call on `fd`; returns (code, caller bytes, log bytes)."""
+    caller = Caller(fd)
+    code, log = serve(caller, proc, log_fd=err_r)
+    os.close(err_r)
+    return code, bytes(caller.got), log
+
+
 def run_socket(args, env, handle, everywhere=False):
     """A socket pair: the door's end inherited as descriptor `handle`, its
     standard input /dev/null, output and error a pipe into the BBS's log;
@@ -203,19 +224,11 @@ def run_socket(args, env, handle, everywhere=False):
     door_end, caller_end = socket.socketpair()
     os.dup2(door_end.fileno(), handle)
     door_end.close()
-    err_r, err_w = os.pipe()
-    with open(os.devnull, "rb") as null:
-        std = handle if everywhere else None
-        proc = subprocess.Popen([BIN] + args, cwd=door_directory(), env=environment(env),
-                                stdin=std if everywhere else null, stdout=std or err_w,
-                                stderr=std or err_w, pass_fds=(handle,))
+    proc, err_r = start_logged(args, env, handle if everywhere else None, (handle,))
     os.close(handle)
-    os.close(err_w)
-    caller = Caller(caller_end.fileno())
-    code, log = serve(caller, proc, log_fd=err_r)
-    os.close(err_r)
+    result = call_logged(proc, err_r, caller_end.fileno())
     caller_end.close()
-    return code, bytes(caller.got), log
+    return result
 
 
 def run_connect(args_for, env_for):
@@ -224,20 +237,13 @@ def run_connect(args_for, env_for):
     server.bind(("127.0.0.1", 0))
     server.listen(1)
     port = server.getsockname()[1]
-    err_r, err_w = os.pipe()
-    with open(os.devnull, "rb") as null:
-        proc = subprocess.Popen([BIN] + args_for(port), cwd=door_directory(),
-                                env=environment(env_for(port)), stdin=null, stdout=err_w,
-                                stderr=err_w)
-    os.close(err_w)
+    proc, err_r = start_logged(args_for(port), env_for(port))
     server.settimeout(10)
     conn, _ = server.accept()
     server.close()
-    caller = Caller(conn.fileno())
-    code, log = serve(caller, proc, log_fd=err_r)
-    os.close(err_r)
+    result = call_logged(proc, err_r, conn.fileno())
     conn.close()
-    return code, bytes(caller.got), log
+    return result
 
 
 def run_no_keyboard(args, env):
@@ -376,20 +382,12 @@ def remoteaccess():
         record = f.read()
     d = node("ra/node1", {"DORINFO1.DEF": dorinfo(eol="\r\n"), "EXITINFO.BBS": record})
     master, slave = pty.openpty()
-    line = os.ttyname(slave)
-    err_r, err_w = os.pipe()
-    with open(os.devnull, "rb") as null:
-        proc = subprocess.Popen([BIN, d + "/"], cwd=door_directory(),
-                                env=environment({"FOSSIL_COM1": line}), stdin=null,
-                                stdout=err_w, stderr=err_w)
-    os.close(err_w)
-    caller = Caller(master)
-    code, log = serve(caller, proc, log_fd=err_r)
+    proc, err_r = start_logged([d + "/"], {"FOSSIL_COM1": os.ttyname(slave)})
+    code, got, log = call_logged(proc, err_r, master)
     os.close(slave)
     os.close(master)
-    os.close(err_r)
     check("ra", code == 0, f"exit code {code}", log)
-    caller_saw_only_the_door("ra", bytes(caller.got))
+    caller_saw_only_the_door("ra", got)
     with open(os.path.join(d, "EXITINFO.BBS"), "rb") as f:
         after = f.read()
     check("ra", after[361] == record[361] & 0xFE and len(after) == len(record),

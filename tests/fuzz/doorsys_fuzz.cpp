@@ -15,22 +15,7 @@
 #include "state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::reset_door_state();
-    std::strcpy(path, fuzz::workdir().c_str());
-    fuzz::write_file("DOOR.SYS", data, size);
-    fuzz::DoorState* before = fuzz::snapshot_door_state();
-    int code = 0;
-    if (!fuzz::run_door(READINFO, code)) fuzz::fail("READINFO ended the program (code %d)", code);
-    std::string changed = fuzz::changed_door_state(
-        before,
-        "system_name commport baud username graphics timelimit nodenumber dropfile dropdir");
-    fuzz::free_door_state(before);
-    FUZZ_CHECK(changed.empty(), "READINFO changed %s", changed.c_str());
-    FUZZ_CHECK(std::memchr(system_name, 0, sizeof system_name), "system_name not terminated");
-    FUZZ_CHECK(std::memchr(username, 0, sizeof username), "username not terminated");
-
-    std::vector<std::string> lines =
-        fuzz::text_lines(fuzz::dos_text({reinterpret_cast<const char*>(data), size}), 80);
+    std::vector<std::string> lines = fuzz::read_drop_file("DOOR.SYS", data, size);
     auto line = [&lines](size_t n) -> const std::string* {
         return n <= lines.size() ? &lines[n - 1] : nullptr;
     };

@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::DoorState* before = fuzz::snapshot_door_state();
     int code = 0;
     if (!fuzz::run_door(READINFO, code)) fuzz::fail("READINFO ended the program (code %d)", code);
-    std::string changed =
-        fuzz::changed_door_state(before, "system_name commport baud username graphics timelimit nodenumber dropfile dropdir");
+    std::string changed = fuzz::changed_door_state(
+        before,
+        "system_name commport baud username graphics timelimit nodenumber dropfile dropdir");
     fuzz::free_door_state(before);
     FUZZ_CHECK(changed.empty(), "READINFO changed %s", changed.c_str());
 

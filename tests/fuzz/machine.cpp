@@ -194,6 +194,23 @@ std::vector<std::string> text_lines(const std::string& text, size_t keep) {
     return out;
 }
 
+std::vector<std::string> read_drop_file(const char* name, const uint8_t* data, size_t size) {
+    reset_door_state();
+    std::strcpy(::path, workdir().c_str());
+    write_file(name, data, size);
+    DoorState* before = snapshot_door_state();
+    int code = 0;
+    if (!run_door(READINFO, code)) fail("READINFO ended the program (code %d)", code);
+    std::string changed = changed_door_state(
+        before,
+        "system_name commport baud username graphics timelimit nodenumber dropfile dropdir");
+    free_door_state(before);
+    FUZZ_CHECK(changed.empty(), "READINFO changed %s", changed.c_str());
+    FUZZ_CHECK(std::memchr(system_name, 0, sizeof system_name), "system_name not terminated");
+    FUZZ_CHECK(std::memchr(username, 0, sizeof username), "username not terminated");
+    return text_lines(dos_text({reinterpret_cast<const char*>(data), size}), 80);
+}
+
 std::vector<size_t> split(FuzzedDataProvider& in, size_t total, size_t most) {
     std::vector<size_t> pieces;
     for (size_t pos = 0; pos < total;) {

@@ -52,6 +52,12 @@ std::string dos_text(std::string_view file);
 // through each line feed, or `most` characters when the line is longer.
 std::vector<std::string> dos_lines(const std::string& text, size_t most);
 
+// Writes the input as drop file `name` in the private directory and runs
+// READINFO on it with `path` there; fails when READINFO ends the program,
+// changes a variable other than those a drop file sets, or leaves a text
+// unterminated. Returns the file's lines as text_lines gives them (80).
+std::vector<std::string> read_drop_file(const char* name, const uint8_t* data, size_t size);
+
 // DOS text as the newer drop-file readers take it: each line once, its
 // first `keep` characters up to any zero byte, without the line feed.
 std::vector<std::string> text_lines(const std::string& text, size_t keep);
