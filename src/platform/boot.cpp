@@ -11,6 +11,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/sysop_charset.h"
 #include "platform/host/clock.h"
+#include "platform/host/terminal_mode.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/report.h"
@@ -86,8 +87,10 @@ void boot_real(int& argc, char** argv) {
     static console::NoKeyboard no_keys;
     static console::TerminalKeyboard terminal_keys(STDIN_FILENO, cons, clock);
     // The sysop's keys come from standard input when it is a terminal, also
-    // while the picture goes elsewhere (`gazetron node1/ | tee log`).
-    bool local_keys = isatty(STDIN_FILENO) && !caller_in;
+    // while the picture goes elsewhere (`gazetron node1/ | tee log`); not
+    // for a job in the terminal's background (`gazetron node1/ >log &`),
+    // which the terminal would stop at the first read.
+    bool local_keys = isatty(STDIN_FILENO) && !caller_in && !background_of(STDIN_FILENO);
     if (local_keys) cons.set_key_terminal(STDIN_FILENO);
 
     static serial::Driver driver(

@@ -80,6 +80,22 @@ wait_for 10 test -s tee.after || fail "tee: the door did not end"
 cmp -s before tee.after || fail "tee: terminal mode left changed"
 ! grep -q $'\x1b' tee.log || fail "tee: escape sequences in the transcript"
 
+# A background job of the terminal (output to a log, `&`) takes no keys: a
+# read or a mode change there would have the terminal stop it.
+remote_drop node2 2
+port=$(free_port)
+type_line "clear; FOSSIL_COM2=listen:127.0.0.1:$port $BIN node2/ > bg.log 2>&1 & echo \$! > bg.pid"
+wait_for 10 test -s bg.pid || fail "background: no job"
+bg=$(cat bg.pid)
+PIDS+=("$bg")
+stopped() { [ "$(awk '{print $3}' "/proc/$bg/stat")" = T ]; }
+waiting() { grep -qs "waiting for a call" bg.log || stopped; }
+wait_for 10 waiting || fail "background: the door did not start: $(cat bg.log)"
+sleep 0.5
+! stopped || { kill -KILL "$bg"; fail "background: the terminal stopped the door"; }
+kill "$bg"
+type_line "wait"
+
 # LC_ALL=C: ASCII look-alikes, not one byte above 0x7F on the terminal;
 # GAZETRON_CHARSET=utf8 says the terminal takes UTF-8 all the same.
 for setting in "LC_ALL=C" "LC_ALL=C GAZETRON_CHARSET=utf8"; do
@@ -105,7 +121,6 @@ done
 
 # The sysop's lines on standard error follow the locale too: a port's name
 # in UTF-8 is said in look-alikes under LC_ALL=C.
-remote_drop node2 2
 code=0
 LC_ALL=C FOSSIL_COM2=/dev/tty-café timeout 20 "$BIN" node2/ > port.out 2> port.err || code=$?
 [ $code -eq 3 ] || fail "a port that cannot be opened: code $code"

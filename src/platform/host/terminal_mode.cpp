@@ -89,6 +89,11 @@ bool give_back_terminal(int fd) {
     return --h->holders == 0;
 }
 
+bool background_of(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    return foreground > 0 && foreground != getpgrp();
+}
+
 termios key_mode(const termios& before) {
     termios t = before;
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);

@@ -33,6 +33,11 @@ bool take_terminal(int fd, termios& original);
 // holds it any more: the caller then puts `original` back.
 bool give_back_terminal(int fd);
 
+// Whether this process is a background job of the terminal behind `fd`
+// (started with &): reading that terminal or changing its mode would stop
+// it. False for a terminal that is not the process's controlling one.
+bool background_of(int fd);
+
 // The mode `before` with keys read one at a time as typed: no line editing,
 // echo, signal keys or flow control, no CR/LF translation of input. What is
 // written to the terminal is left as it was.
