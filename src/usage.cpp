@@ -14,17 +14,19 @@
 namespace {
 
 const char kHelp[] =
-    "Usage: gazetron [--console SOCKET] DROPDIR/\n"
+    "Usage: gazetron [--console SOCKET] DROP\n"
     "       gazetron --attach SOCKET\n"
     "       gazetron --state [PATH] list | forget NAME | forget --all\n"
     "       gazetron -h | --help | --version\n"
     "\n"
     "A news door: shows the caller the news items that gazetron.cfg in the\n"
     "current directory lists, and once every item is read clears the user flag\n"
-    "it names in DROPDIR/EXITINFO.BBS. The BBS starts it in the door's own\n"
-    "directory with the drop-file directory (DORINFO1.DEF) as its argument.\n"
+    "it names in the EXITINFO.BBS beside the drop file. The BBS starts it in the\n"
+    "door's own directory with the node's drop-file directory as its argument.\n"
     "\n"
-    "  DROPDIR/          the drop-file directory, with its trailing separator\n"
+    "  DROP              the drop-file directory, with or without its separator\n"
+    "                    (DORINFO1.DEF, DOOR32.SYS, DOOR.SYS, DORINFO<n>.DEF in\n"
+    "                    that order), or the drop file itself\n"
     "  --console SOCKET  offer the local console on a Unix socket for --attach\n"
     "  --attach SOCKET   show and drive the console of the door at SOCKET\n"
     "  --state ...       list or forget which items callers have read, where the\n"

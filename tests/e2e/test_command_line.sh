@@ -9,7 +9,7 @@ for opt in --help -h; do
     "$BIN" "$opt" > help.txt 2> help.err || rc=$?
     [ $rc -eq 0 ] || fail "$opt: code $rc"
     [ ! -s help.err ] || fail "$opt: standard error '$(cat help.err)'"
-    head -1 help.txt | grep -q "^Usage: gazetron \[--console SOCKET\] DROPDIR/$" ||
+    head -1 help.txt | grep -q "^Usage: gazetron \[--console SOCKET\] DROP$" ||
         fail "$opt: first line '$(head -1 help.txt)'"
     for part in --attach --state --version FOSSIL_COMn GAZETRON_CONSOLE COMSPEC "Exit status" \
         "  3   " "  64  " "man gazetron" "sysop-guide.md"; do

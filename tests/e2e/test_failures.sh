@@ -3,7 +3,8 @@
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
 remote_drop node2 2
-mkdir "$WORK/empty"
+mkdir "$WORK/empty" "$WORK/noitems"
+printf '0\r\nA1\r\n' > "$WORK/noitems/gazetron.cfg"
 
 # Standard error to a file: the line and the code of each failure.
 #   name | directory to run in | environment | argument | code | stderr line
@@ -17,6 +18,7 @@ while IFS='|' read -r name dir env arg code line; do
 done <<ROWS
 cfg|empty||node1/|0|gazetron: cannot open $WORK/empty/gazetron.cfg: No such file or directory
 port|.|FOSSIL_COM2=/nonexistent/ttyS9|node2/|3|gazetron: cannot open /nonexistent/ttyS9: No such file or directory (COM2, /nonexistent/ttyS9)
+drop|noitems||../node9|0|gazetron: no drop file at ../node9 (No such file or directory): a local run with the built-in caller
 ROWS
 [ "$(cat "$WORK/cfg.out")" = "Unable to open gazetron.cfg" ] || fail "cfg: standard output '$(cat "$WORK/cfg.out")'"
 grep -q "Fossil not responding...RTFM." "$WORK/port.out" || fail "port: no RTFM line: $(cat "$WORK/port.out")"
