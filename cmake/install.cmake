@@ -2,13 +2,57 @@
 # package that scripts/package makes from the same rules with CPack.
 include(GNUInstallDirs)
 
+# The man page and the changelog go out compressed, as Debian has them;
+# gzip -n keeps the file's name and time out, so every build is the same.
+set(GAZETRON_GZ_DIR ${PROJECT_BINARY_DIR}/gz)
+foreach(gz_pair "docs/gazetron.1|gazetron.1.gz" "docs/changelog|changelog.gz")
+  string(REPLACE "|" ";" gz_pair "${gz_pair}")
+  list(GET gz_pair 0 gz_in)
+  list(GET gz_pair 1 gz_out)
+  add_custom_command(OUTPUT ${GAZETRON_GZ_DIR}/${gz_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${GAZETRON_GZ_DIR}
+    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/${gz_in}
+            ${GAZETRON_GZ_DIR}/${gz_out}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${gz_in} VERBATIM)
+  list(APPEND GAZETRON_GZ_FILES ${GAZETRON_GZ_DIR}/${gz_out})
+endforeach()
+add_custom_target(gazetron_docs ALL DEPENDS ${GAZETRON_GZ_FILES})
+
+# The Debian copyright file, made from LICENSE (the MIT licence, which
+# Debian calls Expat): the holder's line becomes the Copyright field and the
+# licence's text the License paragraph, blank lines as " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE gz_lines)
+set(gz_holder "")
+set(gz_text "")
+foreach(gz_line IN LISTS gz_lines)
+  if(gz_line MATCHES "^Copyright \\(c\\) (.*)$")
+    set(gz_holder "${CMAKE_MATCH_1}")
+  elseif(gz_holder AND (gz_text OR NOT gz_line STREQUAL ""))
+    if(gz_line STREQUAL "")
+      string(APPEND gz_text " .\n")
+    else()
+      string(APPEND gz_text " ${gz_line}\n")
+    endif()
+  endif()
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: gazetron\n\n"
+  "Files: *\n"
+  "Copyright: ${gz_holder}\n"
+  "License: Expat\n"
+  "${gz_text}")
+
 install(TARGETS gazetron RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/gazetron.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES docs/sysop-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The example node is a ready door directory; the door line has places of
-# its own below.
+install(FILES ${GAZETRON_GZ_DIR}/gazetron.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/sysop-guide.md ${GAZETRON_GZ_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The example node is a ready door directory; its README is documentation
+# and goes with the rest of it; the door line has places of its own below.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/gazetron
-        PATTERN door-line EXCLUDE)
+        PATTERN door-line EXCLUDE PATTERN README.md EXCLUDE)
+install(FILES examples/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/example)
 
 # The door line: its script, the systemd units and the inetd line. They name
 # the program, the script and the example node by their places under /usr;

@@ -5,9 +5,25 @@ GAZETRON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 GAZETRON_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
                    libbenchmark-dev tmux socat telnet faketime locales
                    dpkg-dev file man-db systemd picocom python3 strace
-                   libsqlite3-dev libxxhash-dev)
+                   libsqlite3-dev libxxhash-dev lintian)
 # What scripts/bench needs besides: instruction counts.
 GAZETRON_BENCH_PACKAGES=(valgrind gcc)
+
+# Answers -h or --help among the arguments with the comment at the top of
+# the script that sourced this file (its usage), and ends it there, before
+# it has installed, built or run anything.
+answer_help() {
+    local a
+    for a in "$@"; do
+        case $a in
+        -h | --help)
+            sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+            exit 0
+            ;;
+        --) break ;;
+        esac
+    done
+}
 
 # Installs the Debian packages that are not there yet (needs root or sudo).
 ensure_packages() {
@@ -30,6 +46,15 @@ build_tree() {
     shift || true
     cmake -S "$GAZETRON_ROOT" -B "$dir" -G Ninja "$@" >/dev/null &&
         cmake --build "$dir"
+}
+
+# Configures $1 like build_tree and builds the door alone, showing the
+# build's progress.
+build_door() {
+    local dir=$1
+    shift
+    cmake -S "$GAZETRON_ROOT" -B "$dir" -G Ninja "$@" >/dev/null &&
+        cmake --build "$dir" --target gazetron
 }
 
 # Whether something listens on TCP port $1 (without connecting to it, which

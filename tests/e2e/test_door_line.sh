@@ -15,6 +15,14 @@ CALLS=$(mktemp -d /tmp/gzdl.XXXXXX)
 trap 'cleanup; rm -rf "$CALLS"' EXIT
 LINE=$ROOT/examples/door-line/gazetron-door-line
 MENU="Please select desired news item!"
+
+# A login-free door for anyone who connects runs boxed in: systemd rates
+# the service's exposure 2.5 or lower.
+unit=$ROOT/examples/door-line/gazetron-door@.service
+level=$(systemd-analyze security --offline=true "$unit" 2>&1 |
+    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+[ -n "$level" ] || fail "systemd-analyze security gave no level"
+awk -v l="$level" 'BEGIN { exit !(l <= 2.5) }' || fail "exposure level $level, above 2.5"
 PROMPT="Hit [Enter] to continue"
 
 # Starts the door line on a free port ($PORT) with the activator's extra
@@ -114,6 +122,11 @@ for c in a b c; do
     telnet_first $c
 done
 no_node_left fd
+# systemd-socket-activate sets no REMOTE_ADDR: the door names each caller
+# from the connection itself.
+[ "$(grep -c "COM1: call from 127\.0\.0\.1:[0-9]" fd.log)" -eq 4 ] ||
+    fail "the callers' addresses are not in the log: $(cat fd.log)"
+! grep -q "unknown" fd.log || fail "a call from unknown: $(cat fd.log)"
 cmp -s "$ROOT/examples/node1/EXITINFO.BBS" "$WORK/node1/EXITINFO.BBS" ||
     fail "a call changed the example EXITINFO.BBS"
 
@@ -131,6 +144,7 @@ saw s "╔══" && ! saw s $'\xc9\xcd\xcd' || fail "stdio caller did not get t
 hang_up s
 wait_for 10 ends stdio.log 1 1 || fail "the stdio call did not end with code 1: $(cat stdio.log)"
 telnet_first s
+grep -q "COM1: call from 127\.0\.0\.1:[0-9]" stdio.log || fail "stdio: no address: $(cat stdio.log)"
 no_node_left stdio
 
 # A TMPDIR relative to the line's own directory (here /tmp, not the door

@@ -8,7 +8,9 @@ BUILD=$(dirname "$BIN")
 [ -f "$BUILD/CMakeCache.txt" ] || fail "no build tree next to $BIN"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 
-FILES=(bin/gazetron share/man/man1/gazetron.1 share/doc/gazetron/sysop-guide.md
+FILES=(bin/gazetron share/man/man1/gazetron.1.gz share/doc/gazetron/sysop-guide.md
+       share/doc/gazetron/copyright share/doc/gazetron/changelog.gz
+       share/doc/gazetron/example/README.md
        share/gazetron/gazetron.cfg share/gazetron/nwsfile1.ANS share/gazetron/nwsfile3.ASC
        share/gazetron/node1/DORINFO1.DEF share/gazetron/node1/EXITINFO.BBS
        libexec/gazetron/gazetron-door-line lib/systemd/system/gazetron-door.socket
@@ -32,10 +34,21 @@ out=$(systemd-analyze verify --man=no "$prefix"/lib/systemd/system/gazetron-door
     [ -z "$out" ] || fail "systemd finds fault with the units: $out"
 
 [ "$("$prefix/bin/gazetron" --version)" = "gazetron $version" ] || fail "installed --version"
-[ "$(man -M "$prefix/share/man" -w gazetron)" = "$prefix/share/man/man1/gazetron.1" ] ||
+[ "$(man -M "$prefix/share/man" -w gazetron)" = "$prefix/share/man/man1/gazetron.1.gz" ] ||
     fail "man does not find the installed page"
 MANWIDTH=80 man -M "$prefix/share/man" gazetron 2>/dev/null | grep -q "FOSSIL_COM" ||
     fail "the installed man page does not render"
+
+# The licence and the changelog as Debian wants them: the copyright file in
+# the machine-readable form, made from LICENSE; this version on top of the
+# changelog; documentation under share/doc only.
+grep -qx "Copyright: 2026 The Gazetron developers" "$prefix/share/doc/gazetron/copyright" &&
+    grep -qx "License: Expat" "$prefix/share/doc/gazetron/copyright" &&
+    grep -qx " Permission is hereby granted, free of charge, to any person obtaining a copy" \
+        "$prefix/share/doc/gazetron/copyright" || fail "copyright file"
+zcat "$prefix/share/doc/gazetron/changelog.gz" | head -1 | grep -q "^gazetron ($version) " ||
+    fail "changelog: $(zcat "$prefix/share/doc/gazetron/changelog.gz" | head -1)"
+[ ! -e "$prefix/share/gazetron/README.md" ] || fail "documentation outside share/doc"
 
 # The installed program on a copy of the installed example, in a terminal:
 # the example's menu comes up, and the sysop's hang-up key ends the run.
@@ -70,4 +83,17 @@ dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || fail "no maintainer"
 # The terminal library: the terminfo part of ncurses is all the door uses.
 dpkg-deb -f "$deb" Depends | grep -Eq 'libtinfo6|libncursesw6' ||
     fail "dependencies: $(dpkg-deb -f "$deb" Depends)"
+# Hardened as Debian builds are, whether or not lintian is at hand to say so
+# (grep reads all: one that stopped early would break the pipe).
+readelf -d "$prefix/bin/gazetron" | grep "BIND_NOW" > /dev/null || fail "not linked with -z now"
+readelf -l "$prefix/bin/gazetron" | grep "GNU_RELRO" > /dev/null || fail "no read-only relocations"
+readelf -h "$prefix/bin/gazetron" | grep "DYN (Position-Independent Executable" > /dev/null ||
+    fail "not a position-independent executable"
+nm -D "$prefix/bin/gazetron" | grep "__.*_chk" > /dev/null || fail "no fortified calls"
+nm -D "$prefix/bin/gazetron" | grep "__stack_chk_fail" > /dev/null || fail "no stack protector"
+# Debian's own checker, when it is installed, finds nothing to say.
+if command -v lintian > /dev/null; then
+    tags=$(lintian --pedantic --info "$deb" 2>&1 | grep -v "running with root privileges" || true)
+    [ -z "$tags" ] || fail "lintian: $tags"
+fi
 echo "ok"

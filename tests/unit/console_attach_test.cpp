@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -128,7 +129,10 @@ class AttachSocketFiles : public testing::Test {
         dir_ = dir;
         path_ = dir_ + "/console";
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
 
     // A socket bound at `path`, listening or not; the descriptor.
     static int bound(const std::string& path, bool listening) {

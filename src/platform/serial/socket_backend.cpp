@@ -63,6 +63,18 @@ std::string peer_name(const sockaddr_storage& addr) {
     return describe_address(text, port);
 }
 
+}  // namespace
+
+void say_caller_address(const OpenContext& ctx, int fd) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (ctx.say && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        (peer.ss_family == AF_INET || peer.ss_family == AF_INET6))
+        ctx.say(ctx.port_name + ": call from " + peer_name(peer));
+}
+
+namespace {
+
 // Answers one call on an address.
 class ListenBackend final : public StreamBackend {
   public:
@@ -221,7 +233,7 @@ class InheritedBackend final : public StreamBackend {
 
     // Checks the descriptor is open and takes it over; it is ours from now
     // on and is not passed to programs the door starts.
-    bool open(const OpenContext&, OpenFailure& failure) override {
+    bool open(const OpenContext& ctx, OpenFailure& failure) override {
         failure.action = "cannot use descriptor " + std::to_string(fd_);
         int fdflags = fcntl(fd_, F_GETFD);
         if (fdflags < 0) {
@@ -230,6 +242,7 @@ class InheritedBackend final : public StreamBackend {
         }
         if (!adopt(fd_, fd_, true, failure)) return false;
         fcntl(fd_, F_SETFD, fdflags | FD_CLOEXEC);
+        say_caller_address(ctx, fd_);
         return true;
     }
 

@@ -19,7 +19,7 @@ class StdioBackend final : public StreamBackend {
     // Takes descriptors 0 and 1 as they are; they stay open after close(),
     // with their flags and terminal settings put back. One the door was
     // started without holds only /dev/null and carries no caller.
-    bool open(const OpenContext&, OpenFailure& failure) override {
+    bool open(const OpenContext& ctx, OpenFailure& failure) override {
         for (int fd : {0, 1}) {
             bool closed = standard_descriptor_was_closed(fd);
             if (closed || fcntl(fd, F_GETFD) < 0) {
@@ -30,7 +30,9 @@ class StdioBackend final : public StreamBackend {
             }
         }
         failure.action = "cannot use standard input and output";
-        return adopt(0, 1, false, failure);
+        if (!adopt(0, 1, false, failure)) return false;
+        say_caller_address(ctx, 0);
+        return true;
     }
 };
 

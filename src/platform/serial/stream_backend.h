@@ -24,6 +24,11 @@
 
 namespace pc::serial {
 
+// Tells the sysop where the call on `fd` comes from ("COM1: call from
+// 192.0.2.7:51234") when it is an Internet socket: whoever handed the call
+// down may not have said so (systemd-socket-activate does not).
+void say_caller_address(const OpenContext& ctx, int fd);
+
 class StreamBackend : public Backend {
   public:
     explicit StreamBackend(LinkOptions link) : link_(link) {}
