@@ -200,7 +200,7 @@ TEST_P(BytePath, ByteByByteGivesTheScreensAndBytesOfTheGeneralWay) {
 
 INSTANTIATE_TEST_SUITE_P(Display, BytePath, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& p) {
-                             return std::string(p.param ? "SysopTerminal" : "ModelOnly");
+                             return std::string(p.param ? "Tty" : "Model");
                          });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byte_text.h"
+#include "case_name.h"
 #include "platform/serial/telnet.h"
 
 using pc::serial::telnet::Filter;
@@ -91,12 +92,7 @@ TEST_P(TelnetTranscript, DataAndReplies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Telnet, TelnetTranscript, testing::ValuesIn(kTranscripts),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return case_name(info.param.name, info.index); });
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_text.h"
+#include "case_name.h"
 #include "platform/charset/cp437.h"
 #include "platform/serial/utf8.h"
 
@@ -40,10 +41,7 @@ struct Case {
 };
 
 std::string test_name(const testing::TestParamInfo<Case>& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
+    return case_name(info.param.name, info.index);
 }
 
 // Inside a sequence every byte is ASCII, so what shows that a sequence is
