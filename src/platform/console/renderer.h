@@ -2,13 +2,14 @@
 // attached to the console socket.
 //
 // The renderer draws the model's cells at the top left of the terminal
-// (CP437 glyphs as UTF-8 or as ASCII look-alikes, PC colours as terminal
-// colours) on the alternate
-// screen, and puts the cursor where the model has it. Only cells are drawn,
-// so no byte of the door's text ever reaches the terminal as a control
-// sequence. It keeps what the terminal shows and sends only the cells that
-// changed, using the strings the terminfo database has for the terminal's
-// type (terminfo.h); it never reads input: the PC reads keys itself.
+// (CP437 glyphs in UTF-8 or as ASCII look-alikes, as the sysop's locale
+// says; PC colours as terminal colours) on the alternate screen, and puts
+// the cursor where the model has it. Only cells are drawn, so no byte of the
+// door's text ever reaches the terminal as a control sequence. It keeps what
+// the terminal shows and sends only the cells that changed, using the
+// strings the terminfo database has for the terminal's type, or the
+// built-in description for a type it lacks (terminfo.h); it never reads
+// input: the PC reads keys itself.
 //
 // On the sysop's own terminal (start) it also owns the terminal's mode while
 // it runs, and writes through the console's output (FdOutput), whose writes
