@@ -464,13 +464,20 @@ TEST_F(RendererPtyTest, TerminalTypesWithoutAFullDescription) {
         {"xterm-nosuch", true,
          "the terminal type \"xterm-nosuch\" is not in the terminfo database here; the "
          "console is drawn as for an ANSI (xterm) terminal."},
+        {nullptr, true,
+         "TERM (not set) is not in the terminfo database here; the console is drawn as for "
+         "an ANSI (xterm) terminal."},
         {"dumb", false,
          "the terminal type \"dumb\" cannot place the cursor; the console is shown as plain "
          "text (set TERM to the terminal's own type for the full screen)."},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.term);
-        setenv("TERM", k.term, 1);
+        SCOPED_TRACE(k.term ? k.term : "TERM not set");
+        if (k.term) {
+            setenv("TERM", k.term, 1);
+        } else {
+            unsetenv("TERM");
+        }
         std::vector<std::string> notes;
         Console c(DisplayKind::terminal, slave_);
         c.set_key_terminal(slave_);
