@@ -4,6 +4,7 @@
 // way in is kept short: the signal check is a few instructions while there
 // is nothing to do, and each service returns AX itself so that the call
 // ends in a jump to it.
+#include "platform/console/console.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial/driver.h"
@@ -41,4 +42,14 @@ int serve(int intno, REGS* in, REGS* out) {
 int int86(int intno, union REGS* in, union REGS* out) {
     if (pc::service_signals_due()) return serve_after_signals(intno, in, out);
     return serve(intno, in, out);
+}
+
+size_t dos_display_run(const unsigned char* text, size_t count) {
+    if (pc::service_signals_due()) pc::service_signals();
+    return pc::machine().console->display_run({text, count});
+}
+
+size_t fossil_write_block(int port, const unsigned char* bytes, size_t count) {
+    if (pc::service_signals_due()) pc::service_signals();
+    return pc::machine().serial->write_block(port, {bytes, count});
 }

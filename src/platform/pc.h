@@ -24,6 +24,20 @@
 // An unknown interrupt or service leaves the registers unchanged.
 int int86(int intno, union REGS* in, union REGS* out);
 
+// The block forms of the two services the door calls for every byte it
+// prints, for runs of text (their buffers do not fit the register block).
+//
+// Display output (int 21h AH=02h) of text[0..count), byte by byte as that
+// many calls would show them, stopping after a byte that leaves the cursor
+// on another row: where the caller keeps the cursor off a row, it can look
+// after each run as it would after each byte. Returns how many bytes it
+// showed (at least one when count > 0).
+size_t dos_display_run(const unsigned char* text, size_t count);
+// FOSSIL write block (int 14h AH=19h): transmit-no-wait of bytes[0..count)
+// on port `port`, as many as the driver takes at once (as many 0Bh calls
+// would take up to the first refusal). Returns how many it took.
+size_t fossil_write_block(int port, const unsigned char* bytes, size_t count);
+
 // ---- The FOSSIL driver's ports ----
 
 // Puts port `port` (0 = COM1) on `setting`, a connection the BBS handed over

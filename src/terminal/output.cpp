@@ -1,7 +1,9 @@
 // output.cpp - the output engine: every text the caller sees leaves here.
 //
-// A text goes to the local console byte by byte through DOS display output
-// and, in a remote run, to the caller through the FOSSIL driver. On the way
+// A text goes to the local console through DOS display output and, in a
+// remote run, to the caller through the FOSSIL driver: control codes byte
+// by byte, runs of other text through the block forms of the same two
+// services. On the way
 // the clear-screen code and form feeds clear both screens, BEL is dropped,
 // carriage returns become line feeds, every line feed leaves as LF CR, and a
 // tab is four spaces. The local cursor is kept off the status-bar row, and
@@ -67,9 +69,48 @@ void CHECKPOS(void) {
     int86(0x10, &rg, &rg);
 }
 
+// Offers a run of bytes to the driver as a block until it has taken them
+// all, checking the carrier between refusals, as sendbyte does byte by byte.
+static void sendrun(const unsigned char* p, size_t n) {
+    while (n > 0) {
+        size_t took = fossil_write_block(commport, p, n);
+        if (took == 0) {
+            CARRCHK();
+            continue;
+        }
+        p += took;
+        n -= took;
+    }
+}
+
+// A run of text (no control code, so no clear code either) goes to the
+// local console in pieces that end where the cursor changes rows, and to
+// the caller as a block: both sides get the bytes they would get one by
+// one, and the cursor is looked at after each piece where it would have
+// been looked at after each byte, its row having stayed the same until
+// then. Where the row is not known to be off the status bar, the piece is
+// one byte. Returns where the text goes on.
+static const unsigned char* putrun(const unsigned char* p, int row_known) {
+    size_t n = 1;
+    if (row_known)
+        while (p[n] >= 0x20) n++;
+    size_t shown = dos_display_run(p, n);
+    if (baud != 0) sendrun(p, shown);
+    if (cursorrow() > LASTTEXTROW) CHECKPOS();
+    return p + shown;
+}
+
 void PRINTM(const char* text) {
     const unsigned char* p = (const unsigned char*)text;
+    // Whether the cursor is known to be off the status-bar row: so it is
+    // after each look at it here.
+    int row_known = 0;
     while (*p != 0) {
+        if (*p >= 0x20) {
+            p = putrun(p, row_known);
+            row_known = 1;
+            continue;
+        }
         unsigned char c = *p;
         if (c == 0x1b && std::strncmp((const char*)p, CLEARCODE, CLEARLEN) == 0) {
             c = FORMFEED;
@@ -82,12 +123,15 @@ void PRINTM(const char* text) {
 
         if (c == FORMFEED) {
             CLS();
+            row_known = 0;
         } else if (c == '\t') {
             PRINTM("    ");
+            row_known = 0;
         } else {
             putboth(c);
             if (c == '\n') putboth('\r');
             if (cursorrow() > LASTTEXTROW) CHECKPOS();
+            row_known = 1;
         }
     }
     GETDOORTIME();

@@ -1,9 +1,12 @@
-// The door prints a text one byte at a time: display output, transmit-no-
-// wait and a cursor read for every byte. Those calls take short ways through
-// the PC (a printable byte goes straight onto the screen, a byte straight
-// into the transmit ring). They must give exactly what the general ways
-// give: the screen the ANSI driver makes of the same bytes however they are
-// split, and every byte to the caller in order.
+// The door prints control codes one byte at a time (display output,
+// transmit-no-wait and a cursor read for every byte) and other text in runs
+// (display output of a run up to a change of the cursor's row, the run to
+// the driver as a block, one cursor read). Those calls take short ways
+// through the PC (a printable byte goes straight onto the screen, a byte
+// straight into the transmit ring). They must give exactly what the general
+// ways give: the screen the ANSI driver makes of the same bytes however they
+// are split, every byte to the caller in order, and headless the same text
+// of the console.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +24,7 @@
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/screen.h"
+#include "platform/console/transcript.h"
 #include "platform/host/clock.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -66,12 +70,22 @@ std::string picture(const Screen& s) {
     return p + "@" + std::to_string(s.row()) + "," + std::to_string(s.col());
 }
 
-// The door's side of one PC: console (on a pty, with the display running,
-// or the model alone), a scripted caller and a simulated clock.
-class BytePath : public testing::TestWithParam<bool> {
+// Where the console's picture goes: the sysop's terminal (a pty, with the
+// display running), the model alone, or a transcript (headless).
+enum class Side { terminal, model, transcript };
+
+// The door's side of one PC: console, a scripted caller and a simulated
+// clock.
+class BytePath : public testing::TestWithParam<Side> {
   protected:
     void SetUp() override {
-        if (GetParam()) {
+        if (GetParam() == Side::transcript) {
+            char path[] = "/tmp/byte_path_transcript_XXXXXX";
+            slave_ = mkstemp(path);
+            ASSERT_GE(slave_, 0);
+            unlink(path);
+        }
+        if (GetParam() == Side::terminal) {
             const char* term = std::getenv("TERM");
             if (term) old_term_ = term;
             setenv("TERM", "xterm-256color", 1);
@@ -88,9 +102,11 @@ class BytePath : public testing::TestWithParam<bool> {
                 }
             });
         }
-        console_ = std::make_unique<pc::console::Console>(
-            GetParam() ? pc::console::DisplayKind::terminal : pc::console::DisplayKind::none,
-            slave_);
+        const pc::console::DisplayKind kinds[] = {pc::console::DisplayKind::terminal,
+                                                  pc::console::DisplayKind::none,
+                                                  pc::console::DisplayKind::transcript};
+        console_ =
+            std::make_unique<pc::console::Console>(kinds[static_cast<int>(GetParam())], slave_);
         script_.ring_size = 64;  // the ring wraps and fills again and again
         pc::serial::FakeEvent refuse;
         refuse.kind = pc::serial::FakeEvent::Kind::refuse;
@@ -123,7 +139,7 @@ class BytePath : public testing::TestWithParam<bool> {
         if (slave_ >= 0) close(slave_);
         if (drain_.joinable()) drain_.join();
         if (master_ >= 0) close(master_);
-        if (!GetParam()) return;
+        if (GetParam() != Side::terminal) return;
         if (old_term_) {
             setenv("TERM", old_term_->c_str(), 1);
         } else {
@@ -151,6 +167,48 @@ class BytePath : public testing::TestWithParam<bool> {
         r.h.bh = 0;
         int86(0x10, &r, &r);
         return std::to_string(r.h.dh) + "," + std::to_string(r.h.dl);
+    }
+
+    // The cursor as the door reads it (int 10h AH=03h), "row,column".
+    std::string cursor() {
+        REGS r{};
+        r.h.ah = 0x03;
+        r.h.bh = 0;
+        int86(0x10, &r, &r);
+        return std::to_string(r.h.dh) + "," + std::to_string(r.h.dl);
+    }
+
+    // Waits until the driver has sent everything, as the door's drain does.
+    void drain() {
+        REGS r{};
+        do {
+            r.h.ah = 0x03;
+            r.x.dx = 0;
+            int86(0x14, &r, &r);
+        } while (!(r.h.ah & 0x40));
+    }
+
+    // Everything the caller should have and, headless, the console's text:
+    // what the transcript makes of the same bytes in one piece.
+    void expect_sent_and_shown(const std::string& text) {
+        drain();
+        EXPECT_EQ(caller_->sent, text);
+        if (GetParam() == Side::transcript) {
+            console_->flush();
+            std::string shown(1 << 20, '\0');
+            ssize_t n = pread(slave_, shown.data(), shown.size(), 0);
+            ASSERT_GT(n, 0);
+            shown.resize(static_cast<size_t>(n));
+            pc::console::TextFilter filter;
+            std::string want;
+            filter.feed({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, want);
+            EXPECT_EQ(shown, want);
+        }
+        if (GetParam() == Side::terminal) {
+            for (int i = 0; i < 200 && !drawing_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(drawing_) << "the display never ran: the short way was not taken";
+        }
     }
 
     std::optional<std::string> old_term_;
@@ -184,23 +242,59 @@ TEST_P(BytePath, ByteByByteGivesTheScreensAndBytesOfTheGeneralWay) {
         ASSERT_EQ(picture(console_->screen()), picture(reference)) << "after byte " << done;
         ASSERT_EQ(cursor, std::to_string(reference.row()) + "," + std::to_string(reference.col()));
     }
-    REGS r{};
-    do {
-        r.h.ah = 0x03;
-        r.x.dx = 0;
-        int86(0x14, &r, &r);
-    } while (!(r.h.ah & 0x40));
-    EXPECT_EQ(caller_->sent, text);
-    if (GetParam()) {
-        for (int i = 0; i < 200 && !drawing_; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(drawing_) << "the display never ran: the short way was not taken";
-    }
+    expect_sent_and_shown(text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Display, BytePath, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& p) {
-                             return std::string(p.param ? "Tty" : "Model");
-                         });
+// Runs of any bytes (control codes too, though the door sends those alone):
+// each run ends at the byte after which the cursor is on another row, or at
+// the text's end, and until then the row is the one the run started on, so
+// a look at the cursor after the run sees what one after every byte would.
+// The block goes to the driver until taken, a status request after each
+// refusal.
+TEST_P(BytePath, RunsGiveWhatByteByByteGives) {
+    const std::string text = mixed_text();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    Screen reference;
+    pc::console::AnsiSys ansi(reference);
+    size_t done = 0, runs = 0;
+    while (done < text.size()) {
+        const int row = console_->screen().row();
+        const size_t n = dos_display_run(bytes + done, text.size() - done);
+        ASSERT_GE(n, 1u);
+        ++runs;
+        for (size_t i = done; i < done + n; ++i) {
+            ansi.write({bytes + i, 1});
+            if (i + 1 < done + n) {
+                ASSERT_EQ(reference.row(), row) << "at byte " << i;
+            }
+        }
+        if (done + n < text.size()) {
+            ASSERT_NE(reference.row(), row) << "a run cut short";
+        }
+        for (size_t sent = 0; sent < n;) {
+            size_t took = fossil_write_block(0, bytes + done + sent, n - sent);
+            if (took == 0) {
+                REGS r{};
+                r.h.ah = 0x03;
+                int86(0x14, &r, &r);
+            }
+            sent += took;
+        }
+        done += n;
+        ASSERT_EQ(picture(console_->screen()), picture(reference)) << "after byte " << done;
+        ASSERT_EQ(cursor(),
+                  std::to_string(reference.row()) + "," + std::to_string(reference.col()));
+    }
+    EXPECT_LT(runs, text.size() / 4);  // runs, not bytes
+    expect_sent_and_shown(text);
+}
+
+std::string side_name(const testing::TestParamInfo<Side>& p) {
+    const char* names[] = {"Tty", "Model", "Headless"};
+    return names[static_cast<int>(p.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, BytePath,
+                         testing::Values(Side::terminal, Side::model, Side::transcript), side_name);
 
 }  // namespace

@@ -70,6 +70,7 @@ struct Console::Impl {
     }
 
     void console_bytes(std::span<const uint8_t> bytes, bool is_stdout);
+    void besides_model(std::span<const uint8_t> bytes, bool is_stdout);
     void note_output(size_t n);
     void flush();
     void stop_display();
@@ -110,6 +111,13 @@ struct Console::Impl {
 
 // Both channels meet here, in the order they were written.
 void Console::Impl::console_bytes(std::span<const uint8_t> bytes, bool is_stdout) {
+    ansi.write(bytes);
+    besides_model(bytes, is_stdout);
+}
+
+// What the bytes that reached the model also go to: the tests' byte logs,
+// the plain text on the fd, the sysop text.
+void Console::Impl::besides_model(std::span<const uint8_t> bytes, bool is_stdout) {
     // The byte logs are for tests; a real display has its fd instead, and a
     // long run must not grow them without end.
     if (kind == DisplayKind::none) {
@@ -117,7 +125,6 @@ void Console::Impl::console_bytes(std::span<const uint8_t> bytes, bool is_stdout
         if (is_stdout)
             stdout_bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    ansi.write(bytes);
     if (plain_text()) {
         size_t before = out.buffer().size();
         plain.feed(bytes, out.buffer());
@@ -215,6 +222,24 @@ void Console::display_output(uint8_t byte) {
         return;
     }
     c.console_bytes({&byte, 1}, false);
+}
+
+// The bytes one by one through the ANSI driver as display_output takes
+// them, up to a change of the cursor's row; the rest of the way at once.
+size_t Console::display_run(std::span<const uint8_t> bytes) {
+    Impl& c = *impl_;
+    const int row = c.screen.row();
+    size_t n = 0;
+    while (n < bytes.size()) {
+        const uint8_t b = bytes[n++];
+        if (!c.ansi.glyph(b)) c.ansi.write({&b, 1});
+        if (c.screen.row() != row) break;
+    }
+    if (c.kind == DisplayKind::terminal && c.renderer.active())
+        c.note_output(n);
+    else
+        c.besides_model(bytes.first(n), false);
+    return n;
 }
 
 void Console::write_stdout(std::span<const uint8_t> bytes) {

@@ -59,6 +59,9 @@ class Console {
 
     // int 21h AH=02h: one byte through the ANSI driver.
     void display_output(uint8_t byte);
+    // display_output of each byte of `bytes` in turn, up to and including
+    // the first that leaves the cursor on another row; returns how many.
+    size_t display_run(std::span<const uint8_t> bytes);
     // Standard output: bytes through the ANSI driver; also kept as sysop text.
     void write_stdout(std::span<const uint8_t> bytes);
 

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <chrono>
+#include <map>
 #include <vector>
 
 #include "platform/serial/backend.h"
@@ -202,6 +202,7 @@ struct Driver::Impl {
     }
 
     int transmit(REGS& r);
+    size_t transmit_block(int port_number, std::span<const uint8_t> bytes);
     [[gnu::noinline]] void serve(REGS& r);
     void initialise(int n, Port& p, REGS& r);
     void status(Port& p, REGS& r);
@@ -506,6 +507,31 @@ int Driver::Impl::transmit(REGS& r) {
     r.x.ax = 1;
     if (p->tx.size() == p->high_water) write_port(*p);
     return 1;
+}
+
+// 19h: transmit-no-wait of a block, as that many 0Bh calls would take it,
+// up to the first byte that finds the ring full.
+size_t Driver::Impl::transmit_block(int port_number, std::span<const uint8_t> bytes) {
+    record(0x19);
+    Port* p = port(port_number);
+    // No port, or no connection: taken (and dropped), as 0Bh answers.
+    if (p == nullptr || p->state != Port::State::open) return bytes.size();
+    if (p->gone || p->backend->refuse_transmit()) return 0;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        // In pieces that end at the high-water mark, where 0Bh writes.
+        size_t want = bytes.size() - done;
+        if (p->tx.size() < p->high_water) want = std::min(want, p->high_water - p->tx.size());
+        size_t n = p->tx.push(bytes.subspan(done, want));
+        done += n;
+        if (n > 0 && p->tx.size() == p->high_water) write_port(*p);
+        if (n < want) break;  // the ring is full
+    }
+    return done;
+}
+
+size_t Driver::write_block(int port, std::span<const uint8_t> bytes) {
+    return impl_->transmit_block(port, bytes);
 }
 
 // Transmit-no-wait is the door's call for every byte it sends: it goes

@@ -82,6 +82,11 @@ class Driver {
     // Serves one interrupt 14h call: AH = service, DX = port, AL = argument.
     // Returns AX as the service leaves it.
     int int14(REGS& r);
+    // FOSSIL write block (service 19h): transmit-no-wait of `bytes` to
+    // 0-based port `port`, as many as the driver takes at once, as the same
+    // number of 0Bh calls would take them up to the first refusal. Returns
+    // how many it took.
+    size_t write_block(int port, std::span<const uint8_t> bytes);
 
     // Adds the descriptors the open ports want watched to `fds` (from index
     // `used`, at most fds.size() in all); returns the new count.
