@@ -121,7 +121,8 @@ int dos_fcloseall(void) {
 int dos_fgetc(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr || f->ctrlz) return -1;
     for (;;) {
-        int c = std::getc(f->fp);
+        // The door reads its files from one thread: no lock per byte.
+        int c = getc_unlocked(f->fp);
         if (c == EOF) return std::ferror(f->fp) ? failed(-1) : -1;
         if (!f->text) return c;
         if (c == '\r') continue;

@@ -92,6 +92,13 @@ std::string joined_graphics(const std::string& set) {
     return params.empty() ? set : "\x1b[" + params + "m";
 }
 
+// Rows of cells compared as the bytes they are: a frame compares many.
+using CellRow = std::array<Cell, kCols>;
+static_assert(sizeof(CellRow) == 2 * kCols, "a cell is its two bytes");
+bool same_row(const CellRow& a, const CellRow& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(CellRow)) == 0;
+}
+
 }  // namespace
 
 TermStyle terminal_style(uint8_t attr, int palette) {
@@ -250,6 +257,8 @@ void Renderer::draw_cells(const Screen& screen, std::bitset<kRows> rows) {
         if (!rows.test(row)) continue;
         const int at = screen_row(row);
         if (at < 0) continue;
+        // Most rows of a frame after a scroll are the same as shown.
+        if (known_.test(at) && same_row(shown_[at], screen.row_cells(row))) continue;
         for (int col = 0; col < kCols; ++col) {
             const Cell& cell = screen.at(row, col);
             if (known_.test(at) && shown_[at][col] == cell &&
@@ -280,12 +289,12 @@ void Renderer::scroll_text(const Screen& screen) {
     // now has, if more rows match moved that far than where they are.
     int by = 0;
     for (int k = 1; k < text && by == 0; ++k)
-        if (shown_[k] == wanted(0)) by = k;
+        if (same_row(shown_[k], wanted(0))) by = k;
     if (by == 0) return;
     int moved = 0, stayed = 0;
     for (int at = 0; at < text; ++at) {
-        if (at + by < text && shown_[at + by] == wanted(at)) ++moved;
-        if (shown_[at] == wanted(at)) ++stayed;
+        if (at + by < text && same_row(shown_[at + by], wanted(at))) ++moved;
+        if (same_row(shown_[at], wanted(at))) ++stayed;
     }
     if (moved <= stayed) return;
 

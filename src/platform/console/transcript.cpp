@@ -12,13 +12,14 @@ void TextFilter::feed(std::span<const uint8_t> bytes, std::string& out) {
 }
 
 // Printable bytes are all CP437 glyphs; plain ASCII goes through as it is.
+// ASCII in whole stretches, the rest a glyph at a time.
 void TextFilter::print(std::span<const uint8_t> run) {
-    for (uint8_t b : run) {
-        if (b < 0x7F) {
-            out_->push_back(static_cast<char>(b));
-        } else {
-            out_->append(cp437_glyph(b, charset_));
-        }
+    for (size_t i = 0; i < run.size();) {
+        size_t j = i;
+        while (j < run.size() && run[j] < 0x7F) ++j;
+        out_->append(reinterpret_cast<const char*>(run.data()) + i, j - i);
+        if (j < run.size()) out_->append(cp437_glyph(run[j++], charset_));
+        i = j;
     }
 }
 

@@ -11,10 +11,12 @@ namespace pc {
 TimeOfDay SystemClock::time_of_day() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
-                     static_cast<uint8_t>(local.tm_sec),
+    if (ts.tv_sec != second_) {
+        localtime_r(&ts.tv_sec, &local_);
+        second_ = ts.tv_sec;
+    }
+    return TimeOfDay{static_cast<uint8_t>(local_.tm_hour), static_cast<uint8_t>(local_.tm_min),
+                     static_cast<uint8_t>(local_.tm_sec),
                      static_cast<uint8_t>(ts.tv_nsec / 10'000'000)};
 }
 

@@ -1,6 +1,7 @@
 // clock.h - the PC's clocks: the system's, and a simulated one for tests.
 #pragma once
 
+#include <ctime>
 #include <vector>
 
 #include "platform/devices/devices.h"
@@ -15,6 +16,13 @@ class SystemClock : public Clock {
     time_point now() override;
     int wait(pollfd* fds, size_t count, int ms) override;
     int ms_to_next_second() override;
+
+  private:
+    // The local time of the second last read: the door reads the time of
+    // day after every text it prints, and the time zone's rules need not
+    // be worked out again within one second.
+    time_t second_ = -1;
+    tm local_{};
 };
 
 // A clock that moves only when told: each reading adds a small step and a
