@@ -16,9 +16,9 @@ a terminal emulator would), and headless (console and keyboard on
     each library
   - system calls to the first prompt (strace -f, counted up to the write
     that carries the prompt), the most frequent ones by name
-  - private memory (Private_Clean + Private_Dirty of smaps_rollup) and
-    VmHWM while serving: at the first prompt and after the caller read
-    the first item
+  - private memory (Private_Clean + Private_Dirty of smaps_rollup), of
+    it the anonymous memory, and VmHWM while serving: at the first prompt
+    and after the caller read the first item
 
 Several binaries are measured round by round in turn, so that a build
 before a change and one after it see the same machine:
@@ -152,18 +152,24 @@ class Door:
 
 
 def memory(pid):
-    """Private memory and VmHWM of a running process, in KiB."""
-    private = 0
+    """Private memory, VmHWM and anonymous memory (the process's own data:
+    heap, stack, written pages) of a running process, in KiB. Private
+    memory also counts the pages of files that only this process maps, the
+    binary's own code among them; a second door of the same binary shares
+    those."""
+    private = anonymous = 0
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             if line.startswith(("Private_Clean:", "Private_Dirty:")):
                 private += int(line.split()[1])
+            if line.startswith("Anonymous:"):
+                anonymous = int(line.split()[1])
     hwm = 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmHWM:"):
                 hwm = int(line.split()[1])
-    return private, hwm
+    return private, hwm, anonymous
 
 
 def timed_round(argv, headless):
@@ -171,12 +177,12 @@ def timed_round(argv, headless):
     try:
         prompt = d.read_until(PROMPT)
         first = d.first_byte
-        private, hwm = memory(d.pid)
+        private, hwm, anon = memory(d.pid)
         d.read_item()
-        private2, hwm2 = memory(d.pid)
+        private2, hwm2, anon2 = memory(d.pid)
     finally:
         d.end()
-    return first, prompt, max(private, private2), max(hwm, hwm2), (private, hwm)
+    return first, prompt, max(private, private2), max(hwm, hwm2), (private, hwm), max(anon, anon2)
 
 
 def reference_round(exe):
@@ -304,9 +310,10 @@ def main():
                 print(f"    exec to the whole first prompt   {pr[0] * 1e3:6.2f} / "
                       f"{pr[1] * 1e3:6.2f} ms")
                 at_prompt = statistics.median([x[4][0] for x in t])
+                anon = statistics.median([x[5] for x in t])
                 print(f"    private memory serving           {statistics.median([x[2] for x in t]) / 1024:.2f} MB "
-                      f"(at the first prompt {at_prompt / 1024:.2f} MB), VmHWM "
-                      f"{statistics.median([x[3] for x in t]) / 1024:.2f} MB (medians)")
+                      f"(at the first prompt {at_prompt / 1024:.2f} MB; anonymous {anon / 1024:.2f} MB), "
+                      f"VmHWM {statistics.median([x[3] for x in t]) / 1024:.2f} MB (medians)")
                 n = instructions([b, "node1/"], headless, work)
                 if n is None:
                     print("    instructions to the first prompt: valgrind not usable")

@@ -152,29 +152,42 @@ bool reset_sequence_for(const char* term, int fd, char* buf, size_t cap, size_t&
 // takes on it.
 bool Renderer::begin(const char* term, int fd, Charset charset) {
     if (!load_term_caps(term, fd, kRows, kCols, caps_)) return false;
-    for (int b = 0; b < 256; ++b) {
-        const auto byte = static_cast<uint8_t>(b);
+    charset_ = charset;
+    palette_ = caps_.colors >= 16 ? 16 : caps_.colors >= 8 ? 8 : 0;
+    // Made as they are first needed: a picture uses few of the 256 of each.
+    glyph_made_.reset();
+    look_made_.reset();
+    active_ = true;
+    suspended_ = false;
+    lost_ = false;
+    return true;
+}
+
+const std::string& Renderer::glyph(uint8_t byte) {
+    if (!glyph_made_.test(byte)) {
         const bool fits =
-            charset == Charset::ascii || one_column(static_cast<wchar_t>(cp437_to_unicode(byte)));
-        glyphs_[b] = fits ? std::string(cp437_glyph(byte, charset)) : std::string("?");
+            charset_ == Charset::ascii || one_column(static_cast<wchar_t>(cp437_to_unicode(byte)));
+        glyphs_[byte] = fits ? std::string(cp437_glyph(byte, charset_)) : std::string("?");
+        glyph_made_.set(byte);
     }
-    const int palette = caps_.colors >= 16 ? 16 : caps_.colors >= 8 ? 8 : 0;
-    for (int attr = 0; attr < 256; ++attr) {
-        TermStyle s = terminal_style(static_cast<uint8_t>(attr), palette);
-        Look& look = looks_[attr];
+    return glyphs_[byte];
+}
+
+const Renderer::Look& Renderer::look_of(uint8_t attr) {
+    Look& look = looks_[attr];
+    if (!look_made_.test(attr)) {
+        TermStyle s = terminal_style(attr, palette_);
         look.blank = s.blank;
         look.set = caps_.plain;
         if (s.bold) look.set += caps_.bold;
         if (s.blink) look.set += caps_.blink;
         if (s.reverse) look.set += caps_.reverse;
-        if (palette != 0) look.set += caps_.fg[s.fg] + caps_.bg[s.bg];
+        if (palette_ != 0) look.set += caps_.fg[s.fg] + caps_.bg[s.bg];
         look.set = joined_graphics(look.set);
-        look.bg = s.reverse ? -1 : palette != 0 ? s.bg : 0;
+        look.bg = s.reverse ? -1 : palette_ != 0 ? s.bg : 0;
+        look_made_.set(attr);
     }
-    active_ = true;
-    suspended_ = false;
-    lost_ = false;
-    return true;
+    return look;
 }
 
 bool Renderer::start(int fd, Charset charset, const Screen& screen, FdOutput& out_to) {
@@ -302,9 +315,10 @@ void Renderer::scroll_text(const Screen& screen) {
     // terminal has bce: light grey on black, as the PC's blank cell.
     const Cell blank{};
     const bool same_background =
-        look_ >= 0 && looks_[look_].bg == looks_[blank.attr].bg && looks_[blank.attr].bg >= 0;
+        look_ >= 0 && look_of(static_cast<uint8_t>(look_)).bg == look_of(blank.attr).bg &&
+        look_of(blank.attr).bg >= 0;
     if (caps_.bce && !same_background) {
-        out() += looks_[blank.attr].set;
+        out() += look_of(blank.attr).set;
         look_ = blank.attr;
     } else if (!caps_.bce && look_ != -1) {
         out() += caps_.plain;
@@ -354,12 +368,12 @@ void Renderer::put(int row, int col, Cell cell) {
     if (row == rows_ - 1 && col == cols_ - 1 && caps_.wraps_at_margin && !caps_.deferred_wrap)
         return;
     move_to(row, col);
-    const Look& look = looks_[cell.attr];
+    const Look& look = look_of(cell.attr);
     if (look_ != cell.attr) {
         out() += look.set;
         look_ = cell.attr;
     }
-    out() += look.blank ? std::string_view(" ") : std::string_view(glyphs_[cell.ch]);
+    out() += look.blank ? std::string_view(" ") : std::string_view(glyph(cell.ch));
     // After the last column the terminal's cursor is not where one would
     // count it.
     at_col_ = col + 1 < cols_ ? col + 1 : -1;

@@ -153,12 +153,18 @@ class Renderer {
     // Per CP437 byte: its glyph in the charset ('?' for a UTF-8 one that
     // does not take one column). Per attribute: what sets it up, and whether it shows blank.
     std::array<std::string, 256> glyphs_;
+    std::bitset<256> glyph_made_;
     struct Look {
         std::string set;
         bool blank = false;
         int bg = -1;  // the background colour it sets (-1: reversed)
     };
     std::array<Look, 256> looks_;
+    std::bitset<256> look_made_;
+    Charset charset_ = Charset::utf8;
+    int palette_ = 0;
+    const std::string& glyph(uint8_t byte);
+    const Look& look_of(uint8_t attr);
 
     // What the terminal shows, by terminal row: the cells of rows that are
     // `known`, the cursor (-1: not known) and the attribute in force (-1:

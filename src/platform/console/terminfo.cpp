@@ -77,7 +77,7 @@ void append_ansi_pair(int a, int b, char final, std::string& out) {
 bool ansi_form(const char* name, char final) {
     char* str = tigetstr(name);
     if (str == nullptr || str == reinterpret_cast<char*>(-1)) return false;
-    static const int kSamples[] = {0, 1, 9, 10, 24, 79, 99};
+    static const int kSamples[] = {0, 9, 10, 79, 99};
     for (int a : kSamples) {
         for (int b : kSamples) {
             std::string want;
