@@ -143,11 +143,13 @@ grep -q "gazetron: $WORK/hook: hook ran" door.err &&
 # One that never ends is stopped after 10 s, with what it started; the
 # door's code stays 0.
 "$BIN" --state forget --all > /dev/null
-printf '#!/bin/sh\nsleep 61.25 &\nwait\n' > hook
+# A length of its own, so that only this run's child is looked for.
+naptime="61.$$"
+printf '#!/bin/sh\nsleep %s &\nwait\n' "$naptime" > hook
 call_door env GAZETRON_ON_COMPLETE="$WORK/hook"
 [ "$CODE" = 0 ] || fail "endless hook: code $CODE"
 grep -q "stopped after 10 s" door.err || fail "endless hook: $(cat door.err)"
-gone() { ! pgrep -f "sleep 61.25" > /dev/null; }
+gone() { ! pgrep -f "sleep $naptime" > /dev/null; }
 wait_for 3 gone || fail "endless hook: its child is still running: $(ps -eo pid,pgid,ppid,stat,args | grep "[s]leep 61")"
 echo "a completion program that never ends: the door ran ${MS} ms"
 echo "ok"
