@@ -55,12 +55,21 @@ PORTS_LOCK = threading.Lock()
 
 def free_port():
     """A loopback port no other door of this run has had: doors started at
-    once must not meet on one port (the later one would not answer)."""
+    once must not meet on one port (the later one would not answer). Below
+    the kernel's range for outgoing connections (32768 on), whose ports the
+    callers of other tests on the machine hold without listening."""
     while True:
+        port = random.randrange(20000, 32000)
+        with PORTS_LOCK:
+            if port in PORTS_TAKEN:
+                continue
         s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        finally:
+            s.close()
         with PORTS_LOCK:
             if port not in PORTS_TAKEN:
                 PORTS_TAKEN.add(port)
