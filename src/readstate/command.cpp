@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/host/unique_fd.h"
+
 extern char** environ;
 
 namespace readstate {
@@ -19,16 +21,6 @@ namespace readstate {
 namespace {
 
 constexpr size_t kOutputBytes = 4096;
-
-// Closes a descriptor once.
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // The child's side: its own process group, /dev/null in, the pipe out,
 // nothing else of the door's open, default signal handling. Only calls that
@@ -136,25 +128,22 @@ std::string run_command(const std::vector<std::string>& words,
     for (std::string& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int out_pipe[2], report_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::string("cannot start: ") + strerror(errno);
-    Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
-    if (pipe2(report_pipe, O_CLOEXEC) != 0) return std::string("cannot start: ") + strerror(errno);
-    Fd report_read{report_pipe[0]}, report_write{report_pipe[1]};
+    pc::UniquePipe out(O_CLOEXEC), report(O_CLOEXEC);
+    if (!out || !report) return std::string("cannot start: ") + strerror(errno);
 
     pid_t pid = fork();
     if (pid < 0) return std::string("cannot start: ") + strerror(errno);
-    if (pid == 0) child(out_write.fd, report_write.fd, argv.data(), envp.data());
+    if (pid == 0) child(out.write_end.get(), report.write_end.get(), argv.data(), envp.data());
     setpgid(pid, pid);  // also here, so the group exists before any kill
-    out_write.reset();
-    report_write.reset();
+    out.write_end.reset();
+    report.write_end.reset();
 
     // The report pipe closes on a successful exec; an errno comes through it
     // when the program could not be started.
     int err = 0;
     ssize_t got;
     do {
-        got = read(report_read.fd, &err, sizeof err);
+        got = read(report.read_end.get(), &err, sizeof err);
     } while (got < 0 && errno == EINTR);
 
     using clock = std::chrono::steady_clock;
@@ -183,19 +172,19 @@ std::string run_command(const std::vector<std::string>& words,
         }
         int ms = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-        if (out_read.fd >= 0) {
-            struct pollfd p = {out_read.fd, POLLIN, 0};
+        if (out.read_end) {
+            struct pollfd p = {out.read_end.get(), POLLIN, 0};
             // Woken by output or its end; the child's end is looked for at
             // least every 50 ms (its descendants may hold the pipe open).
             if (poll(&p, 1, ms < 50 ? ms : 50) > 0) {
                 char buf[512];
-                ssize_t n = read(out_read.fd, buf, sizeof buf);
+                ssize_t n = read(out.read_end.get(), buf, sizeof buf);
                 if (n > 0) {
                     size_t room = kOutputBytes - output.size();
                     output.append(buf,
                                   static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
                 } else if (n == 0 || errno != EINTR) {
-                    out_read.reset();
+                    out.read_end.reset();
                 }
             }
         } else {
