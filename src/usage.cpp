@@ -42,7 +42,7 @@ const char kHelp[] =
     "  GAZETRON_CONSOLE  the console socket, as --console\n"
     "  GAZETRON_LOG      a file for the console's transcript and the lines for the\n"
     "                    sysop, or off\n"
-    "  GAZETRON_STATE    the read-state database (default gazetron.db)\n"
+    "  GAZETRON_STATE    the read-state database (default gazetron.db), or off\n"
     "  GAZETRON_ON_COMPLETE  a program to run once a caller has read everything\n"
     "  COMSPEC, SHELL    the sysop's shell (Alt+J); else /bin/sh\n"
     "  TERM              the sysop's terminal type (one terminfo lacks is drawn as\n"
