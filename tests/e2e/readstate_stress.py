@@ -54,26 +54,24 @@ PORTS_LOCK = threading.Lock()
 
 
 def free_port():
-    """A loopback port no other door of this run has had: doors started at
-    once must not meet on one port (the later one would not answer). Below
-    the kernel's range for outgoing connections (32768 on), whose ports the
-    callers of other tests on the machine hold without listening."""
+    """A loopback port no other door of this run has had, from a range of
+    its own: below the shell tests' ports (lib.sh) and the kernel's range
+    for outgoing connections, which other tests' callers hold meanwhile.
+    Doors started at once must not meet on one port."""
     while True:
-        port = random.randrange(20000, 32000)
+        port = random.randint(12000, 19999)
         with PORTS_LOCK:
             if port in PORTS_TAKEN:
                 continue
-        s = socket.socket()
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            continue
-        finally:
-            s.close()
-        with PORTS_LOCK:
-            if port not in PORTS_TAKEN:
-                PORTS_TAKEN.add(port)
-                return port
+            s = socket.socket()
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            finally:
+                s.close()
+            PORTS_TAKEN.add(port)
+            return port
 
 
 def prepare(work):
