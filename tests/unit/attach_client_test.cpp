@@ -41,7 +41,8 @@ TEST(UniqueFd, ClosesOnceAndMovesOwnership) {
         UniqueFd moved = std::move(p.read_end);
         EXPECT_FALSE(p.read_end);
         int fd = moved.get();
-        moved = std::move(moved);  // a self-move keeps it
+        UniqueFd& same = moved;  // (through a reference: clang warns of a plain self-move)
+        moved = std::move(same);  // a self-move keeps it
         EXPECT_EQ(moved.get(), fd);
         UniqueFd other(dup(fd));
         other.reset(fd);  // closes the dup, takes fd
