@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/attach/attach_server.h"
 #include "platform/attach/attach_socket.h"
@@ -58,6 +61,24 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSY
 constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                                  SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
+// The ignored signals as the kernel lists them ("SigIgn:" of
+// /proc/self/status, bit n-1 for signal n); false when it cannot be read.
+bool ignored_signals(uint64_t& mask) {
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* at = std::strstr(buf, "\nSigIgn:");
+    if (at == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    mask = std::strtoull(at + 9, &end, 16);
+    return errno == 0 && end != at + 9;
+}
+
 // No SA_RESTART: a signal must end a poll at once.
 void handle(int sig, void (*fn)(int)) {
     struct sigaction sa {};
@@ -81,9 +102,17 @@ void install_signal_handlers() {
     sigemptyset(&fatal.sa_mask);
     fatal.sa_flags = SA_RESETHAND;
     for (int sig : kCrashSignals) sigaction(sig, &fatal, nullptr);
-    auto unless_ignored = [&fatal](int sig) {
-        struct sigaction now {};
-        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+    // Which signals the parent made the program ignore, read once; a
+    // question per signal where the kernel does not say.
+    uint64_t ignored = 0;
+    const bool known = ignored_signals(ignored);
+    auto unless_ignored = [&fatal, known, ignored](int sig) {
+        if (known) {
+            if (sig <= 64 && (ignored >> (sig - 1) & 1) != 0) return;
+        } else {
+            struct sigaction now {};
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+        }
         sigaction(sig, &fatal, nullptr);
     };
     for (int sig : kFatalSignals) unless_ignored(sig);

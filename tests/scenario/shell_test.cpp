@@ -183,6 +183,30 @@ TEST(Shell, RunsOnTheSysopsStreamsWhenTheDoorsAreTheCallers) {
     EXPECT_EQ(r.probe, "0\nshell\n");
 }
 
+// Signals the parent made the program ignore stay ignored; the others
+// whose default would end the program get the handler that puts the
+// terminal back first.
+TEST(Shell, IgnoredSignalsStayIgnored) {
+    Scenario s;
+    s.probe = [] { return g_seen; };
+    s.program = [] {
+        signal(SIGUSR2, SIG_IGN);
+        signal(SIGRTMIN + 3, SIG_IGN);
+        signal(SIGUSR1, SIG_DFL);
+        pc::install_signal_handlers();
+        for (int sig : {SIGUSR2, SIGRTMIN + 3, SIGUSR1, SIGRTMIN + 4}) {
+            struct sigaction now {};
+            sigaction(sig, nullptr, &now);
+            g_seen += now.sa_handler == SIG_IGN   ? "ignored "
+                      : now.sa_handler == SIG_DFL ? "default "
+                                                  : "handled ";
+        }
+    };
+    Result r = scenario::run(s);
+    ASSERT_EQ(r.exit_code, 0) << r.crash;
+    EXPECT_EQ(r.probe, "ignored ignored handled handled ");
+}
+
 // An interrupt meant for the interpreter's group never reaches the door:
 // without a terminal it has a group of its own.
 TEST(Shell, InterruptToTheInterpretersGroupLeavesTheDoorRunning) {
