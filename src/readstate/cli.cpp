@@ -1,10 +1,13 @@
 // cli.cpp - the sysop's look at the read state: list, forget.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/charset/cp437.h"
+#include "platform/charset/utf8.h"
 #include "platform/pc.h"
 #include "readstate/readstate.h"
 #include "store.h"
@@ -26,11 +29,31 @@ const char kUsage[] =
     "whether what a caller read is still the item's current content.\n"
     "Exit status: 0 done, 1 no caller of that name, 2 usage or database error.\n";
 
-// A name or text from a drop file, safe to show on the sysop's terminal.
+// A name or text from a drop file, safe to show on the sysop's terminal and
+// readable there: well-formed UTF-8 stays, other bytes above 7Fh are CP437
+// (the drop files of DOS-era BBSes), controls show as '?'.
 std::string shown(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        uint8_t b = static_cast<uint8_t>(s[i]);
+        if (b < 0x80) {
+            out += b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);
+            i++;
+            continue;
+        }
+        size_t n = pc::console::utf8_length(b);
+        size_t k = 1;
+        while (n > 1 && k < n && i + k < s.size() &&
+               pc::console::utf8_continues(b, k, static_cast<uint8_t>(s[i + k])))
+            k++;
+        if (n > 1 && k == n) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            pc::console::append_cp437_utf8(out, b);
+            i++;
+        }
+    }
     return out;
 }
 

@@ -19,7 +19,7 @@ call_door() {
     port=$(free_port)
     rm -f door.code door.ms
     FOSSIL_COM1="listen:127.0.0.1:$port,telnet" sh -c 's=$(date +%s%N)
-        "$@" node/ > door.out 2> door.err < /dev/null; c=$?
+        "$@" ${NODE:-node}/ > door.out 2> door.err < /dev/null; c=$?
         echo $((($(date +%s%N) - s) / 1000000)) > door.ms; echo $c > door.code' sh "$@" "$BIN" &
     local pid=$!
     PIDS+=($pid)
@@ -66,6 +66,17 @@ state "$WORK/none.db" list
 [ "$SCODE" = 2 ] && [ ! -e none.db ] || fail "a missing database: code $SCODE, or it was made"
 GAZETRON_STATE="$WORK/gazetron.db" "$BIN" --state list > /dev/full 2> state.err && fail "list to /dev/full succeeded"
 true
+
+# Names from drop files as the sysop's terminal can show them: a CP437
+# letter as its glyph in UTF-8, UTF-8 as it is, a control byte as '?'.
+mkdir -p node2
+printf '%b\r\n' 'EVIL\033[2J BBS' CHRIS SAMPLE COM1 '38400 BAUD,N,8,1' 0 'JOS\220' \
+    'N\303\272\303\261ez' SOMEWHERE 1 50 45 > node2/DORINFO1.DEF
+NODE=node2 call_door
+[ "$CODE" = 0 ] || fail "names: code $CODE: $(cat door.err)"
+state list
+grep -q "^JOSÉ Núñez (EVIL?\[2J BBS)$" state.out || fail "names: $(cat -v state.out)"
+state forget --all
 
 # A read-only database, as a user for whom permissions hold: the sysop is
 # told once with the path, the caller reads everything, nothing changes.
