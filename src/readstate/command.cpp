@@ -146,6 +146,20 @@ std::string run_command(const std::vector<std::string>& words,
         got = read(report.read_end.get(), &err, sizeof err);
     } while (got < 0 && errno == EINTR);
 
+    // Reads what the program wrote within `ms`; false when nothing came.
+    auto take_output = [&](int ms) {
+        struct pollfd p = {out.read_end.get(), POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        char buf[512];
+        ssize_t n = read(out.read_end.get(), buf, sizeof buf);
+        if (n > 0) {
+            size_t room = kOutputBytes - output.size();
+            output.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+            return true;
+        }
+        if (n == 0 || errno != EINTR) out.read_end.reset();
+        return false;
+    };
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(kCommandSeconds);
     bool stopped = false;
@@ -173,23 +187,16 @@ std::string run_command(const std::vector<std::string>& words,
         int ms = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
         if (out.read_end) {
-            struct pollfd p = {out.read_end.get(), POLLIN, 0};
             // Woken by output or its end; the child's end is looked for at
             // least every 50 ms (its descendants may hold the pipe open).
-            if (poll(&p, 1, ms < 50 ? ms : 50) > 0) {
-                char buf[512];
-                ssize_t n = read(out.read_end.get(), buf, sizeof buf);
-                if (n > 0) {
-                    size_t room = kOutputBytes - output.size();
-                    output.append(buf,
-                                  static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-                } else if (n == 0 || errno != EINTR) {
-                    out.read_end.reset();
-                }
-            }
+            take_output(ms < 50 ? ms : 50);
         } else {
             usleep(20000);
         }
+    }
+    // What it wrote just before it ended may still be in the pipe (a bounded
+    // look: something it started may go on writing).
+    for (size_t taken = 0; out.read_end && taken < kOutputBytes && take_output(0); taken += 512) {
     }
     if (got == static_cast<ssize_t>(sizeof err) && err != 0)
         return std::string("cannot start: ") + strerror(err);

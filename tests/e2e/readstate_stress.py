@@ -104,6 +104,13 @@ def node(work, name):
 
 class Door:
     def __init__(self, binary, work, node_dir, db):
+        self.args = (binary, work, node_dir, db)
+        self.tries = 0
+        self.start()
+
+    def start(self):
+        binary, work, node_dir, db = self.args
+        self.tries += 1
         self.port = free_port()
         self.log = tempfile.TemporaryFile()  # standard error: the sysop's reports
         env = dict(os.environ, FOSSIL_COM1=f"listen:127.0.0.1:{self.port},telnet",
@@ -114,12 +121,22 @@ class Door:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self.log)
 
+    # A port that something elsewhere on the machine took between the pick
+    # and the door's listen: the door ends at once, and is started again on
+    # another port.
+    def lost_its_port(self):
+        self.log.seek(0)
+        return self.tries < 5 and b"Address already in use" in self.log.read()
+
     def connect(self):
         deadline = time.monotonic() + 20
         while True:
             try:
                 return socket.create_connection(("127.0.0.1", self.port), timeout=20)
             except OSError:
+                if self.proc.poll() is not None and self.lost_its_port():
+                    self.start()
+                    continue
                 if time.monotonic() > deadline or self.proc.poll() is not None:
                     return None
                 time.sleep(0.005)
