@@ -70,9 +70,14 @@ void READDOOR32(DOSFILE* fp) {
     // a sysop whose BBS hands over the caller's own telnet socket says so
     // in FOSSIL_COM1, which always wins.
     commport = 0;
-    if (handle >= 0) {
-        char setting[24];
-        std::snprintf(setting, sizeof setting, "fd:%ld", handle);
-        fossil_setport(commport, setting);
-    }
+    char setting[24];
+    std::snprintf(setting, sizeof setting, "fd:%ld", handle);
+    if (fossil_setport(commport, handle >= 0 ? setting : NULL)) return;
+    // No connection for the call: the default serial port is not the
+    // caller's line (it may be another node's modem), so the run is local.
+    if (handle < 0)
+        dos_report(
+            "DOOR32.SYS gives comm type %ld but no descriptor on its second line: a local run",
+            commtype);
+    baud = 0;
 }

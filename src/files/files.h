@@ -53,7 +53,8 @@ void CALLERNAME(const char* name, const char* alias);
 // Reads DOOR32.SYS (comm type, handle, speed, BBS software, record, real
 // name, handle, level, minutes, emulation, node) from `fp`. Comm type 0 is a
 // local run; 1 or 2 with handle N puts port COM1 on descriptor N unless the
-// sysop set FOSSIL_COM1.
+// sysop set FOSSIL_COM1. Without a handle the door can use (none, or the
+// sysop's keyboard) the run is local: the sysop is told.
 void READDOOR32(DOSFILE* fp);
 
 // Reads DOOR.SYS (52 lines, or the short form of 31) from `fp`: the port

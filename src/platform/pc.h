@@ -44,7 +44,9 @@ size_t fossil_write_block(int port, const unsigned char* bytes, size_t count);
 // in the forms of FOSSIL_COM<n> ("fd:17"), from the port's initialisation
 // on. The sysop's own FOSSIL_COM<port+1> always wins, and a descriptor that
 // is the sysop's keyboard is never made the caller's line: then the port
-// keeps its setting and the sysop is told. Returns 1 when `setting` is used.
+// keeps its setting and the sysop is told why. Returns 1 when the port has
+// the call's connection (`setting`, or the sysop's own), 0 when it has none:
+// `setting` cannot be used, or is NULL (the BBS named no connection).
 int fossil_setport(int port, const char* setting);
 
 // ---- Console text services (1-based: column 1-80, row 1-25) ----

@@ -11,7 +11,8 @@
 
 int fossil_setport(int port, const char* setting) {
     pc::Machine& m = pc::machine();
-    if (setting == nullptr || pc::serial::sysop_set_port(port)) return 0;
+    if (pc::serial::sysop_set_port(port)) return 1;
+    if (setting == nullptr) return 0;
     pc::serial::PortSetting parsed;
     std::string why;
     if (!pc::serial::parse_setting(setting, parsed, why)) {

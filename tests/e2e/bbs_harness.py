@@ -367,6 +367,25 @@ def synchronet_door32():
     caller_saw_only_the_door("sbbs-door32-std", got)
 
 
+def door32_unusable_handle():
+    """A DOOR32.SYS whose handle the door cannot use, with the BBS's socket
+    on descriptor 17: no descriptor at all, or one of the door's own (3, its
+    first: nothing else is handed over). The run ends at once and says why;
+    it never turns to the default serial port or takes its own pipe for the
+    caller's line."""
+    for handle, want, words in (("socket", 2, b"no descriptor on its second line"),
+                                ("3", 3, b"one of the door's own descriptors")):
+        name = f"door32-handle-{handle}"
+        d = node("sbbs/node4", {"DOOR32.SYS": door32(2, handle)})
+        start = time.monotonic()
+        code, got, log = run_socket([d], {}, 17)
+        check(name, code == want, f"exit code {code}, want {want}", log)
+        check(name, words in log, "the sysop was not told why", log)
+        check(name, b"Lost carrier" not in log, "its own descriptor taken for the line", log)
+        check(name, got == b"", "the caller got bytes", got)
+        print(f"{name}: ended in {(time.monotonic() - start) * 1000:.0f} ms")
+
+
 def doorsys_pty():
     """A DOOR.SYS BBS (Synchronet's DOOR.SYS type too): 52 LF lines, stdio."""
     d = node("doorsys/node2", {"DOOR.SYS": doorsys()})
@@ -413,6 +432,7 @@ RECIPES = {
     "enigma-socket": enigma_socket,
     "sbbs-stdio": synchronet_stdio,
     "sbbs-door32": synchronet_door32,
+    "door32-handle": door32_unusable_handle,
     "doorsys": doorsys_pty,
     "ra": remoteaccess,
     "missing": missing_drop_file,

@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     bool present = false;
     long comm = number(line(1), present);
-    bool remote = comm == 1 || comm == 2;
-    FUZZ_CHECK((baud != 0) == remote, "comm type %ld gave baud %u", comm, baud);
+    long handle = number(line(2), present);
+    bool linked = (comm == 1 || comm == 2) && present && handle >= 0 && handle <= 65535;
+    // A remote comm type without a descriptor has no caller's line: local.
+    FUZZ_CHECK((baud != 0) == linked, "comm type %ld, handle %ld gave baud %u", comm, handle, baud);
     FUZZ_CHECK(commport == 0, "commport %d", commport);
 
     std::string bbs = line(4) ? line(4)->substr(0, 63) : "";
@@ -63,10 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long emulation = number(line(10), present);
     FUZZ_CHECK(graphics == (present && emulation >= 1 ? 1 : 0), "graphics %d", graphics);
 
-    long handle = number(line(2), present);
     std::string setting = pc::machine().serial->setting(0);
     std::string link = "fd:" + std::to_string(handle);
-    bool linked = remote && present && handle >= 0 && handle <= 65535;
     if (!linked)
         FUZZ_CHECK(setting != link || handle < 0, "port set to %s with comm type %ld",
                    setting.c_str(), comm);

@@ -240,6 +240,13 @@ class InheritedBackend final : public StreamBackend {
             failure.reason = std::strerror(errno);
             return false;
         }
+        // What the BBS hands over survives exec, so it is never close-on-exec;
+        // the door opens all of its own descriptors that way (its pipes, its
+        // terminal, its log, the console socket). One of those is no line.
+        if (fdflags & FD_CLOEXEC) {
+            failure.reason = "it is one of the door's own descriptors, not one the BBS handed over";
+            return false;
+        }
         if (!adopt(fd_, fd_, true, failure)) return false;
         fcntl(fd_, F_SETFD, fdflags | FD_CLOEXEC);
         say_caller_address(ctx, fd_);
