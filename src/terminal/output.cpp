@@ -33,13 +33,44 @@ static void sendbyte(unsigned char c) {
     while (FOSSIL(0x0B, c) == 0) CARRCHK();
 }
 
+// How much of the clear-screen code the caller was sent last. One that is
+// not whole in a text (split over two, or around a BEL) reaches the caller
+// as it is; in ANSI mode the home follows it, as it follows CLS's clear.
+static size_t clearsent = 0;
+
+// Follows the clear code through `n` bytes sent to the caller; returns how
+// many of them end with one just completed, 0 when none is. Only an escape
+// starts the code, and a run of text holds none: once the code is broken,
+// nothing later in the bytes can complete it.
+static size_t clearends(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] == (unsigned char)CLEARCODE[clearsent])
+            clearsent++;
+        else
+            clearsent = p[i] == 0x1b ? 1 : 0;
+        if (clearsent == CLEARLEN) {
+            clearsent = 0;
+            return i + 1;
+        }
+        if (clearsent == 0) return 0;
+    }
+    return 0;
+}
+
+static void sendhome(void) {
+    for (const char* s = "\x1b[H"; *s != 0; s++) sendbyte((unsigned char)*s);
+}
+
 // One byte to the local console through DOS display output, then to the
 // caller.
 static void putboth(unsigned char c) {
     rg.h.ah = 0x02;
     rg.h.dl = c;
     int86(0x21, &rg, &rg);
-    if (baud != 0) sendbyte(c);
+    if (baud != 0) {
+        sendbyte(c);
+        if (graphics && (clearsent > 0 || c == 0x1b) && clearends(&c, 1)) sendhome();
+    }
 }
 
 // The local cursor row, BIOS numbering (0-24).
@@ -95,7 +126,16 @@ static const unsigned char* putrun(const unsigned char* p, int row_known) {
     if (row_known)
         while (p[n] >= 0x20) n++;
     size_t shown = dos_display_run(p, n);
-    if (baud != 0) sendrun(p, shown);
+    if (baud != 0) {
+        size_t cleared = graphics && clearsent > 0 ? clearends(p, shown) : 0;
+        if (cleared == 0) {
+            sendrun(p, shown);
+        } else {
+            sendrun(p, cleared);
+            sendhome();
+            sendrun(p + cleared, shown - cleared);
+        }
+    }
     if (cursorrow() > LASTTEXTROW) CHECKPOS();
     return p + shown;
 }

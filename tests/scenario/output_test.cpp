@@ -73,6 +73,7 @@ TEST(Output, RewriteRulesOnBothSides) {
         const char* name;
         std::vector<std::string> texts;  // one PRINTM each
         std::string both;                // what each side gets
+        std::string caller = "";         // what the caller gets, when it differs
     };
     const Case cases[] = {
         {"CR LF makes an empty line", {"A\r\nB"}, "A\n\r\n\rB"},
@@ -82,8 +83,15 @@ TEST(Output, RewriteRulesOnBothSides) {
          "ab"},
         {"tab is four spaces", {"a\tb"}, "a    b"},
         {"other escapes pass", {"\x1b[1;31mX\x1b[0m"}, "\x1b[1;31mX\x1b[0m"},
-        {"clear code split over two calls passes unchanged", {"ab\x1b[2", "Jcd"}, "ab\x1b[2Jcd"},
-        {"BEL inside a clear code hides it", {"\x1b[2\x07J"}, "\x1b[2J"},
+        {"clear code split over two calls passes unchanged",
+         {"ab\x1b[2", "Jcd"},
+         "ab\x1b[2Jcd",
+         "ab\x1b[2J\x1b[Hcd"},
+        {"BEL inside a clear code hides it", {"\x1b[2\x07J"}, "\x1b[2J", "\x1b[2J\x1b[H"},
+        {"an escape restarts a clear code",
+         {"\x1b[\x1b[2", "J\x1b[2K"},
+         "\x1b[\x1b[2J\x1b[2K",
+         "\x1b[\x1b[2J\x1b[H\x1b[2K"},
         {"empty text", {""}, ""},
     };
     for (const Case& c : cases) {
@@ -92,7 +100,8 @@ TEST(Output, RewriteRulesOnBothSides) {
         Result r = run_body(Node{}, [texts] {
             for (const std::string& t : texts) PRINTM(t.c_str());
         });
-        EXPECT_EQ(r.caller, c.both);
+        // A clear the caller is sent whole homes the cursor there too.
+        EXPECT_EQ(r.caller, c.caller.empty() ? c.both : c.caller);
         EXPECT_EQ(r.console, c.both);
     }
 }
