@@ -5,8 +5,9 @@
     readstate_stress.py concurrent path/to/gazetron
     readstate_stress.py kill RUNS path/to/gazetron
 
-Every door is the real binary with a telnet caller on loopback who reads
-each of the three one-page items in turn; no node has an EXITINFO.BBS, so
+Every door is the real binary with a telnet caller on a socket handed to it
+(fd:N, as a BBS hands over a call) who reads each of the three one-page
+items in turn; no node has an EXITINFO.BBS, so
 the doors keep their own read state in one database (GAZETRON_STATE).
 
 timing: figures (never asserted) for a caller with nothing new.
@@ -49,31 +50,6 @@ FAREWELL = b"Thanks for using the"
 ITEMS = 3
 
 
-PORTS_TAKEN = set()
-PORTS_LOCK = threading.Lock()
-
-
-def free_port():
-    """A loopback port no other door of this run has had, from a range of
-    its own: below the shell tests' ports (lib.sh) and the kernel's range
-    for outgoing connections, which other tests' callers hold meanwhile.
-    Doors started at once must not meet on one port."""
-    while True:
-        port = random.randint(12000, 19999)
-        with PORTS_LOCK:
-            if port in PORTS_TAKEN:
-                continue
-            s = socket.socket()
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            finally:
-                s.close()
-            PORTS_TAKEN.add(port)
-            return port
-
-
 def prepare(work):
     cfg = f"{ITEMS}\r\nA1\r\n"
     for n in range(1, ITEMS + 1):
@@ -103,46 +79,28 @@ def node(work, name):
 
 
 class Door:
-    def __init__(self, binary, work, node_dir, db):
-        self.args = (binary, work, node_dir, db)
-        self.tries = 0
-        self.start()
+    """A door whose caller is one end of a socket pair handed to it as its
+    port (fd:N), the way a BBS hands over a call: no TCP port to pick, so no
+    door meets another program on one, however many run on the machine."""
 
-    def start(self):
-        binary, work, node_dir, db = self.args
-        self.tries += 1
-        self.port = free_port()
+    def __init__(self, binary, work, node_dir, db):
+        self.caller, line = socket.socketpair()
         self.log = tempfile.TemporaryFile()  # standard error: the sysop's reports
-        env = dict(os.environ, FOSSIL_COM1=f"listen:127.0.0.1:{self.port},telnet",
-                   GAZETRON_STATE=db)
+        env = dict(os.environ, FOSSIL_COM1=f"fd:{line.fileno()},telnet", GAZETRON_STATE=db)
         env.pop("GAZETRON_ON_COMPLETE", None)
         self.started = time.monotonic()
         self.proc = subprocess.Popen([binary, node_dir + "/"], cwd=work, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.log)
-
-    # A port that something elsewhere on the machine took between the pick
-    # and the door's listen: the door ends at once, and is started again on
-    # another port.
-    def lost_its_port(self):
-        self.log.seek(0)
-        return self.tries < 5 and b"Address already in use" in self.log.read()
+                                     stderr=self.log, pass_fds=[line.fileno()])
+        line.close()
 
     def connect(self):
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                return socket.create_connection(("127.0.0.1", self.port), timeout=20)
-            except OSError:
-                if self.proc.poll() is not None and self.lost_its_port():
-                    self.start()
-                    continue
-                if time.monotonic() > deadline or self.proc.poll() is not None:
-                    return None
-                time.sleep(0.005)
+        self.caller.settimeout(20)
+        return self.caller
 
     def end(self):
         code = self.proc.wait(timeout=30)
+        self.caller.close()
         self.log.seek(0)
         return code, self.log.read().decode(errors="replace")
 
@@ -363,8 +321,8 @@ def kill_test(runs, binary):
 
 
 def timing_test(binary):
-    """Figures for a caller with nothing new: from the call's connection to
-    the line, and the door's whole run (the farewell's second included)."""
+    """Figures for a caller with nothing new: from the door's start to the
+    line, and the door's whole run (the farewell's second included)."""
     work = tempfile.mkdtemp(prefix="gazetron-time-")
     try:
         prepare(work)
@@ -374,7 +332,6 @@ def timing_test(binary):
         for _ in range(5):
             door = Door(binary, work, node(work, "PAT EXAMPLE"), db)
             sock = door.connect()
-            start = time.monotonic()
             got = bytearray()
             seen = None
             while True:
@@ -383,7 +340,7 @@ def timing_test(binary):
                     break
                 got += data
                 if seen is None and b"No news since your last call." in got:
-                    seen = time.monotonic() - start
+                    seen = time.monotonic() - door.started
             sock.close()
             code, log = door.end()
             if code != 0 or seen is None or MENU in got:
@@ -394,7 +351,7 @@ def timing_test(binary):
         line.sort()
         runs.sort()
         print(f"nothing new: the line {line[0] * 1000:.1f}-{line[-1] * 1000:.1f} ms after the "
-              f"call was answered (median {line[2] * 1000:.1f}); the whole run "
+              f"door was started (median {line[2] * 1000:.1f}); the whole run "
               f"{runs[0] * 1000:.0f}-{runs[-1] * 1000:.0f} ms, 1000 of them the farewell's sleep")
         return 0
     finally:
