@@ -242,6 +242,17 @@ TEST_F(SerialSocketpair, FarEndCloseDropsCarrier) {
     EXPECT_TRUE(r.h.ah & 0x80) << "receive must not wait without a carrier";
 }
 
+// A caller who typed more than the ring holds while the door was not
+// reading (an item's pause) and then hung up: the end waits behind bytes
+// the driver will not read yet, and the carrier must drop all the same.
+TEST_F(SerialSocketpair, HangUpBehindUnreadInputDropsCarrier) {
+    std::string flood(6000, 'x');
+    ASSERT_EQ(write(far_, flood.data(), flood.size()), (ssize_t)flood.size());
+    close(far_);
+    far_ = -1;
+    EXPECT_FALSE(until_carrier_gone(*h_) & kCarrier);
+}
+
 // Lowering DTR hangs up: the far end reads EOF and the carrier is gone;
 // raising it again cannot bring the call back.
 TEST_F(SerialSocketpair, LoweringDtrHangsUp) {
@@ -577,6 +588,22 @@ TEST(SerialTcp, ListenAnswersOneCall) {
     EXPECT_EQ(collect(client, 1, [&] { h.call(0x03); }), "z");
     EXPECT_EQ(dial(port), -1) << "still listening after the call";
     EXPECT_EQ(errno, ECONNREFUSED);
+    close(client);
+    EXPECT_FALSE(until_carrier_gone(h) & kCarrier);
+}
+
+// The same over TCP, the way a telnet caller leaves.
+TEST(SerialTcp, HangUpBehindUnreadInputDropsCarrier) {
+    uint16_t port = free_port();
+    Harness h({{0, "listen:127.0.0.1:" + std::to_string(port)}});
+    int client = -1;
+    h.on_wait = [&] {
+        if (client < 0) client = dial(port);
+    };
+    ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
+    ASSERT_GE(client, 0);
+    std::string flood(6000, 'x');
+    ASSERT_EQ(write(client, flood.data(), flood.size()), (ssize_t)flood.size());
     close(client);
     EXPECT_FALSE(until_carrier_gone(h) & kCarrier);
 }

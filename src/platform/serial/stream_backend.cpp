@@ -179,9 +179,13 @@ LineState StreamBackend::status() {
         line.carrier = (lines & TIOCM_CD) != 0;
     } else {
         // A hang-up with nothing left to read ends the connection; with data
-        // still queued, read() drains it first and then sees the end.
-        pollfd p{rfd_, POLLIN, 0};
-        if (poll(&p, 1, 0) == 1 && ((p.revents & (POLLERR | POLLNVAL)) ||
+        // still queued, read() drains it first and then sees the end. A
+        // socket says at once that the far end has closed: that counts even
+        // behind bytes not read yet, which the door may not read for a
+        // long while (a caller who typed ahead of an item's pause and left).
+        short want = POLLIN | (rkind_ == Kind::socket ? POLLRDHUP : 0);
+        pollfd p{rfd_, want, 0};
+        if (poll(&p, 1, 0) == 1 && ((p.revents & (POLLERR | POLLNVAL | POLLRDHUP)) ||
                                     ((p.revents & POLLHUP) && !(p.revents & POLLIN)))) {
             gone_ = true;
             return {false, true, true};
