@@ -22,9 +22,9 @@ byte it receives to OUT as it comes. SECONDS bounds the whole call (default
   wait-menu  reads the menu and waits there, reading, until the door hangs up
   choose:N   reads the menu, chooses item N and reads, pressing nothing more,
              until the door hangs up
-  hangup:N:TEXT
-             reads the menu, chooses item N, reads until TEXT has come and
-             hangs up
+  hangup:N:TEXT[:KEYS]
+             reads the menu, chooses item N, reads until TEXT has come,
+             types KEYS keys that choose nothing (default none) and hangs up
 
 Exit status 0 when the call went as the mode expects (the door hung up, or
 the mode's last step was done), 1 otherwise.
@@ -236,8 +236,10 @@ def choose(call, item):
     return call.to_end()
 
 
-def hangup(call, item, text):
+def hangup(call, item, text, keys=0):
     if not call.until(MENU) or not call.send(item.encode()) or not call.until(text.encode()):
+        return False
+    if keys and not call.send(b"x" * keys):
         return False
     call.sock.close()
     return True
@@ -259,8 +261,9 @@ def main():
     if mode.startswith("choose:"):
         MODES[mode] = lambda call: choose(call, mode[7:])
     if mode.startswith("hangup:"):
-        item, _, text = mode[7:].partition(":")
-        MODES[mode] = lambda call: hangup(call, item, text)
+        item, _, rest = mode[7:].partition(":")
+        text, _, keys = rest.partition(":")
+        MODES[mode] = lambda call: hangup(call, item, text, int(keys or 0))
     if mode not in MODES:
         sys.stderr.write(__doc__)
         return 2

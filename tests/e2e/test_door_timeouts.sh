@@ -75,20 +75,24 @@ cmp -s "$ROOT/examples/node1/EXITINFO.BBS" hangup/EXITINFO.BBS || fail "hang-up 
 
 # The caller hangs up during an item's pause of 32767 seconds: the door
 # watches the line while it pauses and ends the run long before the pause
-# would, here within the test's deadline.
+# would, here within the test's deadline. Also after typing more keys during
+# the pause than the driver's receive buffer holds: the hang-up then waits
+# behind bytes the door does not read before the prompt.
 mkdir -p longpause
 printf '1\r\nA1\r\nThe longest pause\r\n32767\r\n' > longpause/gazetron.cfg
 printf 'A pause of nine hours follows.\r\n' > longpause/nwsfile1.ANS
-drop longpause/node 45
-cd longpause
-door_bg "" node
-cd "$WORK"
-python3 "$ROOT/tests/e2e/caller.py" "hangup:1:nine hours follows." "$PORT" longpause.bin 10 ||
-    fail "pause: the caller saw no item: $(cat "$LOG")"
-door_code
-[ "$CODE" = 1 ] || fail "hang-up in a pause: exit code $CODE: $(cat "$LOG")"
-grep -q "Lost carrier..." "$LOG" || fail "hang-up in a pause: no lost-carrier line: $(cat "$LOG")"
-! grep -aq "Hit \[Enter\]" longpause.bin || fail "hang-up in a pause: the prompt came"
-cmp -s "$ROOT/examples/node1/EXITINFO.BBS" longpause/node/EXITINFO.BBS ||
-    fail "hang-up in a pause changed EXITINFO.BBS"
+for keys in 0 6000; do
+    drop longpause/node 45
+    cd longpause
+    door_bg "" node
+    cd "$WORK"
+    python3 "$ROOT/tests/e2e/caller.py" "hangup:1:nine hours follows.:$keys" "$PORT" longpause.bin 10 ||
+        fail "pause: the caller saw no item: $(cat "$LOG")"
+    door_code
+    [ "$CODE" = 1 ] || fail "hang-up in a pause ($keys keys): exit code $CODE: $(cat "$LOG")"
+    grep -q "Lost carrier..." "$LOG" || fail "hang-up in a pause: no lost-carrier line: $(cat "$LOG")"
+    ! grep -aq "Hit \[Enter\]" longpause.bin || fail "hang-up in a pause: the prompt came"
+    cmp -s "$ROOT/examples/node1/EXITINFO.BBS" longpause/node/EXITINFO.BBS ||
+        fail "hang-up in a pause changed EXITINFO.BBS"
+done
 echo "ok"
