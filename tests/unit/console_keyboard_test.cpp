@@ -310,8 +310,12 @@ TEST(TerminalKeyboard, KeysAfterAnExtendedKeyStayInTheTerminal) {
     EXPECT_EQ(drain(q), (std::vector<Key>{0x1E61, x(0x24)}));
     keys.pump(q);  // taken, but not released yet
     EXPECT_TRUE(q.empty());
+    // What the shell reads; a keyboard that took it leaves nothing, and the
+    // test must then fail, not wait for it.
+    pollfd left{pty.slave, POLLIN, 0};
+    ASSERT_EQ(poll(&left, 1, 0), 1) << "the keys after Alt+J were taken from the terminal";
     char rest[16] = {};
-    EXPECT_EQ(read(pty.slave, rest, sizeof rest), 5);  // what the shell reads
+    EXPECT_EQ(read(pty.slave, rest, sizeof rest), 5);
     EXPECT_STREQ(rest, "exit\r");
 
     // Released: the keyboard reads on.

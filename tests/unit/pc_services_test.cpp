@@ -20,10 +20,13 @@ namespace {
 
 class QueueKeyboard : public pc::Keyboard {
   public:
+    // Takes keys as a real keyboard does: only while the buffer has room,
+    // the rest left where it was typed.
     bool pump(pc::KeyQueue& q) override {
         ++pumps;
-        for (pc::Key k : pending) q.push(k);
-        pending.clear();
+        size_t taken = 0;
+        while (taken < pending.size() && q.room() > 1) q.push(pending[taken++]);
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(taken));
         return false;
     }
     int wake_ms() const override { return wake; }
@@ -138,6 +141,31 @@ TEST_F(PcServices, KeysArriveOneAtATimeAndExtendedKeysInTwo) {
     EXPECT_EQ(call(0x21, 0x0B).h.al, 0xFF);  // the scan code is still to come
     EXPECT_EQ(call(0x21, 0x08).h.al, 0x23);
     EXPECT_EQ(call(0x21, 0x0B).h.al, 0);
+}
+
+// An extended key holds the keyboard: what was typed after it stays where
+// it was typed (for the shell Alt+J starts) while the key waits in the
+// buffer behind another and while the program acts on it, however often
+// the keyboard is looked at meanwhile; the program asking for a key again
+// ends the hold.
+TEST_F(PcServices, AnExtendedKeyHoldsTheKeyboardUntilTheProgramAsksAgain) {
+    keys_.pending = {'a', 0x2400, 'l', 's'};  // 'a', Alt+J, then "ls"
+    auto looks_leave_ls = [this] {
+        machine_.idle(1);
+        machine_.look_at_keyboard();
+        return keys_.pending.size() == 2;
+    };
+    EXPECT_EQ(call(0x21, 0x0B).h.al, 0xFF);
+    EXPECT_EQ(call(0x21, 0x08).h.al, 'a');
+    EXPECT_TRUE(looks_leave_ls()) << "taken with Alt+J still in the buffer";
+    EXPECT_EQ(call(0x21, 0x0B).h.al, 0xFF);
+    EXPECT_EQ(call(0x21, 0x08).h.al, 0);
+    EXPECT_TRUE(looks_leave_ls()) << "taken between the 0 and the scan code";
+    EXPECT_EQ(call(0x21, 0x08).h.al, 0x24);
+    EXPECT_TRUE(looks_leave_ls()) << "taken while the hot key runs";
+    ASSERT_EQ(call(0x21, 0x0B).h.al, 0xFF) << "the keyboard stays held";
+    EXPECT_EQ(call(0x21, 0x08).h.al, 'l');
+    EXPECT_EQ(call(0x21, 0x08).h.al, 's');
 }
 
 // During continuous output the program reads its keyboard only once the
