@@ -83,6 +83,10 @@ dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || fail "no maintainer"
 # The terminal library: the terminfo part of ncurses is all the door uses.
 dpkg-deb -f "$deb" Depends | grep -Eq 'libtinfo6|libncursesw6' ||
     fail "dependencies: $(dpkg-deb -f "$deb" Depends)"
+# The read state's database and content hash.
+for lib in libsqlite3-0 libxxhash0; do
+    dpkg-deb -f "$deb" Depends | grep -q "$lib" || fail "no $lib: $(dpkg-deb -f "$deb" Depends)"
+done
 # Hardened as Debian builds are, whether or not lintian is at hand to say so
 # (grep reads all: one that stopped early would break the pipe).
 readelf -d "$prefix/bin/gazetron" | grep "BIND_NOW" > /dev/null || fail "not linked with -z now"
