@@ -15,6 +15,10 @@ int main(int argc, char* argv[]) {
         return pc::console::attach_client(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--state") == 0) return readstate_command(argc, argv);
     if (argc >= 2 && is_info_option(argv[1])) return print_info(argv[1]);
+    if (argc >= 2 && console_path_missing(argc, argv)) {
+        dos_report("--console needs the path of the console socket (see gazetron --help)");
+        return EXIT_USAGE;
+    }
     // Boot takes --console SOCKET out of the arguments.
     pc::boot_real(argc, argv);
     if (argc >= 2 && looks_like_option(argv[1])) {

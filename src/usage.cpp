@@ -1,14 +1,26 @@
 // usage.cpp - the program's help and version texts.
 #include "usage.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #ifndef GAZETRON_VERSION
 #define GAZETRON_VERSION "0"
 #endif
+// Where the install puts the program and the guide: the full place it was
+// configured for, and both relative to the install's prefix.
 #ifndef GAZETRON_DOCDIR
 #define GAZETRON_DOCDIR "/usr/share/doc/gazetron"
+#endif
+#ifndef GAZETRON_BINDIR_REL
+#define GAZETRON_BINDIR_REL "bin"
+#endif
+#ifndef GAZETRON_DOCDIR_REL
+#define GAZETRON_DOCDIR_REL "share/doc/gazetron"
 #endif
 
 namespace {
@@ -63,8 +75,27 @@ const char kHelp[] =
     "\n"
     "Keys for the sysop: Alt+C chat, Alt+J shell, Alt+H hang up, Up and Down give\n"
     "or take a minute. A call ends when every item has been read.\n"
-    "\n"
-    "Manual: man gazetron. Guide: " GAZETRON_DOCDIR "/sysop-guide.md\n";
+    "\n";
+
+// The guide beside this very program: the package puts it under /usr and
+// `cmake --install --prefix DIR` under DIR, whatever prefix the build was
+// configured with. A program outside an install (the build tree) names the
+// configured place.
+std::string guide_path() {
+    const std::string guide = "/" GAZETRON_DOCDIR_REL "/sysop-guide.md";
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<size_t>(n));
+        dir.erase(dir.rfind('/'));
+        const std::string bin = "/" GAZETRON_BINDIR_REL;
+        if (dir.size() > bin.size() && dir.compare(dir.size() - bin.size(), bin.size(), bin) == 0) {
+            std::string here = dir.substr(0, dir.size() - bin.size()) + guide;
+            if (access(here.c_str(), F_OK) == 0) return here;
+        }
+    }
+    return GAZETRON_DOCDIR "/sysop-guide.md";
+}
 
 const char kVersion[] = "gazetron " GAZETRON_VERSION "\n";
 
@@ -78,8 +109,10 @@ bool is_info_option(const char* arg) {
 // A text that did not reach its reader whole says so: a script that reads
 // the version must not take half of it, or none, for an answer.
 int print_info(const char* arg) {
-    const char* text = std::strcmp(arg, "--version") == 0 ? kVersion : kHelp;
-    bool ok = std::fputs(text, stdout) >= 0;
+    std::string text = kVersion;
+    if (std::strcmp(arg, "--version") != 0)
+        text = kHelp + ("Manual: man gazetron. Guide: " + guide_path() + "\n");
+    bool ok = std::fputs(text.c_str(), stdout) >= 0;
     ok = std::fflush(stdout) == 0 && ok;
     if (ok) return 0;
     std::perror("gazetron: cannot write to standard output");
@@ -88,4 +121,9 @@ int print_info(const char* arg) {
 
 bool looks_like_option(const char* arg) {
     return arg[0] == '-' && arg[1] != '\0';
+}
+
+bool console_path_missing(int argc, char** argv) {
+    if (std::strcmp(argv[1], "--console") == 0) return argc < 3 || argv[2][0] == '\0';
+    return std::strcmp(argv[1], "--console=") == 0;
 }

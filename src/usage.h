@@ -19,3 +19,6 @@ int print_info(const char* arg);
 // An argument that looks like an option, not a drop-file directory: a dash
 // and then something ("-" alone is a name).
 bool looks_like_option(const char* arg);
+
+// Whether the command line starts with --console but names no socket.
+bool console_path_missing(int argc, char** argv);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,11 +41,6 @@ std::string console_option(int& argc, char** argv, std::string& why) {
     for (int i = 1; i + used <= argc; ++i) argv[i] = argv[i + used];
     argc -= used;
     return path;
-}
-
-void say(const std::string& line) {
-    stdout_write(line.data(), line.size());
-    stdout_write("\n", 1);
 }
 
 }  // namespace
@@ -127,7 +123,13 @@ void boot_real(int& argc, char** argv) {
             cons.set_mirror(&server);
         }
     }
-    if (!why.empty()) say(why + " This run has no console socket.");
+    if (!why.empty()) {
+        // One line for the sysop like every other failure: "cannot listen
+        // on the console socket PATH: reason; this run has ...".
+        if (why.back() == '.') why.pop_back();
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+        dos_report("%s; this run has no console socket", why.c_str());
+    }
     if (!log_why.empty()) {
         // Said where reports went before: the log named could not take it.
         m.sysop_lines_in_console = !stderr_is_callers_line() ? false : true;

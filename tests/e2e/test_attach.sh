@@ -137,7 +137,8 @@ GAZETRON_CONSOLE="$SOCK" FOSSIL_COM2="listen:127.0.0.1:$port2" "$BIN" node2/ > s
 second=$!
 PIDS+=($second)
 wait_for 10 grep -qs "waiting for a call" second.log || fail "the second door: $(cat second.log)"
-grep -q "Another door is listening on the console socket" second.log ||
+grep -qx "gazetron: another door is listening on the console socket $SOCK; this run has no console socket" \
+    second.log ||
     fail "no refusal line: $(cat second.log)"
 kill -TERM "$second"
 wait "$second" || true

@@ -45,6 +45,31 @@ for opt in -V --bogus -x --console=sock-unused; do
 done
 [ ! -e sock-unused ] || fail "the console socket of a refused command line was left behind"
 
+# --console without its socket is refused the same way; a socket that cannot
+# be made is one line on standard error, and the run goes on without it.
+for n in 1 2 3; do
+    case $n in
+    1) argv=(--console) ;;
+    2) argv=(--console=) ;;
+    3) argv=(--console "" node1/) ;;
+    esac
+    args="${argv[*]}"
+    rc=0
+    "$BIN" "${argv[@]}" > opt.out 2> opt.err || rc=$?
+    [ $rc -eq 64 ] || fail "'$args': code $rc"
+    [ ! -s opt.out ] || fail "'$args': standard output '$(cat opt.out)'"
+    echo "gazetron: --console needs the path of the console socket (see gazetron --help)" |
+        cmp -s - opt.err || fail "'$args': standard error '$(cat opt.err)'"
+done
+rc=0
+"$BIN" --console "$WORK/none/console" node1/ > opt.out 2> opt.err < /dev/null || rc=$?
+[ $rc -eq 0 ] || fail "console socket in a missing folder: code $rc"
+printf '%s\n' "gazetron: cannot listen on the console socket $WORK/none/console: No such file or directory; this run has no console socket" \
+    "gazetron: cannot open $WORK/gazetron.cfg: No such file or directory" | cmp -s - opt.err ||
+    fail "console socket in a missing folder: standard error '$(cat opt.err)'"
+[ "$(cat opt.out)" = "Unable to open gazetron.cfg" ] ||
+    fail "console socket in a missing folder: standard output '$(cat opt.out)'"
+
 # Without an argument: the DOS usage text as ever, code 0 (a file gets the
 # console's text with plain line ends).
 rc=0

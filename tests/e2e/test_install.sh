@@ -34,6 +34,10 @@ out=$(systemd-analyze verify --man=no "$prefix"/lib/systemd/system/gazetron-door
     [ -z "$out" ] || fail "systemd finds fault with the units: $out"
 
 [ "$("$prefix/bin/gazetron" --version)" = "gazetron $version" ] || fail "installed --version"
+# --help names the guide where this install put it, not where the build
+# was configured to go (the package's prefix is /usr, this one is $prefix).
+"$prefix/bin/gazetron" --help | grep -qx "Manual: man gazetron. Guide: $prefix/share/doc/gazetron/sysop-guide.md" ||
+    fail "installed --help: $("$prefix/bin/gazetron" --help | tail -1)"
 [ "$(man -M "$prefix/share/man" -w gazetron)" = "$prefix/share/man/man1/gazetron.1.gz" ] ||
     fail "man does not find the installed page"
 MANWIDTH=80 man -M "$prefix/share/man" gazetron 2>/dev/null | grep -q "FOSSIL_COM" ||
