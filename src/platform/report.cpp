@@ -127,6 +127,9 @@ void report(std::string_view line) {
     }
     int fd = report_descriptor();
     if (fd < 0) {
+        // In the console's transcript too the report starts a line of its
+        // own, not after a prompt the door left open.
+        if (m.console->line_open()) stdout_write("\n", 1);
         stdout_write(line.data(), line.size());
         return;
     }

@@ -59,4 +59,16 @@ door_ended node1 0
 echo "gazetron: cannot open $WORK/node1/EXITINFO.BBS: Is a directory" |
     cmp -s - "$WORK/exitinfo.err" || fail "exitinfo: standard error was '$(cat "$WORK/exitinfo.err")'"
 screen_has "Error opening exitinfo.bbs" || fail "exitinfo: the door's own line is gone"
+
+# The same with the transcript and the sysop's lines in GAZETRON_LOG: the
+# report is a line of its own there, not the end of the erased prompt's.
+door_in_terminal node1 "GAZETRON_LOG=$WORK/exitinfo.log" ">/dev/null 2>$WORK/log.err"
+wait_for 10 grep -qs "Please select" "$WORK/exitinfo.log" || fail "log: no menu"
+tmux -L "$TMUX_SOCK" send-keys -t door 1
+wait_for 10 grep -qs "Hit \[Enter\]" "$WORK/exitinfo.log" || fail "log: the item was not shown"
+tmux -L "$TMUX_SOCK" send-keys -t door Enter
+door_ended node1 0
+grep -qx "gazetron: cannot open $WORK/node1/EXITINFO.BBS: Is a directory" "$WORK/exitinfo.log" ||
+    fail "log: no report line of its own: $(grep -a "gazetron:" "$WORK/exitinfo.log")"
+[ ! -s "$WORK/log.err" ] || fail "log: standard error '$(cat "$WORK/log.err")'"
 echo "ok"

@@ -350,9 +350,13 @@ bool Console::drawn_on(int fd) const {
     return c.kind == DisplayKind::terminal && c.renderer.active() && c.shares(fd);
 }
 
-bool Console::line_open_on(int fd) const {
+bool Console::line_open() const {
     const Impl& c = *impl_;
-    return c.line_open && c.plain_text() && c.shares(fd);
+    return c.line_open && c.plain_text();
+}
+
+bool Console::line_open_on(int fd) const {
+    return line_open() && impl_->shares(fd);
 }
 
 void Console::on_release(std::function<void()> hook) {

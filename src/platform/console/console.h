@@ -112,6 +112,9 @@ class Console {
     // behind `fd` stops part-way through a line: a line written there now
     // would run on from it.
     bool line_open_on(int fd) const;
+    // The same for the console's own plain text, wherever it goes (the
+    // transcript in GAZETRON_LOG among them).
+    bool line_open() const;
     // Called each time the full-screen display gives the terminal up (raw
     // off, the sysop's shell, the end), after its own sysop lines are out.
     void on_release(std::function<void()> hook);
