@@ -741,5 +741,41 @@ TEST_F(RendererPtyTest, ScrollingTextIsMovedUpNotSentAgain) {
     }
 }
 
+// A type without an alternate screen (the Linux console, a VT100) keeps the
+// picture after the end: the cursor stays where the door had it, so what
+// the shell prints next comes below the door's text, not over its top rows.
+TEST_F(RendererPtyTest, EndWithoutAlternateScreenLeavesTheCursorWhereTheDoorHadIt) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+    for (const char* term : {"linux", "vt100"}) {
+        SCOPED_TRACE(term);
+        setenv("TERM", term, 1);
+        Console c(DisplayKind::terminal, slave_);
+        const size_t start = output().size();
+        c.set_raw(true);
+        // Lines scrolling past, a frame each: the text rows get a region of
+        // their own on the terminal.
+        auto show = [&](const std::string& text) {
+            for (char ch : text) c.display_output(static_cast<uint8_t>(ch));
+            c.flush();
+        };
+        for (int n = 1; n <= 30; ++n) show("line " + std::to_string(n) + "\r\n");
+        show("\x1b[20;5Hend");
+        c.set_raw(false);
+        const size_t ended = output().size();
+        // What the shell prints next.
+        const std::string shell = "\r\nshell";
+        ASSERT_EQ(write(slave_, shell.data(), shell.size()), static_cast<ssize_t>(shell.size()));
+        ASSERT_TRUE(wait_for("shell", ended));
+        const std::string drawn = drawn_since(start);
+        c.end();
+
+        Pane pane = play_in_tmux(drawn, 80, 25, "shell");
+        ASSERT_EQ(pane.rows.size(), 25u);
+        EXPECT_EQ(pane.rows[19], "lineend");
+        EXPECT_EQ(pane.rows[20].substr(0, 6), "shell2");  // over "line 27"
+        EXPECT_EQ(pane.cursor, "5,20\n");
+    }
+}
+
 }  // namespace
 }  // namespace pc::console

@@ -176,6 +176,13 @@ bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps
     if (caps.scroll_region) caps.whole_region = "\x1b[r";
     caps.bce = tigetflag("bce") > 0;
     caps.up = string_cap("cuu1");
+    // Both or neither: a save without its restore is no use.
+    caps.save_at = string_cap("sc");
+    caps.restore_at = string_cap("rc");
+    if (caps.save_at.empty() || caps.restore_at.empty()) {
+        caps.save_at.clear();
+        caps.restore_at.clear();
+    }
 
     set_curterm(before);
     del_curterm(mine);

@@ -51,13 +51,21 @@ struct TermCaps {
     bool scroll_region = false;
     std::string index;
     bool bce = false;
-    std::string whole_region;  // the region back to the whole screen (CSI r)
-    std::string up;            // the cursor one row up (cuu1)
+    std::string whole_region;         // the region back to the whole screen (CSI r)
+    std::string up;                   // the cursor one row up (cuu1)
+    std::string save_at, restore_at;  // the cursor saved and put back (sc, rc)
 
     // What puts a terminal of this type back in its everyday state:
     // attributes off, cursor visible, the whole screen scrolling, the
-    // alternate screen left.
-    std::string reset() const { return plain + show_cursor + whole_region + leave; }
+    // alternate screen left. Setting the region homes the cursor: on a type
+    // without an alternate screen the picture stays, and the cursor goes
+    // back where the door had it, so that what comes next is written below
+    // the door's text rather than over its top rows.
+    std::string reset() const {
+        const bool keep_cursor = leave.empty() && !whole_region.empty();
+        return plain + show_cursor +
+               (keep_cursor ? save_at + whole_region + restore_at : whole_region) + leave;
+    }
 };
 
 // Appends the move to `row`, `col` (0-based) for a type with `caps`.
