@@ -167,6 +167,7 @@ void finish(int code) {
     if (end_flag) code = 1;
     m.console->flush();
     m.serial->close_all(2000);
+    if (m.keys.held() && m.keyboard != nullptr) m.keyboard->discard();
     m.console->end();
     if (m.attached != nullptr) m.attached->end(code);
     if (m.on_end) m.on_end(code);

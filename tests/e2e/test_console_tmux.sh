@@ -41,6 +41,19 @@ for setting in fd:0 fd:1 "$tty" /dev/tty; do
     cmp -s "$WORK/before" "$WORK/after4" || fail "$setting: terminal mode left changed"
 done
 
+# Keys typed in the same write as the Alt+H that ends the run were meant
+# for the door: the shell that started it never runs them.
+cp "$ROOT/examples/gazetron.cfg" "$WORK/gazetron.cfg"
+type_line "clear; $BIN node1/; echo \"code=\$?\" > code5"
+wait_for 10 screen_has "Please select desired news item!" || fail "Alt+H: no menu"
+tmux -L "$TMUX_SOCK" send-keys -t door -l $'\eh'"echo leaked > leak.txt"$'\r'
+wait_for 10 test -s "$WORK/code5" || fail "Alt+H did not end the run"
+[ "$(cat "$WORK/code5")" = "code=1" ] || fail "Alt+H exit code: $(cat "$WORK/code5")"
+type_line "echo done > done5"
+wait_for 10 test -s "$WORK/done5" || fail "the shell did not come back after Alt+H"
+[ ! -e "$WORK/leak.txt" ] || fail "keys typed after Alt+H ran in the shell that started the door"
+no_items
+
 # Ended from outside (SIGTERM, SIGHUP: code 1), crashing (SIGSEGV) or killed
 # by any signal whose default action ends a process, while it holds the
 # terminal: the mode and the normal screen come back all the same, and the

@@ -60,6 +60,7 @@ class AttachServer final : public Keyboard, public Mirror {
     size_t watch(std::span<pollfd> fds, size_t used) const override;
     int wake_ms() const override;
     bool pump(KeyQueue& keys) override;
+    void discard() override { local_.discard(); }
 
     // The mirror: draws the changed rows for the attached sysop.
     void draw(const Screen& screen, std::bitset<kRows> damage) override;

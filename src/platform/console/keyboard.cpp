@@ -2,6 +2,7 @@
 #include "platform/console/keyboard.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,10 @@ int TerminalKeyboard::wake_ms() const {
 void TerminalKeyboard::lost() {
     gone_ = true;
     request_end();
+}
+
+void TerminalKeyboard::discard() {
+    if (!gone_ && isatty(fd_)) tcflush(fd_, TCIFLUSH);
 }
 
 bool TerminalKeyboard::pump(KeyQueue& keys) {

@@ -20,6 +20,7 @@ class TerminalKeyboard : public Keyboard {
     int fd() const override;
     int wake_ms() const override;
     bool pump(KeyQueue& keys) override;
+    void discard() override;
 
   private:
     void lost();

@@ -110,6 +110,10 @@ class Keyboard {
     virtual bool pump(KeyQueue& keys) = 0;
     // Whether anyone can type here at all.
     virtual bool present() const { return true; }
+    // Drops what was typed here and not read yet. Called when a run ends
+    // with the buffer held: the keys typed after the hot key that ended it
+    // were meant for the door, not for whatever reads the terminal next.
+    virtual void discard() {}
 };
 
 }  // namespace pc
