@@ -508,7 +508,8 @@ TEST_F(AttachServerTest, ClientThatStopsReadingLagsAndCatchesUp) {
     int c = attached_client(in);
     until(c, in, attach::kDisplay);
     // Pages of changing colour text, many more bytes than any socket holds.
-    const auto start = std::chrono::steady_clock::now();
+    // The door's side waits for nothing: its clock does not move meanwhile.
+    const auto start = clock_.now();
     for (int page = 0; page < 400; ++page) {
         std::string text = "\x1b[2J";
         for (int row = 0; row < 24; ++row)
@@ -518,9 +519,7 @@ TEST_F(AttachServerTest, ClientThatStopsReadingLagsAndCatchesUp) {
         server_->pump(keys_);
     }
     show("\x1b[2J\x1b[0mthe last page");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 30.0) << "the door waited for the sysop";
+    EXPECT_EQ(clock_.now(), start) << "the door waited for the sysop";
     EXPECT_TRUE(server_->attached());
     until(c, in, attach::kDisplay, "the last page");
     close(c);
