@@ -479,13 +479,15 @@ TEST(SerialUtf8Ring, OfferIsOneDoorByteAndNothingIsLost) {
     // All but the last byte, read exactly, while status requests pump.
     std::string got;
     char buf[4096];
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (got.size() < want.size() - 1) {
-        ASSERT_LT(Clock::now(), deadline) << "only " << got.size() << " bytes arrived";
+    // The socket pair passes what the driver writes at once, so rounds in a
+    // row that bring nothing mean the driver stopped sending.
+    for (int idle = 0; got.size() < want.size() - 1;) {
+        ASSERT_LT(idle, 100) << "only " << got.size() << " bytes arrived";
         h.call(0x03);
         ssize_t n =
             recv(sv[1], buf, std::min(sizeof buf, want.size() - 1 - got.size()), MSG_DONTWAIT);
         if (n > 0) got.append(buf, static_cast<size_t>(n));
+        idle = n > 0 ? 0 : idle + 1;
     }
     EXPECT_FALSE(h.call(0x03).h.ah & kEmpty) << "empty with a byte still to read";
     got += collect(sv[1], 1, [&] { h.call(0x03); });
