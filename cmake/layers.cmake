@@ -7,9 +7,13 @@
 # names a file the compiler cannot find.
 #
 #   gazetron_layer(<target> [INTERFACE] EXPOSE <paths under src/>...
-#                  [SOURCES <files>...] [DEPENDS <targets>...])
+#                  [SOURCES <files>...] [DEPENDS <targets>...]
+#                  [PRIVATE_DEPENDS <targets>...])
+#
+# DEPENDS are seen by the library's users too (its headers include theirs);
+# PRIVATE_DEPENDS only by the library itself, and only linked for its users.
 function(gazetron_layer target)
-  cmake_parse_arguments(L "INTERFACE" "" "EXPOSE;SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(L "INTERFACE" "" "EXPOSE;SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   set(root ${PROJECT_BINARY_DIR}/layers/${target})
   foreach(item IN LISTS L_EXPOSE)
     get_filename_component(parent ${root}/${item} DIRECTORY)
@@ -23,7 +27,7 @@ function(gazetron_layer target)
   else()
     add_library(${target} STATIC ${L_SOURCES})
     target_include_directories(${target} PUBLIC ${root})
-    target_link_libraries(${target} PUBLIC ${L_DEPENDS})
+    target_link_libraries(${target} PUBLIC ${L_DEPENDS} PRIVATE ${L_PRIVATE_DEPENDS})
   endif()
 endfunction()
 
