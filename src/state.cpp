@@ -32,4 +32,6 @@ uint16_t lastsec = 0;
 struct clocktime dos_time = {0, 0, 0, 0};
 long lastreading = -1;
 
+size_t clearsent = 0;
+
 int done = 0;

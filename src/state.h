@@ -68,6 +68,12 @@ extern uint16_t lastsec;           // second of the last status-clock redraw
 extern struct clocktime dos_time;  // time of day read by the last tick
 extern long lastreading;           // second of the day of the last tick; -1: none yet
 
+// ---- the caller's line ----
+// How much of the clear-screen code the caller was sent last. One that is
+// not whole in a text (split over two, or around a BEL) reaches the caller
+// as it is; in ANSI mode the home follows it, as it follows CLS's clear.
+extern size_t clearsent;
+
 // ---- the end of the run ----
 extern int done;  // steps of the exit handler already taken
 
@@ -81,5 +87,5 @@ extern int done;  // steps of the exit handler already taken
     X(numoptions) X(options) X(tmslp) X(readop) X(flag)                            \
     X(user)                                                                        \
     X(door_time) X(warned) X(byebye) X(lastsec) X(dos_time) X(lastreading)         \
-    X(done)
+    X(clearsent) X(done)
 // clang-format on

@@ -33,11 +33,6 @@ static void sendbyte(unsigned char c) {
     while (FOSSIL(0x0B, c) == 0) CARRCHK();
 }
 
-// How much of the clear-screen code the caller was sent last. One that is
-// not whole in a text (split over two, or around a BEL) reaches the caller
-// as it is; in ANSI mode the home follows it, as it follows CLS's clear.
-static size_t clearsent = 0;
-
 // Follows the clear code through `n` bytes sent to the caller; returns how
 // many of them end with one just completed, 0 when none is. Only an escape
 // starts the code, and a run of text holds none: once the code is broken,
