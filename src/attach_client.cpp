@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,24 @@ void say(int fd, const std::string& line) {
     write_bounded(fd, line.data(), line.size());
 }
 
+// The sysop's terminal takes ASCII only in a C locale: lines that carry a
+// path, a terminal type or the door's words are said in look-alikes there.
+Charset g_charset = Charset::utf8;
+
+void say_in_charset(int fd, const std::string& line) {
+    say(fd, g_charset == Charset::ascii ? ascii_look_alikes(line) : line);
+}
+
+// A line on standard error, printf-style.
+[[gnu::format(printf, 1, 2)]] void complain(const char* format, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    say_in_charset(STDERR_FILENO, buf);
+}
+
 // Async-signal-safe; once only. The mode comes back even when the reset
 // strings cannot be written.
 void restore_terminal() noexcept {
@@ -149,7 +168,7 @@ UniqueFd connect_door(const char* path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (std::strlen(path) >= sizeof addr.sun_path) {
-        std::fprintf(stderr, "gazetron --attach: the path is too long: %s\n", path);
+        complain("gazetron --attach: the path is too long: %s\n", path);
         return {};
     }
     std::strcpy(addr.sun_path, path);
@@ -160,19 +179,19 @@ UniqueFd connect_door(const char* path) {
         uid_t uid = 0;
         const bool known = peer_uid(fd.get(), uid);
         if (known && door_trusted(uid, geteuid())) return fd;
-        std::fprintf(stderr,
-                     "gazetron --attach: %s is served by a process of another user (uid %s); "
-                     "not attaching.\n",
-                     path, known ? std::to_string(uid).c_str() : "unknown");
+        complain(
+            "gazetron --attach: %s is served by a process of another user (uid %s); "
+            "not attaching.\n",
+            path, known ? std::to_string(uid).c_str() : "unknown");
         return {};
     }
     int err = errno;
     if (err == ENOENT)
-        std::fprintf(stderr, "gazetron --attach: no door's console at %s.\n", path);
+        complain("gazetron --attach: no door's console at %s.\n", path);
     else if (err == ECONNREFUSED)
-        std::fprintf(stderr, "gazetron --attach: the door of %s is no longer running.\n", path);
+        complain("gazetron --attach: the door of %s is no longer running.\n", path);
     else
-        std::fprintf(stderr, "gazetron --attach: cannot reach %s: %s\n", path, std::strerror(err));
+        complain("gazetron --attach: cannot reach %s: %s\n", path, std::strerror(err));
     return {};
 }
 
@@ -254,36 +273,37 @@ End relay(int door, attach::FrameReader& in, std::string& notice, int wake_r) {
 
 int attach_client(int argc, char** argv) {
     if (argc != 3 || argv[2][0] == '\0') {
-        std::fprintf(stderr, "Usage: gazetron --attach PATH (Ctrl-] detaches)\n");
+        complain("Usage: gazetron --attach PATH (Ctrl-] detaches)\n");
         return 2;
     }
     const char* path = argv[2];
+    // The picture and every line are for this terminal, in this process's
+    // locale.
+    const CharsetChoice charset = charset_from_environment();
+    g_charset = charset.charset;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "gazetron --attach: standard input and output must be a terminal.\n");
+        complain("gazetron --attach: standard input and output must be a terminal.\n");
         return 2;
     }
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0') {
-        std::fprintf(stderr, "gazetron --attach: TERM is not set.\n");
+        complain("gazetron --attach: TERM is not set.\n");
         return 2;
     }
     size_t reset = 0;
     bool builtin = false;
     if (!reset_sequence_for(term, STDOUT_FILENO, g_terminal.reset + 1, sizeof g_terminal.reset - 1,
                             reset, builtin)) {
-        std::fprintf(
-            stderr, "gazetron --attach: the terminal type \"%s\" cannot place the cursor.\n", term);
+        complain("gazetron --attach: the terminal type \"%s\" cannot place the cursor.\n", term);
         return 2;
     }
     g_terminal.reset_size = 1 + reset;
-    // The picture is drawn for this terminal, in this process's locale.
-    const CharsetChoice charset = charset_from_environment();
-    if (!charset.note.empty()) std::fprintf(stderr, "%s\n", charset.note.c_str());
+    if (!charset.note.empty()) complain("gazetron --attach: %s\n", charset.note.c_str());
     if (builtin)
-        std::fprintf(stderr,
-                     "gazetron --attach: the terminal type \"%s\" is not in the terminfo "
-                     "database here; the console is drawn as for an ANSI (xterm) terminal.\n",
-                     term);
+        complain(
+            "gazetron --attach: the terminal type \"%s\" is not in the terminfo "
+            "database here; the console is drawn as for an ANSI (xterm) terminal.\n",
+            term);
 
     signal(SIGPIPE, SIG_IGN);
     UniqueFd door_fd = connect_door(path);
@@ -300,13 +320,12 @@ int attach_client(int argc, char** argv) {
         send_frame(door, attach::kCharset, attach::charset_payload(charset.charset)) &&
         send_frame(door, attach::kHello, attach::hello_payload(rows, cols, term));
     if (!next_frame(door, in, type, payload, said_hello ? kAnswerMs : 0)) {
-        std::fprintf(stderr, "gazetron --attach: the door at %s did not answer.\n", path);
+        complain("gazetron --attach: the door at %s did not answer.\n", path);
         return 1;
     }
     if (type != attach::kAccept) {
-        std::fprintf(
-            stderr, "gazetron --attach: %s\n",
-            type == attach::kNotice ? payload.c_str() : "the door's answer makes no sense.");
+        complain("gazetron --attach: %s\n",
+                 type == attach::kNotice ? payload.c_str() : "the door's answer makes no sense.");
         return 1;
     }
 
@@ -351,7 +370,7 @@ int attach_client(int argc, char** argv) {
             say(STDOUT_FILENO, "\nDetached from the door's console; the door goes on.\n");
             return 0;
         case End::door:
-            say(STDOUT_FILENO, "\n" + notice + "\n");
+            say_in_charset(STDOUT_FILENO, "\n" + notice + "\n");
             return 0;
         case End::lost:
             say(STDOUT_FILENO, "\nThe door's console closed the connection.\n");

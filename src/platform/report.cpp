@@ -93,20 +93,7 @@ std::string report_line(std::string_view text) {
 }
 
 std::string report_in_ascii(std::string_view line) {
-    std::string out;
-    for (size_t i = 0; i < line.size();) {
-        uint32_t cp = 0;
-        size_t n = static_cast<uint8_t>(line[i]) >= 0x80 ? utf8_length(line.substr(i), cp) : 0;
-        if (n == 0) {
-            out.push_back(static_cast<uint8_t>(line[i]) < 0x80 ? line[i] : '?');
-            ++i;
-            continue;
-        }
-        int byte = console::cp437_from_unicode(static_cast<char32_t>(cp));
-        out.push_back(byte >= 0 ? console::cp437_ascii(static_cast<uint8_t>(byte)) : '?');
-        i += n;
-    }
-    return out;
+    return console::ascii_look_alikes(line);
 }
 
 void report(std::string_view line) {

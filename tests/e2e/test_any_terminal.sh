@@ -144,4 +144,11 @@ $T send-keys -t sysop M-h
 door_ended node1 1
 $T pipe-pane -t sysop
 [ "$(high_bytes sysop.bin)" -eq 0 ] || fail "attach: bytes above 0x7F on the C-locale client"
+# Its own lines too: a path, a terminal type and a setting in UTF-8 are said
+# in look-alikes there.
+$T new-window -d -t door -n lost "env -i PATH=$PATH TERM=xterm-café LC_ALL=C \
+    GAZETRON_CHARSET=café $BIN --attach $WORK/nowhere-café.sock 2> $WORK/lost.err; sleep 60"
+wait_for 10 grep -qs "no door's console" lost.err || fail "attach: no line for a missing socket"
+grep -qF "nowhere-cafe.sock" lost.err || fail "attach: the path not in look-alikes: $(cat lost.err)"
+[ "$(high_bytes lost.err)" -eq 0 ] || fail "attach: bytes above 0x7F in its lines: $(cat lost.err)"
 echo "ok"

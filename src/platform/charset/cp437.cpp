@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/charset/utf8.h"
+
 namespace pc::console {
 
 namespace {
@@ -151,6 +153,34 @@ int cp437_from_unicode(char32_t cp) {
     auto end = table.begin() + count;
     auto it = std::lower_bound(table.begin(), end, std::pair<char32_t, uint8_t>{cp, 0});
     return it != end && it->first == cp ? it->second : -1;
+}
+
+std::string ascii_look_alikes(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        const size_t n = utf8_length(lead);
+        size_t have = 1;
+        while (n > 1 && have < n && i + have < text.size() &&
+               utf8_continues(lead, have, static_cast<uint8_t>(text[i + have])))
+            ++have;
+        if (n < 2 || have < n) {
+            out.push_back('?');
+            i += have;
+            continue;
+        }
+        char32_t cp = utf8_lead_bits(lead, n);
+        for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        const int byte = cp437_from_unicode(cp);
+        out.push_back(byte >= 0 ? cp437_ascii(static_cast<uint8_t>(byte)) : '?');
+        i += n;
+    }
+    return out;
 }
 
 }  // namespace pc::console

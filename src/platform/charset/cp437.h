@@ -39,4 +39,9 @@ std::string_view cp437_glyph(uint8_t byte, Charset charset);
 // U+0020 gives 0x20 (not 0x00, which shows the same blank).
 int cp437_from_unicode(char32_t cp);
 
+// UTF-8 text for a terminal that takes ASCII only: each character as the
+// look-alike of its CP437 glyph, '?' where the PC has no such glyph or the
+// bytes are no well-formed UTF-8.
+std::string ascii_look_alikes(std::string_view text);
+
 }  // namespace pc::console
