@@ -18,6 +18,7 @@
 #include "platform/attach/attach_socket.h"
 #include "platform/console/console.h"
 #include "platform/console/renderer.h"
+#include "platform/host/unique_fd.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial/driver.h"
@@ -64,11 +65,10 @@ constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, 
 // The ignored signals as the kernel lists them ("SigIgn:" of
 // /proc/self/status, bit n-1 for signal n); false when it cannot be read.
 bool ignored_signals(uint64_t& mask) {
-    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
+    ssize_t n = read(fd.get(), buf, sizeof buf - 1);
     if (n <= 0) return false;
     buf[n] = '\0';
     const char* at = std::strstr(buf, "\nSigIgn:");

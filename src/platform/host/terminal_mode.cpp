@@ -10,6 +10,8 @@
 #include <array>
 #include <atomic>
 
+#include "platform/host/unique_fd.h"
+
 namespace pc {
 
 namespace {
@@ -54,11 +56,9 @@ bool terminal_device(const char* path, dev_t& device) {
     if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     device = st.st_rdev;
     if (st.st_rdev != makedev(5, 0)) return true;  // not /dev/tty
-    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return true;  // no terminal to stand for
-    bool known = terminal_device(fd, device);
-    close(fd);
-    return known;
+    UniqueFd fd(open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return true;  // no terminal to stand for
+    return terminal_device(fd.get(), device);
 }
 
 bool take_terminal(int fd, termios& original) {

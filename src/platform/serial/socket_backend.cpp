@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/host/clock.h"
+#include "platform/host/unique_fd.h"
 #include "platform/serial/backends.h"
 #include "platform/serial/settings.h"
 #include "platform/serial/stream_backend.h"
@@ -80,7 +82,6 @@ class ListenBackend final : public StreamBackend {
   public:
     ListenBackend(std::string host, uint16_t port, LinkOptions link)
         : StreamBackend(link), host_(std::move(host)), port_(port) {}
-    ~ListenBackend() override { close_listener(); }
 
     // Binds, tells the sysop, and waits for the call; the listening socket
     // is closed once the call is taken.
@@ -90,24 +91,23 @@ class ListenBackend final : public StreamBackend {
         addrinfo* list = resolve(host_, port_, true, failure);
         if (list == nullptr) return false;
         int err = 0;
-        for (addrinfo* a = list; a != nullptr && listener_ < 0; a = a->ai_next) {
-            int fd =
-                socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) {
+        for (addrinfo* a = list; a != nullptr && !listener_; a = a->ai_next) {
+            UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                               a->ai_protocol));
+            if (!fd) {
                 err = errno;
                 continue;
             }
             int one = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+            setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || listen(fd.get(), 1) != 0) {
                 err = errno;
-                ::close(fd);
                 continue;
             }
-            listener_ = fd;
+            listener_ = std::move(fd);
         }
         freeaddrinfo(list);
-        if (listener_ < 0) {
+        if (!listener_) {
             failure.reason = std::strerror(err);
             return false;
         }
@@ -115,14 +115,15 @@ class ListenBackend final : public StreamBackend {
         for (;;) {
             sockaddr_storage peer{};
             socklen_t len = sizeof peer;
-            int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                close_listener();
-                if (!adopt(fd, fd, true, failure)) {
-                    ::close(fd);
+            UniqueFd fd(
+                accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+            if (fd) {
+                listener_.reset();
+                if (!adopt(fd.get(), fd.get(), true, failure)) {
                     failure.action = "cannot use the call on " + where;
                     return false;
                 }
+                fd.release();  // the stream closes it from now on
                 if (ctx.say) ctx.say(ctx.port_name + ": call from " + peer_name(peer));
                 return true;
             }
@@ -130,37 +131,32 @@ class ListenBackend final : public StreamBackend {
                 errno != ECONNABORTED) {
                 failure.action = "cannot take a call on " + where;
                 failure.reason = std::strerror(errno);
-                close_listener();
+                listener_.reset();
                 return false;
             }
-            wait_slice(listener_, POLLIN, ctx, 50);
+            wait_slice(listener_.get(), POLLIN, ctx, 50);
             if (ctx.cancelled && ctx.cancelled()) {
                 failure.action = "no call taken on " + where;
                 failure.reason = "the program is ending";
-                close_listener();
+                listener_.reset();
                 return false;
             }
         }
     }
 
     // While waiting for the call, the PC's wait watches the listener.
-    int read_fd() const override { return listener_ >= 0 ? listener_ : StreamBackend::read_fd(); }
-    int write_fd() const override { return listener_ >= 0 ? -1 : StreamBackend::write_fd(); }
+    int read_fd() const override { return listener_ ? listener_.get() : StreamBackend::read_fd(); }
+    int write_fd() const override { return listener_ ? -1 : StreamBackend::write_fd(); }
 
     void close() override {
-        close_listener();
+        listener_.reset();
         StreamBackend::close();
     }
 
   private:
-    void close_listener() {
-        if (listener_ >= 0) ::close(listener_);
-        listener_ = -1;
-    }
-
     std::string host_;
     uint16_t port_;
-    int listener_ = -1;
+    UniqueFd listener_;
 };
 
 // Dials a server that carries the caller.
@@ -177,47 +173,43 @@ class ConnectBackend final : public StreamBackend {
         Clock& clock = ctx.clock ? *ctx.clock : system_clock();
         auto deadline = clock.now() + std::chrono::seconds(10);
         int err = ETIMEDOUT;
-        int connected = -1;
-        for (addrinfo* a = list; a != nullptr && connected < 0; a = a->ai_next) {
+        UniqueFd connected;
+        for (addrinfo* a = list; a != nullptr && !connected; a = a->ai_next) {
             if (ctx.cancelled && ctx.cancelled()) break;
-            int fd =
-                socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) {
+            UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                               a->ai_protocol));
+            if (!fd) {
                 err = errno;
                 continue;
             }
-            int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+            int rc = connect(fd.get(), a->ai_addr, a->ai_addrlen);
             if (rc != 0 && errno == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
+                pollfd p{fd.get(), POLLOUT, 0};
                 while (clock.now() < deadline && !(ctx.cancelled && ctx.cancelled())) {
                     if (poll(&p, 1, 0) == 1) break;
-                    wait_slice(fd, POLLOUT, ctx, 50);
+                    wait_slice(fd.get(), POLLOUT, ctx, 50);
                 }
                 socklen_t len = sizeof err;
                 if (poll(&p, 1, 0) != 1) {
                     err = ETIMEDOUT;
-                } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+                } else if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                           err == 0) {
                     rc = 0;
                 }
             } else if (rc != 0) {
                 err = errno;
             }
-            if (rc == 0)
-                connected = fd;
-            else
-                ::close(fd);
+            if (rc == 0) connected = std::move(fd);
         }
         freeaddrinfo(list);
-        if (connected < 0) {
+        if (!connected) {
             // Given up because the program is ending, not for want of an answer.
             bool cancelled = ctx.cancelled && ctx.cancelled();
             failure.reason = cancelled ? "the program is ending" : std::strerror(err);
             return false;
         }
-        if (!adopt(connected, connected, true, failure)) {
-            ::close(connected);
-            return false;
-        }
+        if (!adopt(connected.get(), connected.get(), true, failure)) return false;
+        connected.release();  // the stream closes it from now on
         return true;
     }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/unique_fd.h"
 #include "platform/serial/backends.h"
 #include "platform/serial/stream_backend.h"
 
@@ -20,22 +21,21 @@ class DeviceBackend final : public StreamBackend {
     // without waiting for carrier; raw mode, the speed as it is.
     bool open(const OpenContext&, OpenFailure& failure) override {
         failure.action = "cannot open " + path_;
-        int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             failure.reason = std::strerror(errno);
             return false;
         }
-        if (!isatty(fd)) {
-            ::close(fd);
+        if (!isatty(fd.get())) {
             failure.action = "cannot use " + path_;
             failure.reason = "not a serial line or terminal device";
             return false;
         }
-        if (!adopt(fd, fd, true, failure)) {
-            ::close(fd);
+        if (!adopt(fd.get(), fd.get(), true, failure)) {
             failure.action = "cannot set up " + path_;
             return false;
         }
+        fd.release();  // the stream closes it from now on
         return true;
     }
 
