@@ -23,6 +23,8 @@ constexpr int kSchemaVersion = 1;
 // for this run. Transactions here take well under a millisecond plus one
 // fsync; only a stuck or foreign lock lasts this long.
 constexpr int kBusyMilliseconds = 5000;
+// How often a door tries again where SQLite does not wait by itself.
+constexpr int kRetryMilliseconds = 10;
 
 const char kSchema[] =
     "CREATE TABLE marks ("
@@ -246,16 +248,23 @@ bool Store::prepare_schema(bool create, std::string& why) {
     }
     // Readers never wait for the writer, and a door killed in the middle of
     // a transaction leaves the last committed marks.
-    {
+    // Switching a new database over needs it to itself for a moment, and
+    // SQLite answers "busy" at once then, without its busy handler: another
+    // door may just be reading or making it. So this waits here, as long as
+    // for any other lock.
+    for (int waited = 0;; waited += kRetryMilliseconds) {
         Statement wal(db_, "PRAGMA journal_mode=WAL");
-        if (!wal || wal.step() != SQLITE_ROW) {
-            why = reason(db_);
-            return false;
-        }
-        if (wal.text(0) != "wal") {
+        int rc = wal ? wal.step() : SQLITE_ERROR;
+        if (rc == SQLITE_ROW) {
+            if (wal.text(0) == "wal") break;
             why = "cannot use a write-ahead log (journal mode " + wal.text(0) + ")";
             return false;
         }
+        if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMilliseconds) {
+            why = reason(db_);
+            return false;
+        }
+        sqlite3_sleep(kRetryMilliseconds);
     }
     if (!exec("PRAGMA synchronous=FULL", why)) return false;
     if (!empty) return true;
