@@ -184,17 +184,19 @@ TEST(Output, TextAreaScrollsUnderTheStatusBar) {
     }
 
     // A call that starts on row 25 writes its first byte there; the check
-    // after it brings the cursor back.
+    // after it brings the cursor back, and the rest of the text goes on
+    // row 24, not along the status bar.
     Result r = run_body(
         Node{},
         [] {
             PRINT_STAT();
             gotoxy(3, 25);
-            PRINTM("Q");
+            PRINTM("QRS");
         },
         [] { return std::to_string(wherey()) + "," + std::to_string(wherex()); });
-    EXPECT_EQ(r.screen[24][2], 'Q');
-    EXPECT_EQ(r.probe, "24,1");
+    EXPECT_EQ(r.screen[24].substr(0, 11), "PAQ EXAMPLE");
+    EXPECT_EQ(r.screen[23].substr(0, 2), "RS");
+    EXPECT_EQ(r.probe, "24,3");
 }
 
 TEST(StatusBar, NameFieldAndClockField) {
