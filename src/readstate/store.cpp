@@ -2,6 +2,8 @@
 #include "store.h"
 
 #include <sys/stat.h>
+// The hash compiled in from the header: no library to load for it.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "platform/pc.h"
+#include "sqlite_lib.h"
 
 namespace readstate {
 
@@ -162,6 +165,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, bool create, std::st
         return nullptr;
     }
 
+    if (!sqlite_loaded(why)) return nullptr;
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
