@@ -26,6 +26,7 @@ struct Api {
     decltype(&::sqlite3_column_int) column_int = nullptr;
     decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
     decltype(&::sqlite3_changes) changes = nullptr;
+    decltype(&::sqlite3_sleep) sleep = nullptr;
 };
 
 Api api;
@@ -69,7 +70,8 @@ bool sqlite_loaded(std::string& why) {
                      find(lib, "sqlite3_column_text", api.column_text) &&
                      find(lib, "sqlite3_column_int", api.column_int) &&
                      find(lib, "sqlite3_column_bytes", api.column_bytes) &&
-                     find(lib, "sqlite3_changes", api.changes))) {
+                     find(lib, "sqlite3_changes", api.changes) &&
+                     find(lib, "sqlite3_sleep", api.sleep))) {
             failure = std::string(kLibrary) + " lacks a function the store uses";
             api = Api{};
         }
@@ -135,5 +137,8 @@ int sqlite3_column_bytes(sqlite3_stmt* st, int i) {
 }
 int sqlite3_changes(sqlite3* db) {
     return api.changes(db);
+}
+int sqlite3_sleep(int ms) {
+    return api.sleep(ms);
 }
 }

@@ -5,7 +5,8 @@
 // start-up (over a million instructions, more than the rest of the door to
 // its first prompt). So the sqlite3_* functions the store calls are defined
 // here, each passing the call on to the shared library, which is loaded
-// once, on the first call of sqlite_loaded.
+// once, on the first call of sqlite_loaded. A function the store comes to
+// use is added there too (the link says which one is missing).
 #pragma once
 
 #include <string>
