@@ -7,11 +7,13 @@
 // ANSI parser, each byte the parser takes as part of an escape sequence
 // goes out as it is, and each byte it shows goes out as its glyph (or as
 // itself when it is a control a terminal acts on), so the caller's screen
-// follows the sysop's; a cursor home may follow only a clear of the screen.
+// follows the sysop's; a cursor home may follow only a clear of the screen,
+// once.
 // Any bytes from the caller: the decoder gives no more bytes than came in,
 // the same however they are split, and a letter after any junk arrives.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,12 +76,16 @@ void run_outgoing(FuzzedDataProvider& in) {
     FUZZ_CHECK(split == whole, "the encoding depends on how the bytes were split");
 
     // Byte by byte beside the console's parser. A clear of the screen also
-    // homes the caller's cursor, as the console's does; nothing else may.
+    // homes the caller's cursor, as the console's does; nothing else may,
+    // and a home the door sends right after the clear is not sent again.
+    // Until the next byte shows that it is not that home, its ESC [ may be
+    // held: what went out is then what is owed, but for those.
     Shown shown;
     pc::console::AnsiParser parser(shown);
     Encoder one;
-    Bytes bytewise, homed;
+    Bytes bytewise, homed, owed;
     const Bytes home = {0x1B, '[', 'H'};
+    size_t left_out = 0;  // the door's bytes before this are a home left out
     for (size_t i = 0; i < door.size(); ++i) {
         uint8_t b = door[i];
         shown.shown = shown.clear = false;
@@ -87,17 +93,28 @@ void run_outgoing(FuzzedDataProvider& in) {
         Bytes got;
         one.encode(std::span<const uint8_t>(&b, 1), got);
         bytewise.insert(bytewise.end(), got.begin(), got.end());
-        homed.push_back(b);
         std::string_view glyph = pc::console::cp437_utf8(b);
         Bytes want = !shown.shown || passes(b) ? Bytes{b} : Bytes(glyph.begin(), glyph.end());
-        if (shown.clear && got.size() == want.size() + home.size()) {
-            want.insert(want.end(), home.begin(), home.end());
-            homed.insert(homed.end(), home.begin(), home.end());
+        if (i < left_out) {
+            want.clear();
+        } else {
+            homed.push_back(b);
         }
-        FUZZ_CHECK(got == want,
+        owed.insert(owed.end(), want.begin(), want.end());
+        if (shown.clear && got.size() == owed.size() + home.size()) {
+            owed.insert(owed.end(), home.begin(), home.end());
+            homed.insert(homed.end(), home.begin(), home.end());
+            if (door.size() >= i + 4 && std::equal(home.begin(), home.end(), door.begin() + i + 1))
+                left_out = i + 4;
+        }
+        FUZZ_CHECK(got.size() <= owed.size() && std::equal(got.begin(), got.end(), owed.begin()),
                    "byte %zu (%02X) %s the console's sequence but went out as %zu bytes", i, b,
                    shown.shown ? "is outside" : "is inside", got.size());
+        owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(got.size()));
+        FUZZ_CHECK(owed.size() <= 2 && std::equal(owed.begin(), owed.end(), home.begin()),
+                   "byte %zu (%02X): %zu bytes held back", i, b, owed.size());
     }
+    homed.resize(homed.size() - owed.size());  // still held at the end
     FUZZ_CHECK(bytewise == whole, "the encoding byte by byte differs");
     Bytes back;
     Decoder().decode(whole, back);

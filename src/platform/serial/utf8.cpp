@@ -55,10 +55,8 @@ const std::array<Wire, 256> kWire = [] {
 
 constexpr uint8_t kEsc = 0x1B, kCan = 0x18, kSub = 0x1A, kDel = 0x7F;
 
-// Whether `rest` starts with ESC [H.
-bool home_follows(std::span<const uint8_t> rest) {
-    return rest.size() >= 3 && rest[0] == kEsc && rest[1] == '[' && rest[2] == 'H';
-}
+// The cursor home that follows every clear of the screen.
+constexpr uint8_t kHome[] = {kEsc, '[', 'H'};
 
 }  // namespace
 
@@ -67,19 +65,35 @@ bool home_follows(std::span<const uint8_t> rest) {
 void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     using Role = console::AnsiSyntax::Role;
     size_t at = out.size();
-    out.resize(at + 4 * in.size() + 1);  // + 1: the last Wire is copied whole
+    // + 2: the held part of a home; + 1: the last Wire is copied whole.
+    out.resize(at + 4 * in.size() + 3);
     uint8_t* o = out.data() + at;
     console::AnsiSyntax syntax = syntax_;
     uint8_t clear = clear_;
+    uint8_t home = home_;
     for (size_t i = 0; i < in.size(); ++i) {
         uint8_t byte = in[i];
         if (syntax.in_ground() && byte != kEsc) {
+            home = 0;  // nothing is held in the ground state
             std::memcpy(o, &kWire[byte], sizeof(Wire));
             o += kWire[byte].size;
             continue;
         }
         bool inside = !syntax.in_ground();
         Role role = syntax.step(byte);
+        if (home != 0) {
+            if (byte == kHome[home - 1]) {
+                // The door's own home after its clear: the one sent already
+                // stands for it, unless something else turns out to follow.
+                home = home == 3 ? 0 : home + 1;
+                if (byte == '[') clear = 0;
+                continue;
+            }
+            // It was another sequence: what was held goes out as it came.
+            std::memcpy(o, kHome, home - 1);
+            o += home - 1;
+            home = 0;
+        }
         // The CAN or SUB that aborts a sequence goes out as it is: the
         // terminal must see the abort too. Any other control is acted on (or
         // drawn) without ending the sequence, and CP437 text ends it.
@@ -97,11 +111,12 @@ void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
         if (role == Role::start) {
             clear = 0;  // the [ of a CSI
         } else if (role == Role::csi_final) {
-            // The door homes after its own clears; one a text carried gets
-            // the home here.
-            if (byte == 'J' && clear == 1 && !home_follows(in.subspan(i + 1))) {
-                std::memcpy(o, "\x1b[H", 3);
+            // The home goes out with the clear, whoever sent it; a home the
+            // door sends right after it is then left out.
+            if (byte == 'J' && clear == 1) {
+                std::memcpy(o, kHome, 3);
                 o += 3;
+                home = 1;
             }
         } else if (byte == '0' && (clear == 0 || clear == 3)) {
             // The one parameter must read 2 (leading zeros allowed): 0
@@ -115,6 +130,7 @@ void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     }
     syntax_ = syntax;
     clear_ = clear;
+    home_ = home;
     out.resize(static_cast<size_t>(o - out.data()));
 }
 

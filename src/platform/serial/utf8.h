@@ -31,17 +31,25 @@ namespace pc::serial::utf8 {
 // The door clears the screen with ESC [2J, which on the PC's ANSI driver
 // also puts the cursor at the top left; a VT100-class terminal leaves the
 // cursor where it was, so every page after the first would start part-way
-// down. The door's own clears are followed by ESC [H; the encoder adds it
-// after any other ESC [2J (one inside a news item's text).
+// down. The encoder sends ESC [H right after every ESC [2J, and leaves out
+// an ESC [H that comes next (the door follows its own clears with one), so
+// the caller gets one home a clear however the bytes were split: the ESC
+// and [ after a clear are held until the next byte shows whether they are
+// that home, which a terminal cannot tell either before it comes.
 class Encoder {
   public:
     // Appends the translation of `in` to `out`: 1 to 3 bytes for each byte
-    // of `in` (4 for the J of a clear), never more than 4 * in.size().
+    // of `in` (4 for the J of a clear), never more than 4 * in.size() + 2
+    // (the held ESC [ of an earlier call), nor more than four a byte over
+    // the whole stream.
     void encode(std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
   private:
     console::AnsiSyntax syntax_;
     uint8_t clear_ = 0;  // whether the sequence so far can still be ESC [2J
+    // After a clear's home: 1 none of the door's home seen yet, 2 its ESC
+    // held, 3 its ESC [ held; 0 nothing pending.
+    uint8_t home_ = 0;
 };
 
 // What the caller types, on its way to the door. ASCII comes in as itself;
