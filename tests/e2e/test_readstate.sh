@@ -85,9 +85,13 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
     chmod 666 door.out door.err 2> /dev/null || true
     "$BIN" --state list > /dev/null  # the write-ahead log folded back
     chmod 444 gazetron.db
-    before=$(ls -la --time-style=full-iso | grep gazetron.db; md5sum gazetron.db)
+    # Each file of the database by itself: ls -la pads its columns to the
+    # widest entry, and the link count of .. (/tmp) changes with every test
+    # that makes or removes a directory there.
+    files() { stat -c '%n %A %s %y' gazetron.db*; md5sum gazetron.db; }
+    before=$(files)
     call_door setpriv --reuid=65534 --regid=65534 --clear-groups
-    after=$(ls -la --time-style=full-iso | grep gazetron.db; md5sum gazetron.db)
+    after=$(files)
     [ "$CODE" = 0 ] || fail "read-only: code $CODE: $(cat door.err)"
     [ "$(grep -c "Please select" caller.bin)" -ge 3 ] || fail "read-only: the caller was not served"
     [ "$(grep -c "gazetron: read-state database $WORK/gazetron.db: read-only" door.err)" = 1 ] &&
