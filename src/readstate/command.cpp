@@ -48,6 +48,13 @@ constexpr size_t kOutputBytes = 4096;
     _exit(127);
 }
 
+// Whether the program has ended, without reaping it.
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
 std::string status_text(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
@@ -131,8 +138,20 @@ std::string run_command(const std::vector<std::string>& words,
     pc::UniquePipe out(O_CLOEXEC), report(O_CLOEXEC);
     if (!out || !report) return std::string("cannot start: ") + strerror(errno);
 
+    // A BBS may start the door with SIGCHLD ignored, which would reap the
+    // program as it ends: its status lost, and its group's number free for
+    // another process before the door is done with it.
+    struct sigaction dfl_child {
+    }, old_child{};
+    dfl_child.sa_handler = SIG_DFL;
+    sigemptyset(&dfl_child.sa_mask);
+    sigaction(SIGCHLD, &dfl_child, &old_child);
     pid_t pid = fork();
-    if (pid < 0) return std::string("cannot start: ") + strerror(errno);
+    if (pid < 0) {
+        int err = errno;
+        sigaction(SIGCHLD, &old_child, nullptr);
+        return std::string("cannot start: ") + strerror(err);
+    }
     if (pid == 0) child(out.write_end.get(), report.write_end.get(), argv.data(), envp.data());
     setpgid(pid, pid);  // also here, so the group exists before any kill
     out.write_end.reset();
@@ -165,24 +184,18 @@ std::string run_command(const std::vector<std::string>& words,
     bool stopped = false;
     int status = 0;
     for (;;) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
+        if (ended(pid)) break;
         auto now = clock::now();
         if (now >= deadline) {
-            if (!stopped) {
-                kill(-pid, SIGTERM);
-                stopped = true;
-                // A second more for it to go; then it is killed.
-                const auto grace = now + std::chrono::seconds(1);
-                while (waitpid(pid, &status, WNOHANG) == 0 && clock::now() < grace) usleep(20000);
-                if (waitpid(pid, &status, WNOHANG) == 0) {
-                    kill(-pid, SIGKILL);
-                    waitpid(pid, &status, 0);
-                }
-                // What it started and left behind goes too.
-                kill(-pid, SIGKILL);
-                break;
-            }
+            kill(-pid, SIGTERM);
+            stopped = true;
+            // A second more for it to go; then it is killed, with what it
+            // started and left behind, while it is not yet reaped and so
+            // the group's number cannot be another's.
+            const auto grace = now + std::chrono::seconds(1);
+            while (!ended(pid) && clock::now() < grace) usleep(20000);
+            kill(-pid, SIGKILL);
+            break;
         }
         int ms = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
@@ -194,6 +207,9 @@ std::string run_command(const std::vector<std::string>& words,
             usleep(20000);
         }
     }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGCHLD, &old_child, nullptr);
     // What it wrote just before it ended may still be in the pipe (a bounded
     // look: something it started may go on writing).
     for (size_t taken = 0; out.read_end && taken < kOutputBytes && take_output(0); taken += 512) {

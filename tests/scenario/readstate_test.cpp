@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -268,6 +269,19 @@ TEST_F(ReadState, ProgramOnCompletionGetsTheCallerAndNeverTheDoorsCode) {
     EXPECT_NE(missing.reports.find("./no-such-program for PAT EXAMPLE: cannot start: No such file"),
               std::string::npos)
         << missing.reports;
+}
+
+// A BBS that ignores SIGCHLD passes that on to the door: the program's own
+// status is still reported, as soon as it ends.
+TEST_F(ReadState, ProgramStatusStandsWhenTheBbsIgnoresChildren) {
+    Scenario s = call("123", false);
+    s.files["hook"] = "#!/bin/sh\nexit 3\n";
+    s.executables = {"hook"};
+    s.env["GAZETRON_ON_COMPLETE"] = "./hook";
+    s.prepare = [] { signal(SIGCHLD, SIG_IGN); };
+    Result r = run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.reports, "gazetron: GAZETRON_ON_COMPLETE ./hook for PAT EXAMPLE: exit status 3\n");
 }
 
 TEST_F(ReadState, UnusableDatabaseServesTheCallerAsIfNothingWasRead) {
