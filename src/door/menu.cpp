@@ -67,10 +67,10 @@ static int choose(char* input) {
     }
 }
 
-// Item `key`'s file as the viewer is given it, and the name the viewer tries
-// when that one does not open.
-static void itemnames(char key, char* filename, char* fallback, size_t size) {
-    std::snprintf(filename, size, "nwsfile%c%s", key, graphics ? ".ANS" : ".ASC");
+// Item `key`'s file as the viewer is given it in ANSI or plain mode, and the
+// name the viewer tries when that one does not open.
+static void itemnames(char key, int ansi, char* filename, char* fallback, size_t size) {
+    std::snprintf(filename, size, "nwsfile%c%s", key, ansi ? ".ANS" : ".ASC");
     std::snprintf(fallback, size, "%.8s.asc", filename);
 }
 
@@ -83,18 +83,22 @@ static int LOADREAD(void) {
     std::snprintf(exitname, sizeof exitname, "%sexitinfo.bbs", dropdir);
     if (!readstate_open(exitname, system_name, username, nodenumber)) return 0;
     for (int n = 1; n <= numoptions && n < MAXOPTIONS; n++) {
-        itemnames((char)('0' + n), filename, fallback, sizeof filename);
+        itemnames((char)('0' + n), graphics, filename, fallback, sizeof filename);
         if (readstate_isread(n, filename, fallback)) readop[n] = 1;
     }
     return 1;
 }
 
 // Records item `num` as read at once, so that a caller who hangs up later
-// is not asked for it again.
+// is not asked for it again. Both its files are recorded as they are now:
+// they are one piece of news, and a caller whose terminal is in the other
+// mode next time has read it all the same.
 static void SAVEREAD(int num) {
     char filename[20], fallback[20];
-    itemnames((char)('0' + num), filename, fallback, sizeof filename);
-    readstate_mark(num, filename, fallback);
+    for (int ansi = 1; ansi >= 0; ansi--) {
+        itemnames((char)('0' + num), ansi, filename, fallback, sizeof filename);
+        readstate_mark(num, filename, fallback);
+    }
 }
 
 static int allread(void) {
@@ -123,7 +127,7 @@ void MAINLOOP(void) {
             if (numoptions <= 0) return;
             drawitems();
             int num = choose(input);
-            itemnames(input[0], filename, fallback, sizeof filename);
+            itemnames(input[0], graphics, filename, fallback, sizeof filename);
             READTEXT(filename, tmslp[num - 1]);
             readop[num] = 1;
             if (own) SAVEREAD(num);

@@ -1,10 +1,11 @@
 // store.h - the door's own record of which news items each caller has read.
 //
 // One SQLite database holds a mark for every item a caller has read to the
-// end: the BBS and the caller (as given and as compared), the item number,
-// the name of the file that was shown and a hash of its content. An item
-// counts as read while a mark with its current content exists; a changed
-// file is new again.
+// end, one for each of the item's files (the door marks the .ANS and the
+// .ASC file): the BBS and the caller (as given and as compared), the item
+// number, the file's name and a hash of its content. An item counts as read
+// while a mark of the file the caller gets with its current content exists;
+// a changed file is new again.
 //
 // Conventions: nothing here throws. A call that fails says so by its result
 // and leaves a one-line reason (SQLite's or the system's) in `why`; it never

@@ -125,12 +125,14 @@ def full_call(binary, work, name, db):
 
 
 def marks(db, name=None):
+    """The items read (an item has a mark for each of its files)."""
     con = sqlite3.connect(db, timeout=10)
     try:
         if name is None:
-            return con.execute("SELECT name, item FROM marks ORDER BY name, item").fetchall()
+            return con.execute(
+                "SELECT DISTINCT name, item FROM marks ORDER BY name, item").fetchall()
         return [r[0] for r in con.execute(
-            "SELECT item FROM marks WHERE name = ? ORDER BY item", (name,)).fetchall()]
+            "SELECT DISTINCT item FROM marks WHERE name = ? ORDER BY item", (name,)).fetchall()]
     finally:
         con.close()
 

@@ -48,7 +48,7 @@ state() { "$BIN" --state "$@" > state.out 2> state.err && SCODE=0 || SCODE=$?; }
 state list
 [ "$SCODE" = 0 ] || fail "list: code $SCODE: $(cat state.err)"
 grep -q "^PAT EXAMPLE (HARBOUR LIGHT BBS)$" state.out || fail "list: $(cat state.out)"
-[ "$(grep -c "current$" state.out)" = 3 ] || fail "list: $(cat state.out)"
+[ "$(grep -c "current$" state.out)" = 6 ] || fail "list: $(cat state.out)"
 printf 'Changed.\r\n' >> nwsfile2.ANS
 state list
 grep -qE "item 2 +nwsfile2.ANS +read .* changed since$" state.out || fail "list after a change: $(cat state.out)"
@@ -139,7 +139,7 @@ if mount -t tmpfs -o size=512k tmpfs "$FULL" 2> /dev/null; then
     grep -qE "item 1 .* changed since$" state.out || fail "disk full: $(cat state.out)"
     call_door env GAZETRON_STATE="$FULL/state.db"
     "$BIN" --state "$FULL/state.db" list > state.out
-    [ "$(grep -c "current$" state.out)" = 3 ] || fail "disk full, then room: $(cat state.out)"
+    [ "$(grep -c "current$" state.out)" = 6 ] || fail "disk full, then room: $(cat state.out)"
     umount "$FULL"
 else
     echo "no tmpfs to fill: the disk-full case is left out" >&2

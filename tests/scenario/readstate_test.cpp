@@ -133,6 +133,34 @@ TEST_F(ReadState, ChangedItemComesBackAndOnlyIt) {
     EXPECT_EQ(more.exit_code, 0);
 }
 
+// An item's .ANS and .ASC files are one piece of news: a caller whose
+// terminal is in the other mode on the next call has read it, unless the
+// file of that mode has changed since.
+TEST_F(ReadState, NewsReadInOneModeIsReadInTheOther) {
+    ASSERT_EQ(run(call("123", true)).exit_code, 0);
+    EXPECT_NE(run(call("", false)).caller.find(kNoNews), std::string::npos);
+    Scenario corrected = call("2", false);
+    corrected.files["nwsfile2.ASC"] = "Text of item 2, corrected\r\n";
+    Result r = run(corrected);
+    EXPECT_EQ(menu_marks(r, 3), "*2*");
+    EXPECT_NE(run(call("", true)).caller.find(kNoNews), std::string::npos);
+    // Plain files alone, lower case: the ANSI caller gets them as the
+    // fallback, the plain caller by their own name; the same files.
+    fs::remove(db_);
+    Scenario ansi = call("123", true);
+    for (int n = 1; n <= 3; n++) {
+        std::string name = "nwsfile" + std::to_string(n);
+        ansi.files.erase(name + ".ANS");
+        ansi.files.erase(name + ".ASC");
+        ansi.files[name + ".asc"] = text(n);
+    }
+    ASSERT_EQ(run(ansi).exit_code, 0);
+    Scenario plain = ansi;
+    plain.files["node/DORINFO1.DEF"] = call("", false).files["node/DORINFO1.DEF"];
+    plain.keys.clear();
+    EXPECT_NE(run(plain).caller.find(kNoNews), std::string::npos);
+}
+
 TEST_F(ReadState, EachItemIsRecordedAsSoonAsItIsRead) {
     // Two of three read, then the sysop hangs up at the menu.
     Scenario s = call("12", false);
