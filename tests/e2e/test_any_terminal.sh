@@ -52,8 +52,8 @@ for term in xterm-nosuch dumb; do
         # door's again after it.
         $T send-keys -t door M-j
         wait_for 5 screen_has "EXIT to return" || fail "$term: Alt+J opened no shell"
-        type_line "echo in-the-shell"
-        wait_for 5 screen_has "in-the-shell" || fail "$term: the shell does not echo"
+        type_line "echo in-the-shell-\$((6 * 7))"
+        wait_for 5 screen_has "in-the-shell-42" || fail "$term: the shell does not echo"
         type_line "exit"
         sleep 0.5
     fi

@@ -38,8 +38,9 @@ screen_has "Fossil not responding...RTFM." || fail "port: the door's own line is
 
 # Without its configuration, on a terminal: the report, then the door's
 # line, and the shell's prompt on a line of its own.
-type_line "clear; cd empty; $BIN ../node1/; cd ..; echo next-prompt"
-wait_for 5 screen_has "next-prompt" || fail "cfg on a terminal: the run did not end"
+# (The marker is worked out by the shell, so the typed line cannot show it.)
+type_line "clear; cd empty; $BIN ../node1/; cd ..; echo next-\$((6 * 7))"
+wait_for 5 screen_has "next-42" || fail "cfg on a terminal: the run did not end"
 screen_has "gazetron: cannot open $WORK/empty/gazetron.cfg: No such file or directory" ||
     fail "cfg on a terminal: no report"
 screen | grep -x "Unable to open gazetron.cfg" > /dev/null || fail "cfg on a terminal: the door's line runs on"
