@@ -9,10 +9,25 @@ source "$ROOT/scripts/common.sh"  # port_listening
 WORK=$(mktemp -d /tmp/gazetron-e2e-XXXXXX)
 TMUX_SOCK="gz-e2e-$$"
 PIDS=()
+# Every process this test starts inherits this, so that the clean-up can
+# tell its own processes from others that got a recycled process number.
+export E2E_SCRATCH_DIR=$WORK
+
+# Whether process $1 is one of this test's: it inherited the mark above, or
+# works in the scratch directory (the tmux terminal starts with a clean
+# environment). A number that came round again belongs to someone else.
+ours() {
+    local cwd
+    tr '\0' '\n' < "/proc/$1/environ" 2>/dev/null | grep -xF "E2E_SCRATCH_DIR=$WORK" > /dev/null && return 0
+    cwd=$(readlink "/proc/$1/cwd" 2>/dev/null) || return 1
+    [ "$cwd" = "$WORK" ] || [ "${cwd#"$WORK"/}" != "$cwd" ]
+}
 
 cleanup() {
     tmux -L "$TMUX_SOCK" kill-server 2>/dev/null || true
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${PIDS[@]}"; do
+        if ours "$p"; then kill "$p" 2>/dev/null || true; fi
+    done
     # A shell that was just killed may still be writing into the directory.
     rm -rf "$WORK" 2>/dev/null || { sleep 0.5; rm -rf "$WORK"; } || true
 }
