@@ -196,6 +196,13 @@ void dos_atexit(void (*handler)(void));
 // so that the next PC call ends the run.
 int dos_shell(void);
 
+// Whether the sysop's shell may start for the hot key just typed: always
+// from the attached console (its peer is the door's own user or root); from
+// the terminal keyboard only when GAZETRON_SHELL is "on" or the shell's
+// absolute path, since on a BBS standard input may be a caller's terminal.
+// Returns 1 or 0; at 0 the sysop has been told how to allow it.
+int dos_shell_allowed(void);
+
 // Sleeps about `seconds` whole seconds: that many changes of the clock's
 // second, then on to the hundredth it started at. Output keeps flowing to
 // the caller meanwhile; nothing of the door runs.

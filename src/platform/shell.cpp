@@ -17,6 +17,9 @@
 // it if it has not gone after a grace period, and returns: the door's next
 // call into the PC ends the run in order.
 //
+// From the terminal keyboard the shell starts only when GAZETRON_SHELL
+// allows it: on a BBS the terminal behind standard input may be a caller's.
+//
 // When the sysop works from the attached console (the console socket), the
 // interpreter runs on a pseudo-terminal of its own instead, in a session of
 // its own with that terminal as its controlling one, and the attached
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,9 +59,23 @@ namespace {
 // simulated PC.
 constexpr std::chrono::seconds kHangUpGrace{2};
 
-// COMSPEC, else SHELL, else /bin/sh; a variable set to nothing counts as
-// not set.
+// GAZETRON_SHELL: unset, empty or "off" keeps the terminal keyboard's
+// shell off; "on" allows it; an absolute path allows it and names the
+// interpreter.
+enum class ShellGate { off, on, path, unknown };
+ShellGate shell_gate(const char*& value) {
+    value = std::getenv("GAZETRON_SHELL");
+    if (value == nullptr || *value == '\0' || strcasecmp(value, "off") == 0) return ShellGate::off;
+    if (strcasecmp(value, "on") == 0) return ShellGate::on;
+    if (value[0] == '/') return ShellGate::path;
+    return ShellGate::unknown;
+}
+
+// GAZETRON_SHELL's path, else COMSPEC, else SHELL, else /bin/sh; a variable
+// set to nothing counts as not set.
 const char* interpreter() {
+    const char* gate = nullptr;
+    if (shell_gate(gate) == ShellGate::path) return gate;
     for (const char* name : {"COMSPEC", "SHELL"}) {
         const char* v = std::getenv(name);
         if (v != nullptr && *v != '\0') return v;
@@ -292,6 +310,28 @@ int shell_on_attached(Machine& m) {
 }  // namespace
 
 }  // namespace pc
+
+int dos_shell_allowed(void) {
+    pc::Machine& m = pc::machine();
+    // The attached console's peer was checked at its hello: the door's own
+    // user or root.
+    if (m.attached != nullptr && m.attached->shell_here()) return 1;
+    const char* value = nullptr;
+    pc::ShellGate gate = pc::shell_gate(value);
+    if (gate == pc::ShellGate::on || gate == pc::ShellGate::path) return 1;
+    // Standard input may be a caller's terminal (a BBS that runs the door on
+    // a pseudo-terminal): the shell from it is the sysop's to allow.
+    if (gate == pc::ShellGate::unknown)
+        dos_report(
+            "Alt+J: GAZETRON_SHELL=\"%s\" is neither on, off nor an absolute path; the shell "
+            "stays off",
+            value);
+    else
+        dos_report(
+            "Alt+J: the sysop's shell is off; set GAZETRON_SHELL=on (or the shell's path) where "
+            "the door runs on your own terminal, or attach with gazetron --attach");
+    return 0;
+}
 
 int dos_shell(void) {
     pc::Machine& m = pc::machine();

@@ -76,7 +76,8 @@ unsigned char SPECIALKEY(unsigned char a) {
             FOSSIL(0x06, 0);
             dos_exit(1);
         case ALT_J:
-            dosshell();
+            // Nothing reaches the caller for a shell that does not start.
+            if (dos_shell_allowed()) dosshell();
             break;
         case ALT_C:
             if (chatting == 0) {

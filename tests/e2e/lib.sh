@@ -159,11 +159,12 @@ wait_for() {
 }
 
 # Starts a shell in a detached tmux session 80x25 or bigger ($1 cols, $2 rows)
-# and types a command line into it.
+# and types a command line into it. It is the sysop's own terminal, so the
+# sysop's shell (Alt+J) is allowed there.
 start_terminal() {
     local cols=$1 rows=$2
     tmux -L "$TMUX_SOCK" -f /dev/null new-session -d -s door -x "$cols" -y "$rows" \
-        "env -i PATH=$PATH HOME=$WORK HISTFILE=/dev/null TERM=xterm-256color LANG=C.UTF-8 bash --norc --noprofile"
+        "env -i PATH=$PATH HOME=$WORK HISTFILE=/dev/null TERM=xterm-256color LANG=C.UTF-8 GAZETRON_SHELL=on bash --norc --noprofile"
     tmux -L "$TMUX_SOCK" set-option -t door status off >/dev/null
 }
 

@@ -89,7 +89,7 @@ std::string read_file(const fs::path& p) {
 [[noreturn]] void child(const Scenario& s, const fs::path& dir, const fs::path& out) {
     if (chdir(dir.c_str()) != 0) _exit(120);
     // The door's own settings come from the scenario alone.
-    for (const char* name : {"GAZETRON_STATE", "GAZETRON_ON_COMPLETE"}) unsetenv(name);
+    for (const char* name : {"GAZETRON_STATE", "GAZETRON_ON_COMPLETE", "GAZETRON_SHELL"}) unsetenv(name);
     for (const auto& [name, value] : s.env) setenv(name.c_str(), value.c_str(), 1);
     signal(SIGPIPE, SIG_IGN);
 

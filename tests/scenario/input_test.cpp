@@ -131,6 +131,7 @@ TEST(Input, AltJRunsTheInterpreterBetweenItsLines) {
     s.executables = {"shell.sh"};
     s.keys = {keys_after(kPrompt, {extended(kAltJ)}),
               keys_after("please continue", {extended(kAltH)})};
+    s.env["GAZETRON_SHELL"] = "on";
     setenv("COMSPEC", "./shell.sh", 1);
     Result r = run(s);
     EXPECT_EQ(r.crash, "");
@@ -154,6 +155,41 @@ TEST(Input, AltJRunsTheInterpreterBetweenItsLines) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_NE(r.stdout_bytes.find("Fossil not responding...RTFM."), std::string::npos);
     unsetenv("COMSPEC");
+}
+
+// The terminal keyboard may be a caller's terminal: without GAZETRON_SHELL
+// (or with a value it does not know) Alt+J runs nothing and tells the
+// caller nothing; the sysop gets one line saying how to allow it. A path
+// allows it and is the interpreter.
+TEST(Input, AltJStartsTheShellOnlyWhenTheSysopAllowsIt) {
+    struct Case {
+        const char* gate;  // nullptr: unset
+        bool runs;
+    };
+    for (Case c : {Case{nullptr, false}, Case{"off", false}, Case{"yes", false},
+                   Case{"on", true}, Case{"PATH", true}}) {
+        SCOPED_TRACE(c.gate ? c.gate : "unset");
+        Scenario s = door(true);
+        s.files["shell.sh"] = "#!/bin/sh\necho ran >> shell.log\n";
+        s.executables = {"shell.sh"};
+        s.keys = {keys_after(kPrompt, {extended(kAltJ)}), keys_after(kPrompt, {extended(kAltH)})};
+        if (c.gate != nullptr)
+            s.env["GAZETRON_SHELL"] = std::string(c.gate) == "PATH" ? "/bin/false" : c.gate;
+        // A path wins over COMSPEC: /bin/false runs, shell.sh does not.
+        setenv("COMSPEC", "./shell.sh", 1);
+        Result r = run(s);
+        unsetenv("COMSPEC");
+        EXPECT_EQ(r.exit_code, 1);
+        bool ran = r.caller.find("jumped to DOS") != std::string::npos;
+        EXPECT_EQ(ran, c.runs) << r.caller;
+        if (c.gate != nullptr && std::string(c.gate) == "PATH")
+            EXPECT_EQ(r.file("shell.log"), "");
+        else
+            EXPECT_EQ(r.file("shell.log"), c.runs ? "ran\n" : "");
+        bool told = r.reports.find("GAZETRON_SHELL") != std::string::npos;
+        EXPECT_EQ(told, !c.runs) << r.reports;
+        EXPECT_EQ(r.caller.find("GAZETRON_SHELL"), std::string::npos);
+    }
 }
 
 namespace {
