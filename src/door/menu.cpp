@@ -90,15 +90,15 @@ static int LOADREAD(void) {
 }
 
 // Records item `num` as read at once, so that a caller who hangs up later
-// is not asked for it again. Both its files are recorded as they are now:
-// they are one piece of news, and a caller whose terminal is in the other
-// mode next time has read it all the same.
+// is not asked for it again. The file of the caller's mode is recorded as it
+// was shown, and the other mode's file with it: they are one piece of news,
+// and a caller whose terminal is in the other mode next time has read it
+// all the same. A file that could not be shown is read for this run only.
 static void SAVEREAD(int num) {
-    char filename[20], fallback[20];
-    for (int ansi = 1; ansi >= 0; ansi--) {
-        itemnames((char)('0' + num), ansi, filename, fallback, sizeof filename);
-        readstate_mark(num, filename, fallback);
-    }
+    char filename[20], fallback[20], other[20], otherfallback[20];
+    itemnames((char)('0' + num), graphics, filename, fallback, sizeof filename);
+    itemnames((char)('0' + num), !graphics, other, otherfallback, sizeof other);
+    readstate_mark(num, filename, fallback, other, otherfallback);
 }
 
 static int allread(void) {

@@ -74,16 +74,24 @@ int readstate_isread(int item, const char* file, const char* fallback) {
     if (!run.own || !run.store) return 0;
     std::string shown;
     std::string hash = readstate::content_hash(file, fallback, shown);
+    if (hash == "missing") return 0;
     for (const readstate::Mark& m : run.marks)
-        if (m.item == item && m.file == shown && m.hash == hash) return 1;
+        if (m.item == item && readstate::same_file(m.file, shown) && m.hash == hash) return 1;
     return 0;
 }
 
-void readstate_mark(int item, const char* file, const char* fallback) {
+void readstate_mark(int item, const char* file, const char* fallback, const char* other,
+                    const char* other_fallback) {
     if (!run.own || !run.store) return;
     std::string shown, why;
+    std::vector<std::pair<std::string, std::string>> files;
     std::string hash = readstate::content_hash(file, fallback, shown);
-    if (!run.store->record(run.bbs, run.user, item, shown, hash, why))
+    if (hash == "missing") return;
+    files.emplace_back(shown, hash);
+    hash = readstate::content_hash(other, other_fallback, shown);
+    // The other mode may fall back to this very file.
+    if (hash != "missing" && shown != files[0].first) files.emplace_back(shown, hash);
+    if (!run.store->record(run.bbs, run.user, item, files, why))
         give_up("cannot record item " + std::to_string(item) + ": " + why,
                 "nothing more is recorded this call");
 }

@@ -21,12 +21,18 @@ int readstate_open(const char* exitinfo, const char* bbs, const char* user, int 
 
 // Non-zero when the caller has read item `item` with the content that its
 // file holds now: `file`, or `fallback` when `file` cannot be opened (the
-// names the viewer tries).
+// names the viewer tries). A file that cannot be read is never read: the
+// caller has not seen it.
 int readstate_isread(int item, const char* file, const char* fallback);
 
-// Records that the caller has read item `item` as the file now holds it, in
-// a transaction of its own.
-void readstate_mark(int item, const char* file, const char* fallback);
+// Records that the caller has read item `item`: the file they were shown
+// (`file`, or `fallback` when it cannot be opened) as it now holds, and with
+// it the item's file for the other mode (`other`, or `other_fallback`), so
+// that a caller whose terminal is in the other mode next time has read it
+// too; one transaction. When the caller's own file cannot be read they were
+// shown nothing, and nothing is recorded.
+void readstate_mark(int item, const char* file, const char* fallback, const char* other,
+                    const char* other_fallback);
 
 // Non-zero when the exit-information file existed at the start of the run,
 // so that the BBS reads a cleared flag back.

@@ -20,6 +20,7 @@ struct Api {
     decltype(&::sqlite3_prepare_v2) prepare_v2 = nullptr;
     decltype(&::sqlite3_finalize) finalize = nullptr;
     decltype(&::sqlite3_step) step = nullptr;
+    decltype(&::sqlite3_reset) reset = nullptr;
     decltype(&::sqlite3_bind_text) bind_text = nullptr;
     decltype(&::sqlite3_bind_int) bind_int = nullptr;
     decltype(&::sqlite3_column_text) column_text = nullptr;
@@ -65,6 +66,7 @@ bool sqlite_loaded(std::string& why) {
                      find(lib, "sqlite3_prepare_v2", api.prepare_v2) &&
                      find(lib, "sqlite3_finalize", api.finalize) &&
                      find(lib, "sqlite3_step", api.step) &&
+                     find(lib, "sqlite3_reset", api.reset) &&
                      find(lib, "sqlite3_bind_text", api.bind_text) &&
                      find(lib, "sqlite3_bind_int", api.bind_int) &&
                      find(lib, "sqlite3_column_text", api.column_text) &&
@@ -118,6 +120,9 @@ int sqlite3_finalize(sqlite3_stmt* st) {
 }
 int sqlite3_step(sqlite3_stmt* st) {
     return api.step(st);
+}
+int sqlite3_reset(sqlite3_stmt* st) {
+    return api.reset(st);
 }
 int sqlite3_bind_text(sqlite3_stmt* st, int i, const char* text, int bytes,
                       void (*destructor)(void*)) {

@@ -52,6 +52,7 @@ class Statement {
     }
     void bind(int i, int v) { sqlite3_bind_int(st_, i, v); }
     int step() { return sqlite3_step(st_); }
+    void reset() { sqlite3_reset(st_); }
     std::string text(int col) const {
         const unsigned char* t = sqlite3_column_text(st_, col);
         return t ? std::string(reinterpret_cast<const char*>(t),
@@ -121,6 +122,17 @@ std::string caller_key(std::string_view name) {
     return key;
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 std::string content_hash(const char* file, const char* fallback, std::string& shown) {
     shown = file;
     DOSFILE* f = dos_fopen(file, "rb");
@@ -128,6 +140,8 @@ std::string content_hash(const char* file, const char* fallback, std::string& sh
         shown = fallback;
         f = dos_fopen(fallback, "rb");
     }
+    for (char& c : shown)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (f == nullptr) return "missing";
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
                                                                    XXH3_freeState);
@@ -328,8 +342,9 @@ bool Store::select(const std::string_view* bbs, const std::string_view* name,
     return true;
 }
 
-bool Store::record(std::string_view bbs, std::string_view name, int item, const std::string& file,
-                   const std::string& hash, std::string& why) {
+bool Store::record(std::string_view bbs, std::string_view name, int item,
+                   const std::vector<std::pair<std::string, std::string>>& files,
+                   std::string& why) {
     // Taken at the start, so that the transaction never has to turn a read
     // lock into a write lock (which fails at once instead of waiting).
     if (!exec("BEGIN IMMEDIATE", why)) return false;
@@ -341,14 +356,15 @@ bool Store::record(std::string_view bbs, std::string_view name, int item, const 
                      " ON CONFLICT DO UPDATE SET bbs = excluded.bbs, name = excluded.name,"
                      " hash = excluded.hash, read_at = excluded.read_at");
         ok = static_cast<bool>(st);
-        if (ok) {
+        for (size_t i = 0; ok && i < files.size(); i++) {
+            if (i > 0) st.reset();
             st.bind(1, caller_key(bbs));
             st.bind(2, caller_key(name));
             st.bind(3, bbs);
             st.bind(4, name);
             st.bind(5, item);
-            st.bind(6, file);
-            st.bind(7, hash);
+            st.bind(6, files[i].first);
+            st.bind(7, files[i].second);
             ok = st.step() == SQLITE_DONE;
         }
     }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace readstate {
@@ -33,10 +34,15 @@ std::string caller_key(std::string_view name);
 
 // The content hash of news item file `file` (a DOS name, matched without
 // regard to case) as 16 hexadecimal digits of XXH3-64 over its bytes, or
-// "missing" when it cannot be opened. When `file` cannot be opened and
-// `fallback` is set, `fallback` is hashed instead; `shown` is set to the name
-// that was hashed.
+// "missing" when it cannot be opened or read through. When `file` cannot be
+// opened and `fallback` is set, `fallback` is hashed instead; `shown` is set
+// to the name that was hashed, in lower case (the names match without regard
+// to case, so "nwsfile1.ASC" and its fallback "nwsfile1.asc" are one file).
 std::string content_hash(const char* file, const char* fallback, std::string& shown);
+
+// Whether two news file names are one file: DOS names match without regard
+// to case.
+bool same_file(std::string_view a, std::string_view b);
 
 // One read item of one caller.
 struct Mark {
@@ -64,10 +70,10 @@ class Store {
                   std::string& why);
     // Every mark, ordered by BBS, caller and item.
     bool all(std::vector<Mark>& out, std::string& why);
-    // Records one read item in one transaction; an earlier mark of the same
-    // item and file is replaced.
-    bool record(std::string_view bbs, std::string_view name, int item, const std::string& file,
-                const std::string& hash, std::string& why);
+    // Records one read item, each of its `files` with its hash, in one
+    // transaction; an earlier mark of the same item and file is replaced.
+    bool record(std::string_view bbs, std::string_view name, int item,
+                const std::vector<std::pair<std::string, std::string>>& files, std::string& why);
     // Removes the marks of every caller of that name (any BBS), or of
     // everybody when `name` is null, in one transaction. The number of
     // marks removed, or -1.

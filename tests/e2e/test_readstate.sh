@@ -51,7 +51,7 @@ grep -q "^PAT EXAMPLE (HARBOUR LIGHT BBS)$" state.out || fail "list: $(cat state
 [ "$(grep -c "current$" state.out)" = 6 ] || fail "list: $(cat state.out)"
 printf 'Changed.\r\n' >> nwsfile2.ANS
 state list
-grep -qE "item 2 +nwsfile2.ANS +read .* changed since$" state.out || fail "list after a change: $(cat state.out)"
+grep -qiE "item 2 +nwsfile2.ANS +read .* changed since$" state.out || fail "list after a change: $(cat state.out)"
 state "$WORK/gazetron.db" forget "  pat   EXAMPLE"
 [ "$SCODE" = 0 ] || fail "forget: code $SCODE: $(cat state.err)"
 state forget "pat example"

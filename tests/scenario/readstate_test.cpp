@@ -170,17 +170,48 @@ TEST_F(ReadState, EachItemIsRecordedAsSoonAsItIsRead) {
     Result next = run(call("3", false));
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(menu_marks(next, 3), "**3");
-    // An item whose file is missing counts once it was chosen, as in a run.
-    fs::remove(db_);
-    Scenario gone = call("123", false);
-    gone.files.erase("nwsfile2.ASC");
-    gone.files.erase("nwsfile2.ANS");
-    gone.keys = {keys_after(kSelect, {ascii('1')}, 1), keys_after("Hit [Enter]", {13}, 1),
-                 keys_after(kSelect, {ascii('2')}, 2), keys_after(kSelect, {ascii('3')}, 3),
-                 keys_after("Hit [Enter]", {13}, 2)};
-    EXPECT_EQ(run(gone).exit_code, 0);
-    gone.keys.clear();
-    EXPECT_NE(run(gone).caller.find(kNoNews), std::string::npos);
+}
+
+// Only news the caller was shown is recorded. An item with no file for the
+// caller's mode (or one that cannot be read) is read for this run, as a
+// chosen item is, but the next call offers it again, and a caller in the
+// mode that has the file gets it.
+TEST_F(ReadState, NewsNeverShownIsNotRecorded) {
+    struct Case {
+        const char* name;
+        bool directory;  // item 2's plain file is a directory: there, but unreadable
+    } cases[] = {{"missing", false}, {"unreadable", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(db_);
+        Scenario plain = call("123", false);
+        plain.files.erase("nwsfile2.ASC");
+        plain.files["nwsfile2.ANS"] = "Item 2 in colour alone\r\n";
+        if (c.directory)
+            plain.prepare = [] { fs::create_directory("nwsfile2.asc"); };
+        plain.keys = {keys_after(kSelect, {ascii('1')}, 1), keys_after("Hit [Enter]", {13}, 1),
+                      keys_after(kSelect, {ascii('2')}, 2), keys_after(kSelect, {ascii('3')}, 3),
+                      keys_after("Hit [Enter]", {13}, 2)};
+        Result first = run(plain);
+        EXPECT_EQ(first.exit_code, 0);
+        EXPECT_NE(first.caller.find("Thanks for using the GAZTRON"), std::string::npos);
+        // The same mode again: offered, still with nothing to show.
+        plain.keys = {keys_after(kSelect, {ascii('2')}, 1)};
+        Result again = run(plain);
+        EXPECT_EQ(menu_marks(again, 3), "*2*");
+        EXPECT_EQ(again.exit_code, 0);
+        // An ANSI call: offered, and shown.
+        Scenario ansi = plain;
+        ansi.files["node/DORINFO1.DEF"] = call("", true).files["node/DORINFO1.DEF"];
+        ansi.keys = {keys_after(kSelect, {ascii('2')}, 1), keys_after("Hit [Enter]", {13}, 1)};
+        Result colour = run(ansi);
+        EXPECT_EQ(colour.exit_code, 0);
+        EXPECT_NE(colour.caller.find("Item 2 in colour alone"), std::string::npos);
+        EXPECT_EQ(Result::count(colour.caller, kSelect), 1);
+        // Now it was shown: nothing new in either mode.
+        ansi.keys.clear();
+        EXPECT_NE(run(ansi).caller.find(kNoNews), std::string::npos);
+    }
 }
 
 TEST_F(ReadState, CallersAreToldApartByBbsAndNameNotByCaseOrSpacing) {
