@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "state.h"
-#include "terminal/terminal.h"
-#include "timer/timer.h"
+#include "door/state.h"
+#include "door/terminal/terminal.h"
+#include "door/timer/timer.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "platform/host/signals.h"
 
 namespace {
 

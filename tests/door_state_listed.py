@@ -2,7 +2,8 @@
 in state.h lists every one: the fuzz targets put the state back from that
 list between inputs, so a variable kept anywhere else, or left off the list,
 carries one input's run into the next. This fails on a static or global
-variable in the door's folders, and on one of state.cpp missing from the list.
+variable anywhere in the door's folder (src/door and its modules), and on one
+of state.cpp missing from the list.
 
 Usage: door_state_listed.py SOURCE-DIRECTORY
 """
@@ -10,16 +11,18 @@ import os
 import re
 import sys
 
-src = os.path.join(sys.argv[1], "src")
+src = os.path.join(sys.argv[1], "src", "door")
 bad = []
 
 # A declaration that ends without a parameter list before its initial value
 # or its end is a variable; constants are not state.
 variable = re.compile(r"^(?!\s*(enum|typedef|using)\b)(?!.*\b(const|constexpr|extern)\b)"
                       r"(\s*static\s+|[A-Za-z_])[^(=;]*[A-Za-z_0-9\]]\s*(=[^;]*)?;\s*(//.*)?$")
-for folder in ("door", "files", "terminal", "timer"):
-    for name in sorted(os.listdir(os.path.join(src, folder))):
-        path = os.path.join(src, folder, name)
+for folder, _, files in sorted(os.walk(src)):
+    for name in sorted(files):
+        path = os.path.join(folder, name)
+        if path in (os.path.join(src, "state.cpp"), os.path.join(src, "state.h")):
+            continue
         depth = 0
         with open(path) as f:
             for number, line in enumerate(f, 1):
@@ -29,7 +32,7 @@ for folder in ("door", "files", "terminal", "timer"):
                 if re.match(r"^\s*(return|case|goto)\b", code):
                     continue
                 if variable.match(line) and (at_top or re.match(r"^\s*static\s", line)):
-                    bad.append(f"{folder}/{name}:{number}: {line.strip()}")
+                    bad.append(f"{os.path.relpath(path, src)}:{number}: {line.strip()}")
 
 with open(os.path.join(src, "state.h")) as f:
     header = f.read()

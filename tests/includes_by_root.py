@@ -30,9 +30,18 @@ for entry in commands:
     roots[path] = [os.path.join(entry["directory"], d) for d in dirs]
 
 
+# A library of headers alone (pc.h) has no sources: its headers see its own
+# root in the build tree.
+header_roots = {}
+with open(os.path.join(sys.argv[2], "layers", "folders.txt")) as f:
+    for line in f:
+        target, folder = line.split()
+        header_roots[os.path.join(src, folder)] = [os.path.join(sys.argv[2], "layers", target)]
+
+
 def roots_of(path):
     """A source's own roots; a header's are those of the source of its name
-    beside it, or of any source of its folder."""
+    beside it, or of any source of its folder, or its library's own."""
     if path in roots:
         return roots[path]
     stem, folder = os.path.splitext(path)[0], os.path.dirname(path)
@@ -41,7 +50,7 @@ def roots_of(path):
     for other, dirs in sorted(roots.items()):
         if os.path.dirname(other) == folder:
             return dirs
-    return None
+    return header_roots.get(folder)
 
 
 include = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

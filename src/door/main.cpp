@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "files/files.h"
-#include "state.h"
-#include "terminal/terminal.h"
-#include "timer/timer.h"
+#include "door/files/files.h"
+#include "door/state.h"
+#include "door/terminal/terminal.h"
+#include "door/timer/timer.h"
 
 // Bit 5 of a character device's information word: raw mode.
 static const unsigned RAWBIT = 0x20;

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "door/door.h"
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
+#include "door/terminal/terminal.h"
+#include "door/timer/timer.h"
 #include "readstate/readstate.h"
-#include "state.h"
-#include "terminal/terminal.h"
-#include "timer/timer.h"
 
 // Seconds a caller may leave the menu or a prompt without an answer.
 static const uint32_t IDLELIMIT = 241;

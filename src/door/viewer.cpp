@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "state.h"
-#include "terminal/terminal.h"
-#include "timer/timer.h"
+#include "door/state.h"
+#include "door/terminal/terminal.h"
+#include "door/timer/timer.h"
 
 // The item's pause before each prompt, a second at a time with a look at
 // the carrier after each: a caller who hangs up during a pause of hours

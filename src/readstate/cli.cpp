@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/charset/cp437.h"
-#include "platform/charset/utf8.h"
-#include "platform/pc.h"
+#include "platform/charset/utf8_rules.h"
+#include "platform/pc/pc.h"
 #include "readstate/readstate.h"
 #include "store.h"
 

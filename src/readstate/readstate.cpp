@@ -13,7 +13,7 @@
 
 #include "command.h"
 #include "platform/host/dosname.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "store.h"
 
 namespace {

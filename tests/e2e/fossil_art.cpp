@@ -11,8 +11,9 @@
 // Code 1: the caller hung up; code 3: the port did not answer.
 #include <cstdio>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/machine/boot.h"
+#include "platform/machine/machine.h"
+#include "platform/pc/pc.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
 #include "machine.h"
-#include "state.h"
 
 namespace {
 

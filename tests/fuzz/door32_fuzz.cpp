@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
 #include "machine.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/serial/driver.h"
-#include "state.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
 #include "machine.h"
-#include "state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines = fuzz::read_drop_file("DOOR.SYS", data, size);

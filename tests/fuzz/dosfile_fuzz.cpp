@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "machine.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace {
 

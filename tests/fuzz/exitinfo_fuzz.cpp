@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
 #include "machine.h"
-#include "state.h"
 
 namespace {
 

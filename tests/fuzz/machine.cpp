@@ -13,13 +13,13 @@
 #include <optional>
 #include <type_traits>
 
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
+#include "door/timer/timer.h"
 #include "platform/console/console.h"
 #include "platform/host/clock.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/serial/driver.h"
-#include "state.h"
-#include "timer/timer.h"
 
 namespace fuzz {
 

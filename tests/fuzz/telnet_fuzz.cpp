@@ -27,7 +27,7 @@
 #include "platform/serial/backend.h"
 #include "platform/serial/driver.h"
 #include "platform/serial/telnet.h"
-#include "platform/serial/utf8.h"
+#include "platform/serial/utf8_link.h"
 
 using namespace pc::serial;
 using namespace pc::serial::telnet;

@@ -20,7 +20,7 @@
 #include "machine.h"
 #include "platform/ansi/ansi_parser.h"
 #include "platform/charset/cp437.h"
-#include "platform/serial/utf8.h"
+#include "platform/serial/utf8_link.h"
 
 using namespace pc::serial::utf8;
 using Bytes = std::vector<uint8_t>;

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/state.h"
 #include "machine.h"
 #include "platform/console/console.h"
 #include "platform/console/transcript.h"
-#include "platform/machine.h"
-#include "state.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "files/files.h"
+#include "door/files/files.h"
 #include "harness.h"
-#include "state.h"
+#include "door/state.h"
 
 namespace {
 

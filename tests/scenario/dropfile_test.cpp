@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/files.h"
+#include "door/files/files.h"
 #include "harness.h"
-#include "state.h"
+#include "door/state.h"
 
 using scenario::lines;
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
+#include "door/state.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "state.h"
 
 using scenario::lines;
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "door/state.h"
 #include "harness.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/serial/driver.h"
-#include "state.h"
 
 using scenario::lines;
 

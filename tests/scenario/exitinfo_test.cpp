@@ -13,9 +13,9 @@
 #include <cstring>
 #include <optional>
 
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
 #include "harness.h"
-#include "state.h"
 
 namespace {
 

@@ -21,10 +21,12 @@
 #include "door/door.h"
 #include "platform/console/console.h"
 #include "platform/host/clock.h"
-#include "platform/pc.h"
+#include "platform/host/signals.h"
+#include "platform/machine/dos.h"
+#include "platform/pc/pc.h"
 #include "platform/serial/backend.h"
 #include "platform/serial/driver.h"
-#include "state.h"
+#include "door/state.h"
 
 namespace fs = std::filesystem;
 

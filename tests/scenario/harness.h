@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "support/serial_fake.h"
 
 namespace scenario {

@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "door/door.h"
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
+#include "door/terminal/terminal.h"
+#include "door/timer/timer.h"
 #include "fixtures.h"
-#include "state.h"
-#include "terminal/terminal.h"
-#include "timer/timer.h"
 
 using namespace scenario;
 

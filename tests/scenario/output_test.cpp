@@ -6,12 +6,12 @@
 #include <cstring>
 #include <functional>
 
-#include "files/files.h"
+#include "door/files/files.h"
+#include "door/state.h"
+#include "door/terminal/terminal.h"
+#include "door/timer/timer.h"
 #include "harness.h"
 #include "platform/host/clock.h"
-#include "state.h"
-#include "terminal/terminal.h"
-#include "timer/timer.h"
 
 using scenario::Result;
 using scenario::Scenario;

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "door/timer/timer.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "platform/pc.h"
-#include "timer/timer.h"
+#include "platform/pc/pc.h"
 
 using namespace scenario;
 namespace fs = std::filesystem;

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "files/files.h"
+#include "door/files/files.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "state.h"
-#include "terminal/terminal.h"
+#include "door/state.h"
+#include "door/terminal/terminal.h"
 
 using pc::serial::FakeEvent;
 using scenario::carrier_off;

@@ -18,8 +18,9 @@
 #include <thread>
 
 #include "harness.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/process.h"
+#include "platform/pc/pc.h"
 
 using scenario::Result;
 using scenario::Scenario;

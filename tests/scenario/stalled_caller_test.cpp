@@ -8,7 +8,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "platform/host/clock.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 using namespace scenario;
 using pc::serial::FakeEvent;

@@ -3,7 +3,7 @@
 
 #include "door/door.h"
 #include "harness.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 using scenario::Result;
 using scenario::Scenario;

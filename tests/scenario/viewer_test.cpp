@@ -8,12 +8,12 @@
 #include <map>
 
 #include "door/door.h"
-#include "files/files.h"
+#include "door/files/files.h"
 #include "fixtures.h"
 #include "platform/host/clock.h"
-#include "state.h"
-#include "terminal/terminal.h"
-#include "timer/timer.h"
+#include "door/state.h"
+#include "door/terminal/terminal.h"
+#include "door/timer/timer.h"
 
 using namespace scenario;
 

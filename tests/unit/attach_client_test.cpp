@@ -1,6 +1,6 @@
 // `gazetron --attach` run in-process against a door played by the test:
 // every way the client ends gives back every descriptor it opened.
-#include "attach_client.h"
+#include "programs/attach_client/attach_client.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -26,8 +26,8 @@
 #include "platform/console/screen.h"
 #include "platform/console/transcript.h"
 #include "platform/host/clock.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/machine/machine.h"
+#include "platform/pc/pc.h"
 #include "platform/serial/driver.h"
 #include "support/serial_fake.h"
 

@@ -14,7 +14,8 @@
 #include "platform/console/key_decoder.h"
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
-#include "platform/machine.h"
+#include "platform/host/signals.h"
+#include "platform/machine/machine.h"
 
 using pc::Key;
 using pc::console::Console;

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/host/dosname.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace fs = std::filesystem;
 

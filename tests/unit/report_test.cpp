@@ -1,6 +1,6 @@
 // The sysop's report lines: prefix, one line end, and no control sequence
 // from a name ever reaching the terminal.
-#include "platform/report.h"
+#include "platform/machine/report.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "byte_text.h"
 #include "case_name.h"
 #include "platform/charset/cp437.h"
-#include "platform/serial/utf8.h"
+#include "platform/serial/utf8_link.h"
 
 using pc::serial::utf8::Decoder;
 using pc::serial::utf8::Encoder;

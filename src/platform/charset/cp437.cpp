@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/charset/utf8.h"
+#include "platform/charset/utf8_rules.h"
 
 namespace pc::console {
 

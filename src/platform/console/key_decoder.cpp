@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/charset/cp437.h"
-#include "platform/charset/utf8.h"
+#include "platform/charset/utf8_rules.h"
 
 namespace pc::console {
 

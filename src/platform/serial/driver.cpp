@@ -20,7 +20,7 @@
 #include "platform/serial/ring.h"
 #include "platform/serial/settings.h"
 #include "platform/serial/telnet.h"
-#include "platform/serial/utf8.h"
+#include "platform/serial/utf8_link.h"
 
 namespace pc::serial {
 namespace {

@@ -1,0 +1,240 @@
+// dropfile.cpp - finding the BBS's drop file, and DORINFO<n>.DEF.
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/files/files.h"
+#include "door/state.h"
+
+// The drop-file formats the door reads.
+enum { DROP_NONE, DROP_DORINFO, DROP_DOOR32, DROP_DOORSYS };
+
+// The names tried inside a directory, in order, before any DORINFO<n>.DEF.
+static const char* const dropnames[] = {"DORINFO1.DEF", "DOOR32.SYS", "DOOR.SYS"};
+
+void COPYCUT(char* dst, const char* src, size_t n) {
+    size_t len = std::strlen(src);
+    if (len > n - 1) len = n - 1;
+    std::memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+// A speed or limit above 16 bits must not turn into a slow line or a local
+// run (115200 would wrap to 49664, 131072 to 0).
+uint16_t NUMBER16(const char* s, int negative_is_zero) {
+    long v = std::strtol(s, NULL, 10);
+    if (v > 65535L) return 65535;
+    if (v < 0 && negative_is_zero) return 0;
+    return (uint16_t)v;
+}
+
+void CALLERNAME(const char* name, const char* alias) {
+    if (name[0] != '\0')
+        COPYCUT(username, name, sizeof username);
+    else if (alias[0] != '\0')
+        COPYCUT(username, alias, sizeof username);
+}
+
+char* STRIPCR(char* s) {
+    size_t len = std::strlen(s);
+    while (len > 0 && (s[len - 1] == '\n' || s[len - 1] == '\r')) s[--len] = '\0';
+    return s;
+}
+
+char* READLINE(char* line, DOSFILE* fp) {
+    int c = 0, n = 0, any = 0;
+    while ((c = dos_fgetc(fp)) != -1) {
+        any = 1;
+        if (c == '\n') break;
+        if (n < INFOLEN - 1) line[n++] = (char)c;
+    }
+    if (!any) return NULL;
+    line[n] = '\0';
+    return STRIPCR(line);
+}
+
+// Which drop file the last part of `name` names, without regard to case;
+// for DORINFO<n>.DEF also its n (1-32767, written without leading zeros).
+static int dropkind(const char* name, int* node) {
+    const char* base = name;
+    for (const char* p = name; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    if (strcasecmp(base, "DOOR32.SYS") == 0) return DROP_DOOR32;
+    if (strcasecmp(base, "DOOR.SYS") == 0) return DROP_DOORSYS;
+    if (strncasecmp(base, "DORINFO", 7) != 0) return DROP_NONE;
+    const char* digits = base + 7;
+    long n = 0;
+    int count = 0;
+    while (digits[count] >= '0' && digits[count] <= '9' && count < 6) {
+        n = n * 10 + (digits[count] - '0');
+        count++;
+    }
+    if (count == 0 || digits[0] == '0' || n > 32767 || strcasecmp(digits + count, ".DEF") != 0)
+        return DROP_NONE;
+    *node = (int)n;
+    return DROP_DORINFO;
+}
+
+// Whether `name` is there and is no directory.
+static int isfile(const char* name) {
+    unsigned attrib = 0;
+    return dos_getfileattr(name, &attrib) == 0 && !(attrib & FA_DIREC);
+}
+
+// `dir` and `name` joined into `out` (MAXPATH bytes); 0 when it does not fit.
+static int joinname(char* out, const char* dir, const char* name) {
+    int n = std::snprintf(out, MAXPATH, "%s%s", dir, name);
+    return n > 0 && n < MAXPATH;
+}
+
+// The drop file inside directory `dir` (ending in a separator), into
+// `name`: the first of `dropnames`, else the DORINFO<n>.DEF of the lowest n.
+static int findindir(const char* dir, char* name) {
+    for (const char* drop : dropnames)
+        if (joinname(name, dir, drop) && isfile(name)) {
+            int node = 0;
+            int kind = dropkind(drop, &node);
+            if (kind == DROP_DORINFO) nodenumber = (int16_t)node;
+            return kind;
+        }
+
+    char pattern[MAXPATH];
+    if (!joinname(pattern, dir, "DORINFO*.DEF")) return DROP_NONE;
+    struct ffblk f;
+    int lowest = 0, found = 0;
+    char first[sizeof f.ff_name] = "";
+    for (int done = findfirst(pattern, &f, 0); done == 0; done = findnext(&f)) {
+        int node = 0;
+        if (dropkind(f.ff_name, &node) != DROP_DORINFO) continue;
+        found++;
+        if (lowest == 0 || node < lowest) {
+            lowest = node;
+            COPYCUT(first, f.ff_name, sizeof first);
+        }
+    }
+    if (found == 0 || !joinname(name, dir, first)) return DROP_NONE;
+    if (found > 1)
+        dos_report("%d DORINFO<n>.DEF files in %s: %s is used (the lowest node)", found, dir,
+                   first);
+    nodenumber = (int16_t)lowest;
+    return DROP_DORINFO;
+}
+
+// Finds the drop file that `path` names (see READINFO) and sets `dropfile`,
+// `dropdir` and, from a DORINFO<n>.DEF name, `nodenumber`. When none is
+// found, says why in `reason` and leaves `dropfile` empty.
+static int FINDINFO(char* reason, size_t reasonlen) {
+    char name[MAXPATH];
+    unsigned attrib = 0;
+    int kind = DROP_NONE;
+    dropfile[0] = '\0';
+    COPYCUT(dropdir, path, sizeof dropdir);
+
+    // The prefix rule first: the exit-information file keeps the same prefix.
+    if (joinname(name, path, "DORINFO1.DEF") && isfile(name)) {
+        COPYCUT(dropfile, name, sizeof dropfile);
+        nodenumber = 1;
+        return DROP_DORINFO;
+    }
+    if (dos_getfileattr(path, &attrib) != 0) {
+        std::snprintf(reason, reasonlen, "%s", std::strerror(errno));
+        return DROP_NONE;
+    }
+    if (attrib & FA_DIREC) {
+        size_t len = std::strlen(path);
+        if (len > 0 && path[len - 1] != '/' && path[len - 1] != '\\') {
+            if (!joinname(dropdir, path, "/")) {
+                std::snprintf(reason, reasonlen, "%s", std::strerror(ENAMETOOLONG));
+                return DROP_NONE;
+            }
+        }
+        kind = findindir(dropdir, name);
+        if (kind == DROP_NONE)
+            std::snprintf(reason, reasonlen,
+                          "no DORINFO1.DEF, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF in it");
+    } else {
+        int node = 0;
+        kind = dropkind(path, &node);
+        if (kind == DROP_NONE) {
+            std::snprintf(
+                reason, reasonlen,
+                "not a drop file: the door reads DORINFO<n>.DEF, DOOR32.SYS and DOOR.SYS");
+            return DROP_NONE;
+        }
+        if (kind == DROP_DORINFO) nodenumber = (int16_t)node;
+        COPYCUT(name, path, sizeof name);
+        // The file's own directory: everything up to its last separator.
+        size_t dirlen = 0;
+        for (size_t i = 0; path[i] != '\0'; i++)
+            if (path[i] == '/' || path[i] == '\\') dirlen = i + 1;
+        COPYCUT(dropdir, path, dirlen + 1);
+    }
+    if (kind != DROP_NONE) COPYCUT(dropfile, name, sizeof dropfile);
+    return kind;
+}
+
+// DORINFO<n>.DEF: the first 12 lines, each read as at most 80 characters.
+static void READDORINFO(DOSFILE* fp) {
+    char line[INFOLEN];
+    for (int n = 1; n <= 12; n++) {
+        if (dos_fgets(line, INFOLEN, fp) == NULL) break;
+        switch (n) {
+            case 1:
+                COPYCUT(system_name, STRIPCR(line), sizeof system_name);
+                break;
+            case 4: {
+                // The number after "COM"; a line that ends sooner holds none.
+                long port = std::strlen(line) > 3 ? std::strtol(line + 3, NULL, 10) : 0;
+                if (port >= 1 && port <= 255) commport = (unsigned char)(port - 1);
+                break;
+            }
+            case 5:
+                baud = NUMBER16(line, 0);
+                break;
+            case 7:
+                COPYCUT(username, STRIPCR(line), sizeof username);
+                break;
+            case 8: {
+                // First name, one blank and the last name, cut to 35 in all.
+                char full[sizeof username + INFOLEN];
+                std::snprintf(full, sizeof full, "%s %s", username, STRIPCR(line));
+                COPYCUT(username, full, sizeof username);
+                break;
+            }
+            case 10:
+                if (std::strtol(line, NULL, 10) != 0) graphics = 1;
+                break;
+            case 12:
+                timelimit = NUMBER16(line, 1);
+                break;
+            default:
+                break;  // read past
+        }
+    }
+}
+
+void READINFO(void) {
+    char reason[256] = "";
+    int kind = FINDINFO(reason, sizeof reason);
+    if (kind == DROP_NONE) {
+        dos_report("no drop file at %s (%s): a local run with the built-in caller", path, reason);
+        return;
+    }
+    DOSFILE* fp = dos_fopen(dropfile, "rt");
+    if (fp == NULL) {
+        dos_report("no drop file at %s (%s): a local run with the built-in caller", dropfile,
+                   std::strerror(errno));
+        dropfile[0] = '\0';
+        return;
+    }
+    if (kind == DROP_DOOR32)
+        READDOOR32(fp);
+    else if (kind == DROP_DOORSYS)
+        READDOORSYS(fp);
+    else
+        READDORINFO(fp);
+    dos_fclose(fp);
+}

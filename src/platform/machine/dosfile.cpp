@@ -1,0 +1,330 @@
+// dosfile.cpp - DOS file streams: text mode drops CR and stops at Ctrl-Z.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/host/dosname.h"
+#include "platform/pc/pc.h"
+
+struct DOSFILE {
+    FILE* fp = nullptr;
+    bool text = false;
+    bool ctrlz = false;  // a Ctrl-Z was read: the text ends there
+};
+
+namespace {
+
+DOSFILE files[DOS_MAX_FILES];
+
+// errno of the last call that failed, for dos_file_error.
+int last_error = 0;
+
+// Notes why a call failed and passes its result on.
+template <typename T>
+T failed(T result) {
+    last_error = errno != 0 ? errno : EIO;
+    return result;
+}
+
+constexpr int kCtrlZ = 26;
+
+// Opens `host` as a stream in `mode` ("r", "r+", "w", "w+", "a", "a+") when
+// it is a regular file (a symbolic link to one is fine). A FIFO, a device, a
+// socket or a directory is refused without being opened, or, should it turn
+// up in the name's place meanwhile, without waiting in the open: the door's
+// data files are files, and an endless device or a pipe with no writer must
+// not hold the door up. An open interrupted by a signal is tried again.
+FILE* open_regular(const std::string& host, const char* mode) {
+    if (std::strchr("rwa", mode[0]) == nullptr || mode[0] == '\0') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool plus = mode[1] == '+';
+    int flags = plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+    struct stat st {};
+    if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    int fd;
+    do {
+        fd = ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* fp = fdopen(fd, mode);
+    if (fp == nullptr) ::close(fd);
+    return fp;
+}
+
+}  // namespace
+
+DOSFILE* dos_fopen(const char* name, const char* mode) {
+    if (name == nullptr || mode == nullptr) return nullptr;
+    bool text = std::strchr(mode, 't') != nullptr;
+    bool creating = mode[0] == 'w' || mode[0] == 'a';
+    // The host's own mode letters: text and binary are the same there.
+    char host_mode[4] = {mode[0], 0, 0, 0};
+    if (std::strchr(mode, '+') != nullptr) host_mode[1] = '+';
+
+    DOSFILE* slot = nullptr;
+    for (DOSFILE& f : files)
+        if (f.fp == nullptr) {
+            slot = &f;
+            break;
+        }
+    if (slot == nullptr) {
+        errno = EMFILE;
+        return failed<DOSFILE*>(nullptr);
+    }
+    std::string host = pc::dos_to_host(name, creating);
+    FILE* fp = open_regular(host, host_mode);
+    if (fp == nullptr) return failed<DOSFILE*>(nullptr);
+    *slot = DOSFILE{fp, text, false};
+    return slot;
+}
+
+int dos_fclose(DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr) return -1;
+    int r = std::fclose(f->fp);
+    *f = DOSFILE{};
+    return r == 0 ? 0 : failed(-1);
+}
+
+int dos_fcloseall(void) {
+    int n = 0;
+    for (DOSFILE& f : files)
+        if (f.fp != nullptr) {
+            dos_fclose(&f);
+            n++;
+        }
+    return n;
+}
+
+int dos_fgetc(DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr || f->ctrlz) return -1;
+    for (;;) {
+        // The door reads its files from one thread: no lock per byte.
+        int c = getc_unlocked(f->fp);
+        if (c == EOF) return std::ferror(f->fp) ? failed(-1) : -1;
+        if (!f->text) return c;
+        if (c == '\r') continue;
+        if (c == kCtrlZ) {
+            f->ctrlz = true;
+            return -1;
+        }
+        return c;
+    }
+}
+
+char* dos_fgets(char* s, int n, DOSFILE* f) {
+    if (s == nullptr || n <= 0) return nullptr;
+    int i = 0;
+    while (i < n - 1) {
+        int c = dos_fgetc(f);
+        if (c == -1) break;
+        s[i++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    s[i] = '\0';
+    return i == 0 ? nullptr : s;
+}
+
+size_t dos_fread(void* buf, size_t size, size_t count, DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr || size == 0) return 0;
+    if (!f->text) {
+        errno = 0;
+        size_t got = std::fread(buf, size, count, f->fp);
+        return got < count && std::ferror(f->fp) ? failed(got) : got;
+    }
+    auto* out = static_cast<unsigned char*>(buf);
+    size_t total = size * count, got = 0;
+    while (got < total) {
+        int c = dos_fgetc(f);
+        if (c == -1) break;
+        out[got++] = static_cast<unsigned char>(c);
+    }
+    return got / size;
+}
+
+size_t dos_fwrite(const void* buf, size_t size, size_t count, DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr) return 0;
+    size_t put = std::fwrite(buf, size, count, f->fp);
+    return put < count ? failed(put) : put;
+}
+
+int dos_fflush(DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr) return -1;
+    if (std::fflush(f->fp) != 0) return failed(-1);
+    return fsync(fileno(f->fp)) == 0 ? 0 : failed(-1);
+}
+
+long dos_ftell(DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr) return -1;
+    return std::ftell(f->fp);
+}
+
+int dos_fseek(DOSFILE* f, long offset, int whence) {
+    if (f == nullptr || f->fp == nullptr) return -1;
+    f->ctrlz = false;
+    return std::fseek(f->fp, offset, whence) == 0 ? 0 : failed(-1);
+}
+
+int dos_feof(DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr) return 1;
+    return f->ctrlz || std::feof(f->fp);
+}
+
+int dos_ferror(DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr) return 1;
+    return std::ferror(f->fp);
+}
+
+namespace {
+
+// Whether `name` matches the DOS wildcard pattern without regard to case.
+bool wild_match(const char* pattern, const char* name) {
+    for (;; ++pattern, ++name) {
+        if (*pattern == '*') {
+            while (*pattern == '*') ++pattern;
+            if (*pattern == '\0') return true;
+            for (; *name != '\0'; ++name)
+                if (wild_match(pattern, name)) return true;
+            return false;
+        }
+        if (*name == '\0') return *pattern == '\0';
+        if (*pattern == '\0') return false;
+        if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
+                                   std::tolower(static_cast<unsigned char>(*name)))
+            return false;
+    }
+}
+
+// Goes on from entry ff_next of the search's directory to the next match.
+// The directory is read afresh each time: the door's searches are short.
+int find_from(ffblk* f) {
+    DIR* d = opendir(f->ff_dir[0] != '\0' ? f->ff_dir : ".");
+    if (d == nullptr) return -1;
+    long index = 0;
+    int found = -1;
+    while (dirent* e = readdir(d)) {
+        if (index++ < f->ff_next) continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (!wild_match(f->ff_pattern, e->d_name)) continue;
+        std::string host = std::string(f->ff_dir) + e->d_name;
+        struct stat st {};
+        if (stat(host.c_str(), &st) != 0) continue;
+        bool dir = S_ISDIR(st.st_mode);
+        if (!(S_ISREG(st.st_mode) || (dir && (f->ff_want & FA_DIREC)))) continue;
+        f->ff_attrib = static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH);
+        if (!dir && access(host.c_str(), W_OK) != 0) f->ff_attrib |= FA_RDONLY;
+        f->ff_fsize = dir ? 0 : static_cast<long>(st.st_size);
+        std::snprintf(f->ff_name, sizeof f->ff_name, "%s", e->d_name);
+        found = 0;
+        break;
+    }
+    closedir(d);
+    f->ff_next = index;
+    if (found != 0) errno = ENOENT;
+    return found;
+}
+
+}  // namespace
+
+int findfirst(const char* pattern, struct ffblk* f, int attrib) {
+    if (pattern == nullptr || f == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string host = pc::dos_to_host(pattern, true);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : host.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? host : host.substr(slash + 1);
+    // A name too long for the search's buffers names nothing here.
+    if (dir.size() >= sizeof f->ff_dir || last.size() >= sizeof f->ff_pattern || last.empty()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (!dir.empty()) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0) return -1;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+    }
+    std::memcpy(f->ff_dir, dir.c_str(), dir.size() + 1);
+    std::memcpy(f->ff_pattern, last.c_str(), last.size() + 1);
+    f->ff_want = attrib;
+    f->ff_next = 0;
+    return find_from(f);
+}
+
+int findnext(struct ffblk* f) {
+    if (f == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return find_from(f);
+}
+
+int dos_getfileattr(const char* name, unsigned* attrib) {
+    if (name == nullptr || attrib == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string host = pc::dos_to_host(name, false);
+    struct stat st {};
+    if (host.empty() || stat(host.c_str(), &st) != 0) {
+        if (host.empty()) errno = ENOENT;
+        return -1;
+    }
+    *attrib = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
+    if (!S_ISDIR(st.st_mode) && access(host.c_str(), W_OK) != 0) *attrib |= FA_RDONLY;
+    return 0;
+}
+
+const char* dos_file_error(void) {
+    return last_error != 0 ? std::strerror(last_error) : "";
+}
+
+// The folder part goes through realpath, so "node1/../node1/" reads as the
+// one folder it is; a file that is not there yet keeps its name.
+char* dos_hostpath(const char* name, char* buf, size_t size) {
+    if (buf == nullptr || size == 0) return buf;
+    std::string host = pc::dos_to_host(name != nullptr ? name : "", false);
+    if (host.empty() || host[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) != nullptr)
+            host = std::string(cwd) + (host.empty() ? "" : "/") + host;
+    }
+    size_t slash = host.rfind('/');
+    std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+    char real[PATH_MAX];
+    if (slash != std::string::npos && realpath(folder.c_str(), real) != nullptr) {
+        std::string base = host.substr(slash + 1);
+        host = real;
+        if (host.back() != '/' && !base.empty()) host += '/';
+        host += base;
+    }
+    std::snprintf(buf, size, "%s", host.c_str());
+    return buf;
+}

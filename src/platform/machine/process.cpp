@@ -1,0 +1,180 @@
+// process.cpp - signal handlers, the signals' effects on the run, and the end of
+// the process.
+//
+// Signal handlers only set flags (or, for a signal that kills the process,
+// put the terminal back); the PC acts on the flags where door code has called
+// it, so that ending the run always goes through the door's own exit handler.
+#include "platform/machine/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/attach/attach_server.h"
+#include "platform/attach/attach_socket.h"
+#include "platform/console/console.h"
+#include "platform/console/renderer.h"
+#include "platform/host/unique_fd.h"
+#include "platform/machine/machine.h"
+#include "platform/pc/pc.h"
+#include "platform/serial/driver.h"
+
+namespace pc {
+
+namespace {
+
+bool hung_up = false;
+bool ending = false;
+void on_break(int) {
+    break_flag = 1;
+    wake_waits();
+}
+void on_end_signal(int) {
+    end_flag = end_flag + 1;
+    wake_waits();
+}
+void on_resize(int) {
+    resize_flag = 1;
+    wake_waits();
+}
+
+// A crash, or a signal whose default action ends the process: the sysop's
+// terminal and the serial lines must not stay raw, nor the console socket
+// stay behind. Then die as the signal would have made the process die
+// (SA_RESETHAND has put the default back; the raised signal is taken as the
+// handler returns).
+void on_fatal(int sig) {
+    console::remove_console_socket_now();
+    if (machine_installed()) machine().serial->restore_lines();
+    console::emergency_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Signals that are faults of the program itself: always caught.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+// Signals from outside whose default action ends the process. One that the
+// parent set to be ignored stays ignored.
+constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                 SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+// The ignored signals as the kernel lists them ("SigIgn:" of
+// /proc/self/status, bit n-1 for signal n); false when it cannot be read.
+bool ignored_signals(uint64_t& mask) {
+    UniqueFd fd(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    char buf[4096];
+    ssize_t n = read(fd.get(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* at = std::strstr(buf, "\nSigIgn:");
+    if (at == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    mask = std::strtoull(at + 9, &end, 16);
+    return errno == 0 && end != at + 9;
+}
+
+// No SA_RESTART: a signal must end a poll at once.
+void handle(int sig, void (*fn)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    open_signal_wakes();
+    handle(SIGINT, on_break);
+    handle(SIGTERM, on_end_signal);
+    handle(SIGHUP, on_end_signal);
+    handle(SIGWINCH, on_resize);
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction fatal {};
+    fatal.sa_handler = on_fatal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND;
+    for (int sig : kCrashSignals) sigaction(sig, &fatal, nullptr);
+    // Which signals the parent made the program ignore, read once; a
+    // question per signal where the kernel does not say.
+    uint64_t ignored = 0;
+    const bool known = ignored_signals(ignored);
+    auto unless_ignored = [&fatal, known, ignored](int sig) {
+        if (known) {
+            if (sig <= 64 && (ignored >> (sig - 1) & 1) != 0) return;
+        } else {
+            struct sigaction now {};
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+        }
+        sigaction(sig, &fatal, nullptr);
+    };
+    for (int sig : kFatalSignals) unless_ignored(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) unless_ignored(sig);
+}
+
+bool hang_up_on_end_request() {
+    if (!end_flag) return false;
+    if (!hung_up) {
+        hung_up = true;
+        machine().serial->hang_up_all();
+    }
+    return true;
+}
+
+void service_signals() {
+    Machine& m = machine();
+    if (++m.calls_since_key_check >= m.key_check_calls) {
+        m.calls_since_key_check = 0;
+        m.look_at_keyboard();
+    }
+    if (resize_flag) {
+        resize_flag = 0;
+        m.console->resized();
+    }
+    // A Ctrl-Break raised before the program has set its hook waits for the
+    // hook; one that says stop ends the run.
+    if (break_flag && m.break_handler != nullptr) {
+        break_flag = 0;
+        m.log += "ctrl-break\n";
+        if (m.break_handler() == 0) dos_exit(0);
+    }
+    if (end_flag && !ending) {
+        // Ended from outside: hang up as the sysop's hot key would, so the
+        // exit handler's drain meets the lost carrier and cannot hang.
+        ending = true;
+        m.log += "end signal\n";
+        hang_up_on_end_request();
+        if (!m.in_exit_handler) dos_exit(1);
+    }
+    if (end_flag > 2) {
+        // Asked three times: the handler is stuck; end without it.
+        finish(1);
+    }
+}
+
+void finish(int code) {
+    Machine& m = machine();
+    // Ended from outside, the run ends as a hang-up does, whatever stage it
+    // was in: the end in progress (a drain that met the hang-up) and the
+    // order in which its status requests saw the line go do not matter.
+    if (end_flag) code = 1;
+    m.console->flush();
+    m.serial->close_all(2000);
+    if (m.keys.held() && m.keyboard != nullptr) m.keyboard->discard();
+    m.console->end();
+    if (m.attached != nullptr) m.attached->end(code);
+    if (m.on_end) m.on_end(code);
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+}  // namespace pc

@@ -1,0 +1,156 @@
+// report.cpp - the sysop's reports on standard error.
+#include "platform/machine/report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/charset/cp437.h"
+#include "platform/console/console.h"
+#include "platform/console/fd_output.h"
+#include "platform/host/terminal_mode.h"
+#include "platform/machine/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/sysop_log.h"
+#include "platform/pc/pc.h"
+#include "platform/serial/driver.h"
+
+namespace pc {
+
+namespace {
+
+// Reports of one run are a handful of lines; a runaway keeps its first ones,
+// which name the first fault.
+constexpr size_t kHeldLimit = 16 * 1024;
+std::string held;
+
+// Length of the valid UTF-8 character at s (not a C1 control), or 0; the
+// character goes to `cp`.
+size_t utf8_length(std::string_view s, uint32_t& cp) {
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    uint8_t b = byte(0);
+    size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (n == 0 || n > s.size()) return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    cp = n == 2 ? (b & 0x1F) << 6 | (byte(1) & 0x3F)
+         : n == 3
+             ? (b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F)
+             : (b & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    bool bad = overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < 0xA0;
+    return bad ? 0 : n;
+}
+
+// Like the console, a report never waits long for a log nobody reads.
+void write_now(int fd, std::string_view text) {
+    static console::FdOutput out(fd);
+    out.buffer().append(text);
+    out.flush();
+}
+
+}  // namespace
+
+bool stderr_is_callers_line() {
+    static bool callers = [] {
+        if (serial::port_on_descriptor(STDERR_FILENO)) return true;
+        // The stdio form makes standard input and output the connection;
+        // a BBS may have put standard error on the same line.
+        return serial::stdio_in_environment() &&
+               (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO));
+    }();
+    return callers;
+}
+
+int report_descriptor() {
+    if (stderr_is_callers_line()) return -1;
+    // The console's transcript went to GAZETRON_LOG: the lines go with it.
+    if (machine_installed() && machine().sysop_lines_in_console) return -1;
+    return STDERR_FILENO;
+}
+
+std::string report_line(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    std::string line = "gazetron: ";
+    for (size_t i = 0; i < text.size();) {
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        if (b >= 0x80) {
+            uint32_t cp = 0;
+            size_t n = utf8_length(text.substr(i), cp);
+            if (n > 0) {
+                line.append(text.substr(i, n));
+                i += n;
+                continue;
+            }
+            console::append_cp437_utf8(line, b);
+        } else {
+            line.push_back(b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b));
+        }
+        ++i;
+    }
+    line.push_back('\n');
+    return line;
+}
+
+std::string report_in_ascii(std::string_view line) {
+    return console::ascii_look_alikes(line);
+}
+
+void report(std::string_view line) {
+    if (!machine_installed()) {
+        write_now(STDERR_FILENO, line);
+        return;
+    }
+    Machine& m = machine();
+    if (m.report) {
+        m.report(line);
+        return;
+    }
+    // The sysop's terminal takes what the console's locale says it takes.
+    std::string ascii;
+    if (m.console->charset() == console::Charset::ascii) {
+        ascii = report_in_ascii(line);
+        line = ascii;
+    }
+    int fd = report_descriptor();
+    if (fd < 0) {
+        // In the console's transcript too the report starts a line of its
+        // own, not after a prompt the door left open.
+        if (m.console->line_open()) stdout_write("\n", 1);
+        stdout_write(line.data(), line.size());
+        return;
+    }
+    if (m.console->drawn_on(fd)) {
+        if (held.size() + line.size() <= kHeldLimit) held.append(line);
+        return;
+    }
+    // What the console has written to the same place comes first, and the
+    // report starts a line of its own.
+    m.console->flush();
+    if (m.console->line_open_on(fd)) write_now(fd, "\n");
+    write_now(fd, line);
+}
+
+void release_held_reports() {
+    if (held.empty()) return;
+    std::string lines;
+    lines.swap(held);
+    write_now(report_descriptor(), lines);
+}
+
+}  // namespace pc
+
+int dos_report(const char* format, ...) {
+    // Room for a path as long as the host takes, and the words around it.
+    char text[2 * MAXPATH];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (n < 0) return n;
+    std::string line = pc::report_line(text);
+    pc::report(line);
+    return static_cast<int>(line.size());
+}

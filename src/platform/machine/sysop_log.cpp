@@ -1,0 +1,47 @@
+// sysop_log.cpp - where the sysop's transcript and lines go when standard
+// error is no place for them.
+#include "platform/machine/sysop_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/terminal_mode.h"
+#include "platform/machine/machine.h"
+
+namespace pc {
+
+bool same_file(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    dev_t ta = 0, tb = 0;
+    return terminal_device(a, ta) && terminal_device(b, tb) && ta == tb;
+}
+
+int open_sysop_log(std::string& why) {
+    const char* name = std::getenv("GAZETRON_LOG");
+    if (name == nullptr || *name == '\0') return -1;
+    int fd = -1;
+    if (std::strcmp(name, "off") != 0) {
+        // Appended to, never truncated: one log may serve every call. A FIFO
+        // or a device with nobody reading must not hold the door at the open.
+        fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+        if (fd >= 0) {
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        } else {
+            why = std::string("GAZETRON_LOG: cannot open ") + name + ": " + std::strerror(errno) +
+                  "; the sysop's lines of this run go nowhere";
+        }
+    }
+    if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return fd;
+}
+
+}  // namespace pc

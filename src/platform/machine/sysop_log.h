@@ -1,0 +1,18 @@
+// sysop_log.h - the sysop's log file, and whether two descriptors are one
+// file (sysop_log.cpp).
+#pragma once
+
+#include <string>
+
+namespace pc {
+
+// Whether descriptors `a` and `b` are the same open file, or the same
+// terminal by whatever name.
+bool same_file(int a, int b);
+// GAZETRON_LOG: the file that takes the console's transcript and the
+// sysop's lines in place of standard error or output (appended to; "off"
+// for nowhere). Returns a descriptor for it (/dev/null for off, and when
+// the file cannot be opened, with `why` set), or -1 when it is not set.
+int open_sysop_log(std::string& why);
+
+}  // namespace pc
