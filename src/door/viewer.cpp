@@ -49,6 +49,9 @@ void READTEXT(char* s, int paged) {
             return;
         }
     }
+    // News written in an ordinary editor today is UTF-8: the caller gets
+    // its characters in CP437.
+    dos_fnewstext(fp);
 
     CLS();
     PRINTG("\x1b[0;32m");

@@ -197,3 +197,30 @@ TEST(Menu, IdleWindowAtTheMenu) {
     EXPECT_EQ(r.stdout_bytes.find("time-out"), std::string::npos);
     EXPECT_EQ(Result::count(r.caller, kSelect), 2);
 }
+
+// A title and a news file saved by a UTF-8 editor reach the caller in CP437
+// (what the page lacks as a look-alike); a CP437 item beside them keeps its
+// bytes; GAZETRON_NEWS_CHARSET=cp437 reads every byte as it stands.
+TEST(Menu, NewsWrittenInUtf8ReachesTheCallerInCp437) {
+    for (const char* setting : {"", "cp437"}) {
+        SCOPED_TRACE(setting);
+        Scenario s = node(2, true, true);
+        s.files["gazetron.cfg"] = "2\r\nA1\r\nCaf\u00e9 hours \u2014 changed\r\n0\r\nArt\r\n0\r\n";
+        s.files["nwsfile1.ANS"] = "\u201cOpen\u201d till 9\u2026 \u2554\u2550\u2557\r\n";
+        s.files["nwsfile2.ANS"] = "\xc9\xcd\xbb \x82\r\n";  // CP437 art and an é
+        if (*setting) s.env["GAZETRON_NEWS_CHARSET"] = setting;
+        s.keys = sysop_reads("12");
+        Result r = run(s);
+        EXPECT_EQ(r.exit_code, 0);
+        if (*setting) {
+            EXPECT_NE(r.caller.find("Caf\xc3\xa9 hours \xe2\x80\x94 changed"), std::string::npos);
+            EXPECT_NE(r.caller.find("\xe2\x80\x9cOpen"), std::string::npos);
+        } else {
+            EXPECT_NE(r.caller.find("\x1b[0;34mCaf\x82 hours - changed\n\r"), std::string::npos)
+                << r.caller;
+            EXPECT_NE(r.caller.find("\"Open\" till 9... \xc9\xcd\xbb\n\r"), std::string::npos);
+            EXPECT_NE(r.console.find("Caf\x82 hours - changed"), std::string::npos);
+        }
+        EXPECT_NE(r.caller.find("\xc9\xcd\xbb \x82\n\r"), std::string::npos);
+    }
+}

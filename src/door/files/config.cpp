@@ -43,6 +43,8 @@ void GETOPTIONS(void) {
         dos_puts("Unable to open gazetron.cfg");
         dos_exit(0);
     }
+    // Titles typed in a UTF-8 editor reach the menu in CP437.
+    dos_fnewstext(fp);
 
     if (readline(line, fp)) {
         long count = std::strtol(line, NULL, 10);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset/cp437_from_utf8.h"
 #include "platform/host/dosname.h"
 #include "platform/pc/pc.h"
 
@@ -19,6 +20,12 @@ struct DOSFILE {
     FILE* fp = nullptr;
     bool text = false;
     bool ctrlz = false;  // a Ctrl-Z was read: the text ends there
+    // A text written in UTF-8 is read as CP437: the converter, and the
+    // bytes of a look-alike not handed out yet.
+    bool utf8 = false;
+    pc::console::Cp437FromUtf8 convert;
+    uint8_t pending[pc::console::kMaxLookAlike] = {};
+    uint8_t pending_at = 0, pending_end = 0;
 };
 
 namespace {
@@ -97,7 +104,9 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
     std::string host = pc::dos_to_host(name, creating);
     FILE* fp = open_regular(host, host_mode);
     if (fp == nullptr) return failed<DOSFILE*>(nullptr);
-    *slot = DOSFILE{fp, text, false};
+    *slot = DOSFILE{};
+    slot->fp = fp;
+    slot->text = text;
     return slot;
 }
 
@@ -118,8 +127,24 @@ int dos_fcloseall(void) {
     return n;
 }
 
-int dos_fgetc(DOSFILE* f) {
-    if (f == nullptr || f->fp == nullptr || f->ctrlz) return -1;
+namespace {
+
+// The next byte of a UTF-8 text, as CP437: the rest of a look-alike first,
+// then the next character's bytes; '?' for a character cut short at the end.
+int converted(DOSFILE* f, int c) {
+    if (c == -1) {
+        f->pending_end = static_cast<uint8_t>(f->convert.finish(f->pending));
+    } else {
+        f->pending_end = static_cast<uint8_t>(f->convert.feed(static_cast<uint8_t>(c), f->pending));
+    }
+    f->pending_at = 0;
+    if (f->pending_end == 0) return c == -1 ? -1 : -2;
+    return f->pending[f->pending_at++];
+}
+
+// The next byte as read: text mode drops CR and ends at Ctrl-Z.
+int raw_getc(DOSFILE* f) {
+    if (f->ctrlz) return -1;
     for (;;) {
         // The door reads its files from one thread: no lock per byte.
         int c = getc_unlocked(f->fp);
@@ -132,6 +157,58 @@ int dos_fgetc(DOSFILE* f) {
         }
         return c;
     }
+}
+
+}  // namespace
+
+int dos_fgetc(DOSFILE* f) {
+    if (f == nullptr || f->fp == nullptr) return -1;
+    if (!f->utf8) return raw_getc(f);
+    if (f->pending_at < f->pending_end) return f->pending[f->pending_at++];
+    for (;;) {
+        int c = converted(f, raw_getc(f));
+        if (c != -2) return c;  // -2: a character under way, or one that shows nothing
+    }
+}
+
+int dos_fnewstext(DOSFILE* f) {
+    using pc::console::NewsCharset;
+    if (f == nullptr || f->fp == nullptr || !f->text) return DOS_CP437;
+    NewsCharset charset = NewsCharset::automatic;
+    const char* setting = std::getenv("GAZETRON_NEWS_CHARSET");
+    static bool told = false;
+    if (!pc::console::parse_news_charset(setting, charset) && !told) {
+        told = true;
+        dos_report("GAZETRON_NEWS_CHARSET=%s is not cp437, utf8 or auto: the news is read as auto",
+                   setting);
+    }
+    bool utf8 = charset == NewsCharset::utf8;
+    if (charset == NewsCharset::automatic) {
+        // The whole text decides, read beside the stream so that it stays
+        // where it is.
+        pc::console::Utf8Sniffer sniff;
+        uint8_t block[4096];
+        off_t at = std::ftell(f->fp);
+        int fd = fileno(f->fp);
+        bool end = at < 0;
+        while (!end && !sniff.broken) {
+            ssize_t n = pread(fd, block, sizeof block, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            auto* z = static_cast<uint8_t*>(std::memchr(block, kCtrlZ, static_cast<size_t>(n)));
+            if (z != nullptr) {
+                n = z - block;
+                end = true;
+            }
+            sniff.feed(block, static_cast<size_t>(n));
+            at += n;
+        }
+        utf8 = sniff.is_utf8();
+    }
+    f->utf8 = utf8;
+    f->convert = {};
+    f->pending_at = f->pending_end = 0;
+    return utf8 ? DOS_UTF8 : DOS_CP437;
 }
 
 char* dos_fgets(char* s, int n, DOSFILE* f) {
@@ -184,11 +261,14 @@ long dos_ftell(DOSFILE* f) {
 int dos_fseek(DOSFILE* f, long offset, int whence) {
     if (f == nullptr || f->fp == nullptr) return -1;
     f->ctrlz = false;
+    f->convert = {};
+    f->pending_at = f->pending_end = 0;
     return std::fseek(f->fp, offset, whence) == 0 ? 0 : failed(-1);
 }
 
 int dos_feof(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return 1;
+    if (f->pending_at < f->pending_end) return 0;
     return f->ctrlz || std::feof(f->fp);
 }
 

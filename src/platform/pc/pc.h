@@ -115,6 +115,17 @@ int dos_ferror(DOSFILE* f);
 // power cut from here on. Returns 0, or -1 when either step failed.
 int dos_fflush(DOSFILE* f);
 
+// Text written in UTF-8: makes text stream `f` (opened "rt", nothing read
+// yet) give CP437 for such a file, as the sysop's GAZETRON_NEWS_CHARSET
+// asks: "cp437" reads every byte as it is, "utf8" converts, and "auto" (the
+// default) converts when the text up to its end (its Ctrl-Z) is
+// well-formed UTF-8 with at least one character beyond ASCII. Converted,
+// each character the PC has comes as its byte and every other one as a
+// look-alike of one to three bytes, never as junk. Returns DOS_UTF8 when
+// the stream converts, DOS_CP437 when it reads the bytes as they are.
+enum { DOS_CP437 = 0, DOS_UTF8 = 1 };
+int dos_fnewstext(DOSFILE* f);
+
 // The longest file name the host takes, its terminating zero included: a
 // BBS's node directory is wherever the sysop put it, however deep.
 enum { MAXPATH = PATH_MAX };

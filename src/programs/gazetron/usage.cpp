@@ -56,6 +56,8 @@ const char kHelp[] =
     "                    sysop, or off\n"
     "  GAZETRON_STATE    the read-state database (default gazetron.db), or off\n"
     "  GAZETRON_ON_COMPLETE  a program to run once a caller has read everything\n"
+    "  GAZETRON_NEWS_CHARSET  cp437, utf8 or auto (the default): how news files\n"
+    "                    and titles are read; UTF-8 is converted to CP437\n"
     "  COMSPEC, SHELL    the sysop's shell (Alt+J); else /bin/sh\n"
     "  TERM              the sysop's terminal type (one terminfo lacks is drawn as\n"
     "                    an xterm; dumb gets plain text)\n"
