@@ -207,10 +207,12 @@ int main(int argc, char** argv) {
     std::printf("  one plain write() to loopback TCP %8.2f / %8.2f ns a byte (min / median)\n",
                 p.min, p.median);
     std::printf(
-        "  PRINTM, console on a pty          %8.2f / %8.2f ns a byte, %.1f MB/s at the median\n",
+        "  PRINTM, console on a pty          %8.2f / %8.2f ns a byte, %.1f MB/s at the median\n"
+        "    (the kit, measured elsewhere: od_disp_str 4.7, od_disp_emu 6.7 ns a byte at the min)\n",
         m.min, m.median, 1e3 / m.median);
     std::printf(
-        "  PRINTM, headless                  %8.2f / %8.2f ns a byte, %.1f MB/s at the median\n",
+        "  PRINTM, headless                  %8.2f / %8.2f ns a byte, %.1f MB/s at the median\n"
+        "    (the kit, measured elsewhere: od_disp_str 4.8 ns a byte at the min)\n",
         h.min, h.median, 1e3 / h.median);
     std::sort(latency.begin(), latency.end());
     std::printf("a %zu KB page, from PRINTM to its last byte at the caller, %d pages:\n",
@@ -232,8 +234,9 @@ int main(int argc, char** argv) {
     double framed = instructions_a_byte(" --line-frames", "no such function");
     double headless = instructions_a_byte(" --headless", "no such function");
     std::printf("instructions a byte of PRINTM, both sides (callgrind):\n");
-    std::printf("  console on a pty, display frames apart  %6.1f\n", apart);
+    std::printf("  console on a pty, display frames apart  %6.1f (goal: at most 80)\n", apart);
     std::printf("  console on a pty, a frame every line    %6.1f\n", framed);
-    std::printf("  headless                                %6.1f\n", headless);
+    std::printf("  headless                                %6.1f (goal: at most 90)\n", headless);
+    std::printf("  (the kit, measured elsewhere: od_disp_str 78-82, od_disp_emu 105-109)\n");
     return 0;
 }

@@ -161,7 +161,8 @@ def main():
         door_cpu = (cpu_seconds(proc.pid) - c0) / wait
         ref = polling_reference(wait)
         print(f"CPU waiting at the menu for {wait:.0f} s: {door_cpu * 100:.3f}% of a core "
-              f"(a loop polling 20 times a second: {ref * 100:.3f}%)")
+              f"(goal: no regression; the kit, measured elsewhere: 0.13-0.16%; a loop polling "
+              f"20 times a second: {ref * 100:.3f}%)")
 
         # The sysop opens the chat (Alt+C as Esc c); the caller types.
         os.write(master, b"\x1bc")
@@ -174,7 +175,8 @@ def main():
         delays.sort()
         print(f"chat echo of a caller's key over 1000 keys: median "
               f"{statistics.median(delays) * 1000:.3f} ms, 99th percentile "
-              f"{delays[int(len(delays) * 0.99)] * 1000:.3f} ms")
+              f"{delays[int(len(delays) * 0.99)] * 1000:.3f} ms (goal: no regression; the kit, "
+              "measured elsewhere: 0.14 ms median)")
         os.write(master, b"\x1bc")
         caller.read_until(b"Chat mode ended")
 
@@ -201,7 +203,7 @@ def main():
         proc.wait(timeout=20)
         print("time per item, key to menu (pauses 0): " +
               ", ".join(f"{x * 1000:.1f} ms" for x in times))
-        print(f"peak memory of the door: {hwm / 1024:.1f} MB (target under 8 MB)")
+        print(f"peak memory of the door: {hwm / 1024:.1f} MB (goal: under 8 MB)")
         print(f"exit code {proc.returncode}")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -12,13 +12,17 @@ a terminal emulator would), and headless (console and keyboard on
     min / median of interleaved rounds; the reference is a C program that
     writes one byte to the same socket, started the same way
   - instructions to the first prompt (callgrind, dumped when the caller
-    has seen the prompt), with the share of the dynamic linker and of
-    each library
+    has seen the prompt), every one counted to its object file: the
+    dynamic linker, the door, each library
   - system calls to the first prompt (strace -f, counted up to the write
     that carries the prompt), the most frequent ones by name
   - private memory (Private_Clean + Private_Dirty of smaps_rollup), of
     it the anonymous memory, and VmHWM while serving: at the first prompt
     and after the caller read the first item
+
+Each figure is printed beside its goal and, where one was taken, the
+figure of the OpenDoors 6.30 door kit (measured elsewhere: session of
+2027-01-04, its test doors statically linked).
 
 Several binaries are measured round by round in turn, so that a build
 before a change and one after it see the same machine:
@@ -224,25 +228,53 @@ def instructions(argv, headless, work):
         d.end()
     if not dumps:
         return None
-    first = os.path.join(work, dumps[0])
-    ann = subprocess.run(["callgrind_annotate", "--threshold=100", first],
-                         capture_output=True, text=True).stdout
+    return by_object(os.path.join(work, dumps[0]))
+
+
+def by_object(path):
+    """Every instruction of a callgrind file counted to its object file.
+
+    callgrind_annotate names a function's object only on the lines of the
+    function's own source file; the lines of code inlined from headers
+    (most of the dynamic linker's symbol look-ups) come without one, so a
+    tally of its lines loses them. The file itself always says which object
+    a cost line belongs to: the latest "ob=" line. A cost line right after
+    "calls=" is the inclusive cost of a call, already counted in the callee,
+    and is left out. The total is callgrind's own summary; the objects'
+    shares add up to it."""
+    names = {}
+    current = "?"
+    inclusive = False
+    counts = {}
     total = 0
-    by_object = {}
-    for line in ann.splitlines():
-        m = re.match(r"\s*([\d,]+)\s+(\([^)]*\)\s+)?(.*)$", line)
-        if not m:
-            continue
-        n = int(m.group(1).replace(",", ""))
-        rest = m.group(3)
-        if "PROGRAM TOTALS" in rest:
-            total = n
-            continue
-        o = re.search(r"\[([^\]]+)\]\s*$", rest)
-        if o:
-            name = os.path.basename(o.group(1))
-            by_object[name] = by_object.get(name, 0) + n
-    return total, by_object
+    with open(path, errors="replace") as f:
+        for line in f:
+            c = line[:1]
+            if c.isdigit() or c in "+-*":
+                if inclusive:
+                    inclusive = False
+                    continue
+                fields = line.split()
+                if len(fields) >= 2:
+                    counts[current] = counts.get(current, 0) + int(fields[1])
+            elif line.startswith(("ob=", "cob=")):
+                # Names are compressed: "(n) path" the first time, "(n)" after,
+                # numbered in one sequence for ob= and cob=.
+                m = re.match(r"c?ob=(?:\((\d+)\))?\s*(.*)$", line.rstrip("\n"))
+                number, name = m.group(1), m.group(2)
+                if number is not None and name:
+                    names[number] = name
+                if line.startswith("ob="):
+                    current = names.get(number, name) if number is not None else name
+            elif line.startswith("calls="):
+                inclusive = True
+            elif line.startswith("summary:"):
+                total = int(line.split()[1])
+    objects = {}
+    for name, n in counts.items():
+        base = os.path.basename(name) or "?"
+        objects[base] = objects.get(base, 0) + n
+    return total or sum(counts.values()), objects
 
 
 def syscalls(argv, headless, work):
@@ -306,28 +338,33 @@ def main():
                 fb, pr = mid([x[0] for x in t]), mid([x[1] for x in t])
                 print(f"  {s}:")
                 print(f"    exec to the caller's first byte  {fb[0] * 1e3:6.2f} / "
-                      f"{fb[1] * 1e3:6.2f} ms (min / median)")
+                      f"{fb[1] * 1e3:6.2f} ms (min / median; goal: no regression; "
+                      f"the kit, measured elsewhere: 4.0 ms)")
                 print(f"    exec to the whole first prompt   {pr[0] * 1e3:6.2f} / "
                       f"{pr[1] * 1e3:6.2f} ms")
                 at_prompt = statistics.median([x[4][0] for x in t])
                 anon = statistics.median([x[5] for x in t])
                 print(f"    private memory serving           {statistics.median([x[2] for x in t]) / 1024:.2f} MB "
                       f"(at the first prompt {at_prompt / 1024:.2f} MB; anonymous {anon / 1024:.2f} MB), "
-                      f"VmHWM {statistics.median([x[3] for x in t]) / 1024:.2f} MB (medians)")
+                      f"VmHWM {statistics.median([x[3] for x in t]) / 1024:.2f} MB (medians; "
+                      f"goal headless: VmHWM at most 2.5 MB; the kit, measured elsewhere: 1.8 MB)")
                 n = instructions([b, "node1/"], headless, work)
                 if n is None:
                     print("    instructions to the first prompt: valgrind not usable")
                 else:
                     total, objs = n
-                    top = sorted(objs.items(), key=lambda kv: -kv[1])[:5]
-                    print(f"    instructions to the first prompt {total / 1e6:.2f} M (callgrind): " +
-                          ", ".join(f"{k} {v / 1e6:.2f} M" for k, v in top))
+                    top = sorted(objs.items(), key=lambda kv: -kv[1])[:6]
+                    goal = "1.0" if headless else "1.5"
+                    print(f"    instructions to the first prompt {total / 1e6:.2f} M (callgrind; "
+                          f"goal: at most {goal} M; the kit, measured elsewhere: 0.21 M), "
+                          "by object: " + ", ".join(f"{k} {v / 1e6:.3f} M" for k, v in top))
                 c = syscalls([b, "node1/"], headless, work)
                 if c is None:
                     print("    system calls to the first prompt: strace not installed")
                 else:
                     top = sorted(c.items(), key=lambda kv: -kv[1])[:8]
-                    print(f"    system calls to the first prompt {sum(c.values())} (strace -f): " +
+                    print(f"    system calls to the first prompt {sum(c.values())} (strace -f; goal: "
+                          f"at most 150; the kit, measured elsewhere: 47): " +
                           ", ".join(f"{k} {v}" for k, v in top))
     finally:
         os.chdir(here)
