@@ -31,7 +31,10 @@
 #include <cstdint>
 #include <span>
 
+#include <string>
+
 #include "platform/ansi/ansi_parser.h"
+#include "platform/charset/cp437.h"
 #include "platform/console/screen.h"
 #include "platform/console/teletype.h"
 
@@ -53,7 +56,42 @@ class AnsiSys final : private AnsiHandler {
     bool glyph(uint8_t byte) {
         if (byte < 0x20 || !parser_.in_ground()) return false;
         teletype_glyph(screen_, byte, attr_, wrap_);
+        if (text_ != nullptr) append_glyph(byte);
         return true;
+    }
+
+    // glyph() of each byte of `bytes` in turn while they are printable,
+    // no sequence is in progress and the cursor stays on its row (short of
+    // the last column); returns how many were drawn.
+    size_t glyphs(std::span<const uint8_t> bytes) {
+        if (!parser_.in_ground()) return 0;
+        size_t n = 0;
+        while (n < bytes.size() && bytes[n] >= 0x20) ++n;
+        n = screen_.put_run(bytes.data(), n, attr_);
+        if (text_ != nullptr && n > 0) append_run(bytes.first(n));
+        return n;
+    }
+    // write() of the first bytes of `bytes`: a whole control sequence up to
+    // and including its final byte, where one starts here (only its final
+    // byte can change the screen), else one byte; returns how many.
+    size_t write_step(std::span<const uint8_t> bytes) {
+        size_t n = 1;
+        if (bytes.size() > 2 && bytes[0] == 0x1b && bytes[1] == '[' && parser_.in_ground()) {
+            n = 2;
+            while (n < bytes.size() && bytes[n] >= 0x20 && bytes[n] <= 0x3F) ++n;
+            if (n < bytes.size() && bytes[n] >= 0x40 && bytes[n] <= 0x7E) ++n;
+        }
+        write(bytes.first(n));
+        return n;
+    }
+
+    // From now on the text of what is drawn (printable bytes and executed
+    // controls, sequences left out) is also appended to `out` in `charset`,
+    // as a TextFilter of the same bytes would give it, from this one parse;
+    // null: no longer.
+    void keep_text(std::string* out, Charset charset) {
+        text_ = out;
+        text_charset_ = charset;
     }
 
     // The attribute that text is written and erased with now.
@@ -83,6 +121,8 @@ class AnsiSys final : private AnsiHandler {
     void reset_mode(const CsiSequence& seq);
     void change_modes(const CsiSequence& seq, bool on);
     void update_attr();
+    void append_glyph(uint8_t byte);
+    void append_run(std::span<const uint8_t> run);
 
     Screen& screen_;
     AnsiParser parser_;
@@ -92,6 +132,8 @@ class AnsiSys final : private AnsiHandler {
     uint8_t attr_ = kDefaultAttr;
     bool wrap_ = true;
     int saved_row_ = 0, saved_col_ = 0;
+    std::string* text_ = nullptr;
+    Charset text_charset_ = Charset::utf8;
 };
 
 }  // namespace pc::console

@@ -27,6 +27,16 @@ constexpr size_t kCheckEvery = 256;
 // newest of them if a run ever writes more.
 constexpr size_t kSysopTextLimit = 64 * 1024;
 
+// Whether `fd` is the null device (or no descriptor): text written there is
+// kept by nobody, so none is made.
+bool kept_by_nobody(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return true;
+    struct stat null {};
+    return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
 // Whether two descriptors reach the same terminal.
 bool same_terminal(int a, int b) {
     dev_t da, db;
@@ -58,15 +68,23 @@ struct Console::Impl {
           clock(c),
           charset(cs),
           ansi(screen),
-          plain(cs),
           out(f, FdOutput::kPatienceMs, c),
-          sysop(cs) {}
+          sysop(cs),
+          discard(k == DisplayKind::transcript && kept_by_nobody(f)) {
+        follow_plain_text();
+    }
 
     // The fd gets plain text of everything: always for a transcript, and
     // for a terminal whenever the full-screen display is not running.
     bool plain_text() const {
         return kind == DisplayKind::transcript ||
                (kind == DisplayKind::terminal && !renderer.active());
+    }
+    // The plain text is taken from the ANSI driver's own parse of the bytes,
+    // straight into the fd's buffer, while the fd gets it and somebody keeps
+    // it; called whenever the display starts or stops.
+    void follow_plain_text() {
+        ansi.keep_text(plain_text() && !discard ? &out.buffer() : nullptr, charset);
     }
 
     void console_bytes(std::span<const uint8_t> bytes, bool is_stdout);
@@ -89,8 +107,7 @@ struct Console::Impl {
     bool raw = false;
     bool ended = false;
 
-    TextFilter plain;  // both channels, as text for the fd
-    FdOutput out;
+    FdOutput out;  // both channels, as plain text for the fd (see follow_plain_text)
     TextFilter sysop;  // standard output while the display runs
     std::string sysop_text;
     size_t shown = 0;  // sysop_text up to here was shown while suspended
@@ -102,21 +119,26 @@ struct Console::Impl {
     std::vector<std::string> notes;  // for the sysop, when the display starts
     std::function<void(std::string_view)> noted;
     bool line_open = false;  // the plain text so far ends part-way through a line
+    // A transcript to the null device: its text is not even made.
+    const bool discard;
 
     bool shares(int other) const;
 
-    size_t unchecked = 0;  // bytes since the clock was last read
+    size_t text_before = 0;  // the fd's buffer before the bytes on their way
+    size_t unchecked = 0;    // bytes since the clock was last read
     Clock::time_point last_flush = clock.now();
 };
 
 // Both channels meet here, in the order they were written.
 void Console::Impl::console_bytes(std::span<const uint8_t> bytes, bool is_stdout) {
+    text_before = out.buffer().size();
     ansi.write(bytes);
     besides_model(bytes, is_stdout);
 }
 
 // What the bytes that reached the model also go to: the tests' byte logs,
-// the plain text on the fd, the sysop text.
+// the plain text on the fd (already appended by the ANSI driver since
+// text_before), the sysop text.
 void Console::Impl::besides_model(std::span<const uint8_t> bytes, bool is_stdout) {
     // The byte logs are for tests; a real display has its fd instead, and a
     // long run must not grow them without end.
@@ -126,9 +148,7 @@ void Console::Impl::besides_model(std::span<const uint8_t> bytes, bool is_stdout
             stdout_bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     if (plain_text()) {
-        size_t before = out.buffer().size();
-        plain.feed(bytes, out.buffer());
-        if (out.buffer().size() > before) line_open = out.buffer().back() != '\n';
+        if (out.buffer().size() > text_before) line_open = out.buffer().back() != '\n';
         out.write_if_full();
     } else if (is_stdout && renderer.active()) {
         keep_sysop_text(bytes);
@@ -175,6 +195,7 @@ void Console::Impl::start_display() {
         } else if (renderer.builtin()) {
             notes.insert(notes.begin(), type_note(true));
         }
+        follow_plain_text();
     }
     if (key_fd >= 0 && !(renderer.active() && same_terminal(key_fd, fd))) keys.start(key_fd);
     show_notes();
@@ -193,6 +214,7 @@ void Console::Impl::stop_display() {
     keys.stop();
     if (!renderer.active()) return;
     renderer.stop();
+    follow_plain_text();
     // What a suspension already printed is on the terminal's own screen.
     std::string text = collapse_blank_lines(sysop_text.substr(std::min(shown, sysop_text.size())));
     sysop_text.clear();
@@ -229,10 +251,20 @@ void Console::display_output(uint8_t byte) {
 size_t Console::display_run(std::span<const uint8_t> bytes) {
     Impl& c = *impl_;
     const int row = c.screen.row();
+    c.text_before = c.out.buffer().size();
     size_t n = 0;
     while (n < bytes.size()) {
-        const uint8_t b = bytes[n++];
-        if (!c.ansi.glyph(b)) c.ansi.write({&b, 1});
+        // Text short of the row's end in one go; the rest a byte, or a
+        // whole control sequence, at a time, the row looked at after each.
+        size_t drawn = c.ansi.glyphs(bytes.subspan(n));
+        if (drawn > 0) {
+            n += drawn;
+            continue;
+        }
+        if (c.ansi.glyph(bytes[n]))
+            ++n;
+        else
+            n += c.ansi.write_step(bytes.subspan(n));
         if (c.screen.row() != row) break;
     }
     if (c.kind == DisplayKind::terminal && c.renderer.active())

@@ -54,6 +54,19 @@ class Screen {
         return false;
     }
 
+    // put_and_advance of each byte of `bytes` with `attr`, as many as fit
+    // before the last column (where the cursor would wrap); returns how many.
+    size_t put_run(const uint8_t* bytes, size_t n, uint8_t attr) {
+        const size_t room = static_cast<size_t>(kCols - 1 - col_);
+        if (n > room) n = room;
+        if (n == 0) return 0;
+        Cell* cell = &cells_[row_][col_];
+        for (size_t i = 0; i < n; ++i) cell[i] = Cell{bytes[i], attr};
+        col_ += static_cast<int>(n);
+        damage_[row_] = true;
+        return n;
+    }
+
     int row() const { return row_; }
     int col() const { return col_; }
     // Moves the cursor, clamped to the screen. The rows it leaves and enters

@@ -13,23 +13,23 @@ void TextFilter::feed(std::span<const uint8_t> bytes, std::string& out) {
 
 // Printable bytes are all CP437 glyphs; plain ASCII goes through as it is.
 // ASCII in whole stretches, the rest a glyph at a time.
-void TextFilter::print(std::span<const uint8_t> run) {
+void append_text(std::span<const uint8_t> run, Charset charset, std::string& out) {
     for (size_t i = 0; i < run.size();) {
         size_t j = i;
         while (j < run.size() && run[j] < 0x7F) ++j;
-        out_->append(reinterpret_cast<const char*>(run.data()) + i, j - i);
-        if (j < run.size()) out_->append(cp437_glyph(run[j++], charset_));
+        out.append(reinterpret_cast<const char*>(run.data()) + i, j - i);
+        if (j < run.size()) out.append(cp437_glyph(run[j++], charset));
         i = j;
     }
 }
 
 // Line ends and tabs stay text; controls that move the cursor or make a
 // sound have no text; the rest show as their glyphs.
-void TextFilter::execute(uint8_t control) {
+void append_control(uint8_t control, Charset charset, std::string& out) {
     switch (control) {
         case '\n':
         case '\t':
-            out_->push_back(static_cast<char>(control));
+            out.push_back(static_cast<char>(control));
             break;
         case 0x00:
         case 0x07:
@@ -37,9 +37,17 @@ void TextFilter::execute(uint8_t control) {
         case '\r':
             break;
         default:
-            out_->append(cp437_glyph(control, charset_));
+            out.append(cp437_glyph(control, charset));
             break;
     }
+}
+
+void TextFilter::print(std::span<const uint8_t> run) {
+    append_text(run, charset_, *out_);
+}
+
+void TextFilter::execute(uint8_t control) {
+    append_control(control, charset_, *out_);
 }
 
 std::string collapse_blank_lines(std::string_view text) {

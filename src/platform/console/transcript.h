@@ -18,6 +18,12 @@
 
 namespace pc::console {
 
+// The text of what a parser hands on, for whoever already parses the bytes
+// (the console's ANSI driver): printable runs and executed controls, in
+// `charset`, appended to `out`.
+void append_text(std::span<const uint8_t> run, Charset charset, std::string& out);
+void append_control(uint8_t control, Charset charset, std::string& out);
+
 class TextFilter final : private AnsiHandler {
   public:
     explicit TextFilter(Charset charset = Charset::utf8) : parser_(*this), charset_(charset) {}
