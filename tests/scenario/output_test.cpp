@@ -92,6 +92,18 @@ TEST(Output, RewriteRulesOnBothSides) {
          {"\x1b[\x1b[2", "J\x1b[2K"},
          "\x1b[\x1b[2J\x1b[2K",
          "\x1b[\x1b[2J\x1b[H\x1b[2K"},
+        {"a clear code begun after other sequences of a run",
+         {"x\x1b[1mab\x1b[2", "J"},
+         "x\x1b[1mab\x1b[2J",
+         "x\x1b[1mab\x1b[2J\x1b[H"},
+        {"a clear code completed where a run with sequences starts",
+         {"ab\x1b[", "2J\x1b[1m!\x1b[0m"},
+         "ab\x1b[2J\x1b[1m!\x1b[0m",
+         "ab\x1b[2J\x1b[H\x1b[1m!\x1b[0m"},
+        {"a broken clear code and a new one in the same run",
+         {"ab\x1b[2", "K\x1b[1mz\x1b[", "2J"},
+         "ab\x1b[2K\x1b[1mz\x1b[2J",
+         "ab\x1b[2K\x1b[1mz\x1b[2J\x1b[H"},
         {"empty text", {""}, ""},
     };
     for (const Case& c : cases) {

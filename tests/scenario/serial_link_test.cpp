@@ -25,9 +25,10 @@ const std::string kClearThenReset = std::string("\x1b[0;2m\x1b[2J") + kColourRes
 bool ends_with(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
-// The colour line of start-up: its escape byte alone, the rest of the
-// sequence as one block.
-const std::string kColourLine = "04 0B 19 ";
+// The colour line of start-up: its first byte alone as a block (the cursor
+// is not yet known to be off the status bar), the rest of the sequence as
+// one more block.
+const std::string kColourLine = "04 19 19 ";
 
 // A remote run on COM2 with the drop file's worked example.
 Scenario remote() {

@@ -2,9 +2,8 @@
 //
 // A text goes to the local console through DOS display output and, in a
 // remote run, to the caller through the FOSSIL driver: control codes byte
-// by byte, runs of other text through the block forms of the same two
-// services. On the way
-// the clear-screen code and form feeds clear both screens, BEL is dropped,
+// by byte, runs of other text and escape sequences through the block forms
+// of the same two services. On the way the clear-screen code and form feeds clear both screens, BEL is dropped,
 // carriage returns become line feeds, every line feed leaves as LF CR, and a
 // tab is four spaces. The local cursor is kept off the status-bar row, and
 // every call ends with one tick of the call timer.
@@ -34,9 +33,10 @@ static void sendbyte(unsigned char c) {
 }
 
 // Follows the clear code through `n` bytes sent to the caller; returns how
-// many of them end with one just completed, 0 when none is. Only an escape
-// starts the code, and a run of text holds none: once the code is broken,
-// nothing later in the bytes can complete it.
+// many of them end with one just completed, 0 when none is. It stops where
+// the code is broken: the bytes hold no whole clear code of their own, so
+// nothing later in them can complete one (a later escape may begin one,
+// which putrun follows).
 static size_t clearends(const unsigned char* p, size_t n) {
     for (size_t i = 0; i < n; i++) {
         if (p[i] == (unsigned char)CLEARCODE[clearsent])
@@ -109,20 +109,47 @@ static void sendrun(const unsigned char* p, size_t n) {
     }
 }
 
-// A run of text (no control code, so no clear code either) goes to the
-// local console in pieces that end where the cursor changes rows, and to
-// the caller as a block: both sides get the bytes they would get one by
-// one, and the cursor is looked at after each piece where it would have
-// been looked at after each byte, its row having stayed the same until
-// then. Where the row is not known to be off the status bar, the piece is
-// one byte. Returns where the text goes on.
+// Whether `p` starts the clear code; the text goes on at least that far
+// or ends with its terminating zero before.
+static int isclear(const unsigned char* p) {
+    return std::strncmp((const char*)p, CLEARCODE, CLEARLEN) == 0;
+}
+
+// The clear code's progress after a run sent to the caller whose last
+// escape is at `esc`: the run holds no whole clear code (PRINTM takes those
+// out), so from its last escape on it is either the start of one or not.
+static size_t clearprefix(const unsigned char* esc, const unsigned char* end) {
+    size_t n = (size_t)(end - esc);
+    return n < CLEARLEN && std::memcmp(esc, CLEARCODE, n) == 0 ? n : 0;
+}
+
+// A run of text and escape sequences (no other control code, and no whole
+// clear code) goes to the local console in pieces that end where the
+// cursor changes rows, and to the caller as a block: both sides get the
+// bytes they would get one by one, and the cursor is looked at after each
+// piece where it would have been looked at after each byte, its row having
+// stayed the same until then. Where the row is not known to be off the
+// status bar, the piece is one byte. The clear code is followed as byte by
+// byte: a run can complete one an earlier text began, and its last escape
+// can begin one for the next text. Returns where the text goes on.
 static const unsigned char* putrun(const unsigned char* p, int row_known) {
     size_t n = 1;
+    int escapes = p[0] == 0x1b;
     if (row_known)
-        while (p[n] >= 0x20) n++;
+        for (;; n++) {
+            if (p[n] >= 0x20) continue;
+            if (p[n] != 0x1b || isclear(p + n)) break;
+            escapes = 1;
+        }
     size_t shown = dos_display_run(p, n);
     if (baud != 0) {
-        size_t cleared = graphics && clearsent > 0 ? clearends(p, shown) : 0;
+        size_t cleared = 0;
+        if (graphics) {
+            if (clearsent > 0) cleared = clearends(p, shown);
+            const unsigned char* esc =
+                escapes ? (const unsigned char*)memrchr(p, 0x1b, shown) : nullptr;
+            if (esc != nullptr && (size_t)(esc - p) >= cleared) clearsent = clearprefix(esc, p + shown);
+        }
         if (cleared == 0) {
             sendrun(p, shown);
         } else {
@@ -141,13 +168,13 @@ void PRINTM(const char* text) {
     // after each look at it here.
     int row_known = 0;
     while (*p != 0) {
-        if (*p >= 0x20) {
+        if (*p >= 0x20 || (*p == 0x1b && !isclear(p))) {
             p = putrun(p, row_known);
             row_known = 1;
             continue;
         }
         unsigned char c = *p;
-        if (c == 0x1b && std::strncmp((const char*)p, CLEARCODE, CLEARLEN) == 0) {
+        if (c == 0x1b) {
             c = FORMFEED;
             p += CLEARLEN;
         } else {
