@@ -8,6 +8,7 @@
 #include "platform/machine/machine.h"
 #include "platform/pc/pc.h"
 #include "programs/attach_client/attach_client.h"
+#include "programs/newsdesk/newsdesk.h"
 #include "readstate/readstate.h"
 #include "usage.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char* argv[]) {
     if (argc >= 2 && std::strcmp(argv[1], "--attach") == 0)
         return pc::console::attach_client(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--state") == 0) return readstate_command(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--check") == 0)
+        return newsdesk::check_command(argc, argv);
     if (argc >= 2 && is_info_option(argv[1])) return print_info(argv[1]);
     if (argc >= 2 && console_path_missing(argc, argv)) {
         dos_report("--console needs the path of the console socket (see gazetron --help)");
