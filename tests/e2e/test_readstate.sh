@@ -2,8 +2,8 @@
 # node without EXITINFO.BBS: a second call with nothing new passes in one
 # line; gazetron --state lists and forgets with its exit codes and never
 # makes a database; a read-only database is told to the sysop and changes
-# nothing; the completion program gets no descriptor of the caller's line
-# and is stopped when it runs too long.
+# nothing; the completion program gets no descriptor of the caller's line.
+# (Its bound is a scenario test, on the simulated PC's clock.)
 source "$(dirname "$0")/lib.sh" "$@"
 make_node
 cd "$WORK"
@@ -167,16 +167,4 @@ grep -q "gazetron: $WORK/hook: hook ran" door.err &&
     fail "hook: $(cat door.err)"
 ! grep -q "hook ran" caller.bin || fail "hook: its output reached the caller"
 
-# One that never ends is stopped after 10 s, with what it started; the
-# door's code stays 0.
-"$BIN" --state forget --all > /dev/null
-# A length of its own, so that only this run's child is looked for.
-naptime="61.$$"
-printf '#!/bin/sh\nsleep %s &\nwait\n' "$naptime" > hook
-call_door env GAZETRON_ON_COMPLETE="$WORK/hook"
-[ "$CODE" = 0 ] || fail "endless hook: code $CODE"
-grep -q "stopped after 10 s" door.err || fail "endless hook: $(cat door.err)"
-gone() { ! pgrep -f "sleep $naptime" > /dev/null; }
-wait_for 3 gone || fail "endless hook: its child is still running: $(ps -eo pid,pgid,ppid,stat,args | grep "[s]leep 61")"
-echo "a completion program that never ends: the door ran ${MS} ms"
 echo "ok"

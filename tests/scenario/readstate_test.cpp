@@ -2,6 +2,7 @@
 // state carries what each caller has read from one call to the next.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -341,6 +342,39 @@ TEST_F(ReadState, ProgramStatusStandsWhenTheBbsIgnoresChildren) {
     Result r = run(s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.reports, "gazetron: GAZETRON_ON_COMPLETE ./hook for PAT EXAMPLE: exit status 3\n");
+}
+
+// The program's bound is on the door's clock: on the simulated PC its 10 s
+// pass at once. What it started in its group goes with it, and the caller
+// it is told of is this call's, whatever the door's environment held.
+TEST_F(ReadState, ProgramIsStoppedAtItsBoundWithWhatItStarted) {
+    Scenario s = call("123", false);
+    s.files["hook"] =
+        "#!/bin/sh\n"
+        "echo \"$GAZETRON_USER\" > hook.user\n"
+        "sleep 33 &\n"
+        "echo $! > hook.pid\n"
+        "wait\n";
+    s.executables = {"hook"};
+    s.env["GAZETRON_ON_COMPLETE"] = "./hook";
+    s.env["GAZETRON_USER"] = "STALE NAME";
+    Result r = run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.file("hook.user"), "PAT EXAMPLE\n");
+    EXPECT_NE(r.reports.find("./hook for PAT EXAMPLE: stopped after 10 s (ended by signal 15"),
+              std::string::npos)
+        << r.reports;
+    pid_t sleeper = static_cast<pid_t>(std::stol("0" + r.file("hook.pid")));
+    ASSERT_GT(sleeper, 0);
+    bool gone = false;  // killed; a zombie until whoever inherited it reaps it
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+        std::string line;
+        gone = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+        if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone) << "sleep 33 outlived the door's program";
+    if (!gone) kill(sleeper, SIGKILL);
 }
 
 TEST_F(ReadState, UnusableDatabaseServesTheCallerAsIfNothingWasRead) {

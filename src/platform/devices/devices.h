@@ -5,6 +5,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +34,13 @@ class Clock {
     // Waits up to `ms` for one of the descriptors to be ready; returns what
     // poll returns (0: the time ran out). A simulated clock just moves on.
     virtual int wait(pollfd* fds, size_t count, int ms) = 0;
+    // Waits up to `ms` (-1: no limit) for descriptors of the world outside
+    // the PC, a child process's, with `mask` as the signal mask meanwhile
+    // (ppoll); returns what ppoll returns (-1 with EINTR: a signal came in).
+    // The outside runs in real time, so
+    // this is a real wait; a simulated clock gives the outside a short real
+    // while to answer, and then moves on by the whole `ms`.
+    virtual int wait_outside(pollfd* fds, size_t count, int ms, const sigset_t* mask) = 0;
     // Milliseconds until the second of the time of day next changes (1 to
     // 1000): the status clock, the idle windows and the time limit only
     // ever change there, so a door that waits need not wake before.

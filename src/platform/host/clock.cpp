@@ -35,6 +35,19 @@ int SystemClock::wait(pollfd* fds, size_t count, int ms) {
     return r < 0 ? 0 : r;
 }
 
+namespace {
+
+int real_wait(pollfd* fds, size_t count, int ms, const sigset_t* mask) {
+    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    return ppoll(fds, count, ms < 0 ? nullptr : &left, mask);
+}
+
+}  // namespace
+
+int SystemClock::wait_outside(pollfd* fds, size_t count, int ms, const sigset_t* mask) {
+    return real_wait(fds, count, ms, mask);
+}
+
 // Rounded up, so that a wait of that long ends in the new second.
 int SystemClock::ms_to_next_second() {
     timespec ts{};
@@ -54,6 +67,13 @@ TimeOfDay SimulatedClock::time_of_day() {
     long hund = static_cast<long>((start_ + now_) / 10ms % (24 * 3600 * 100));
     return TimeOfDay{static_cast<uint8_t>(hund / 360000), static_cast<uint8_t>(hund / 6000 % 60),
                      static_cast<uint8_t>(hund / 100 % 60), static_cast<uint8_t>(hund % 100)};
+}
+
+int SimulatedClock::wait_outside(pollfd* fds, size_t count, int ms, const sigset_t* mask) {
+    const int patience = static_cast<int>(kOutsidePatience.count());
+    int r = real_wait(fds, count, ms >= 0 && ms < patience ? ms : patience, mask);
+    if (r == 0 && ms > 0) now_ += std::chrono::milliseconds(ms);
+    return r;
 }
 
 int SimulatedClock::wait(pollfd* fds, size_t count, int ms) {

@@ -15,6 +15,7 @@ class SystemClock : public Clock {
     TimeOfDay time_of_day() override;
     time_point now() override;
     int wait(pollfd* fds, size_t count, int ms) override;
+    int wait_outside(pollfd* fds, size_t count, int ms, const sigset_t* mask) override;
     int ms_to_next_second() override;
 
   private:
@@ -40,6 +41,11 @@ class SimulatedClock : public Clock {
     TimeOfDay time_of_day() override;
     time_point now() override { return boot() + now_; }
     int wait(pollfd* fds, size_t count, int ms) override;
+    // A real wait of at most kOutsidePatience; when nothing came in it, the
+    // clock moves on by the whole `ms` (a bound of a second or of ten
+    // passes in a blink for a child that does not answer).
+    int wait_outside(pollfd* fds, size_t count, int ms, const sigset_t* mask) override;
+    static constexpr std::chrono::milliseconds kOutsidePatience{300};
     int ms_to_next_second() override;
     void advance(duration d) { now_ += d; }
     // A wait that would pass `at` ends there.

@@ -27,8 +27,8 @@
 // detaches meanwhile hangs the interpreter up as an end request does.
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@
 
 #include "platform/attach/attach_server.h"
 #include "platform/console/console.h"
-#include "platform/host/clock.h"
+#include "platform/host/child.h"
 #include "platform/host/signals.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/pc.h"
@@ -55,9 +55,7 @@ namespace pc {
 
 namespace {
 
-// How long a hung-up interpreter has to go before it is killed. The
-// interpreter is a real process, so this is the system's time even on a
-// simulated PC.
+// How long a hung-up interpreter has to go before it is killed.
 constexpr std::chrono::seconds kHangUpGrace{2};
 
 // GAZETRON_SHELL: unset, empty or "off" keeps the terminal keyboard's
@@ -91,35 +89,10 @@ int handed_terminal(int fd) {
     return tcgetpgrp(fd) == getpgrp() ? fd : -1;
 }
 
-// Makes `pgrp` the foreground group of `tty`. The door may be a background
-// group by then, which would get SIGTTOU for it unless that is blocked.
-void give_terminal(int tty, pid_t pgrp) {
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &old);
-    while (tcsetpgrp(tty, pgrp) != 0 && errno == EINTR) {
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-// Every descriptor from 3 on closes at exec: nothing of the door (serial
-// lines, sockets, files, the display's own) reaches the interpreter,
-// whatever flags it was opened with.
-void close_on_exec_from_3() {
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-    long limit = sysconf(_SC_OPEN_MAX);
-    if (limit < 0 || limit > 65536) limit = 65536;
-    for (int fd = 3; fd < limit; ++fd) {
-        int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-}
-
-// Where the interpreter runs: its standard streams, the terminal handed to
-// it (-1: none) and its environment. With `relay`, `in` is a pseudo-terminal
-// that becomes the interpreter's controlling terminal and the attached
-// console relays it while the interpreter runs.
+// Where the interpreter runs: its standard streams (`in` -1: /dev/null),
+// the terminal handed to it (-1: none) and its environment. With `relay`,
+// `in` is a pseudo-terminal that becomes the interpreter's controlling
+// terminal and the attached console relays it while the interpreter runs.
 struct Seat {
     int in, out, err;
     int tty = -1;
@@ -127,151 +100,45 @@ struct Seat {
     char** env = environ;
 };
 
-// In the child after fork: only async-signal-safe calls. Reports why the
-// exec failed through `report` (close-on-exec: it reads end of file when the
-// exec worked).
-[[noreturn]] void exec_interpreter(const char* path, const Seat& seat, int report) {
-    const int in = seat.in, out = seat.out, tty = seat.tty;
-    // Dispositions the door changed that exec would keep (ignored ones).
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
-        signal(sig, SIG_DFL);
-    if (tty >= 0) {
-        setpgid(0, 0);
-        give_terminal(tty, getpid());
-    } else {
-        setsid();
-        if (seat.relay != nullptr) ioctl(in, TIOCSCTTY, 0);
-    }
-
-    // The streams, moved out of the way first so that none overwrites
-    // another on its way to 0, 1 and 2.
-    int streams[3] = {
-        in >= 0 ? fcntl(in, F_DUPFD_CLOEXEC, 3) : open("/dev/null", O_RDONLY | O_CLOEXEC),
-        fcntl(out, F_DUPFD_CLOEXEC, 3),
-        fcntl(seat.err, F_DUPFD_CLOEXEC, 3),
-    };
-    for (int i = 0; i < 3; ++i) {
-        if (streams[i] < 0 || dup2(streams[i], i) < 0) {
-            int err = errno;
-            (void)!write(report, &err, sizeof err);
-            _exit(127);
-        }
-    }
-    close_on_exec_from_3();
-
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    char* argv[] = {const_cast<char*>(path), nullptr};
-    execve(path, argv, seat.env);
-    int err = errno;
-    (void)!write(report, &err, sizeof err);
-    _exit(127);
-}
-
-void on_child(int) {}
-
-// Runs the interpreter to its end with the door's signals arranged for it;
-// the terminal stays with whatever group it was handed to.
+// Runs the interpreter to its end; the terminal stays with whatever group
+// it was handed to. An end request or a sysop who detached hangs it up.
 int run(const char* path, const Seat& seat) {
-    const int tty = seat.tty;
-    // SIGCHLD, SIGTERM and SIGHUP are only let through while waiting, so
-    // none can slip in between a check and the wait.
-    struct sigaction child_action {
-    }, old_child{};
-    child_action.sa_handler = on_child;
-    sigemptyset(&child_action.sa_mask);
-    sigaction(SIGCHLD, &child_action, &old_child);
-    sigset_t held, old_mask;
-    sigemptyset(&held);
-    for (int sig : {SIGCHLD, SIGTERM, SIGHUP}) sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &old_mask);
-    sigset_t waiting = old_mask;
-    for (int sig : {SIGCHLD, SIGTERM, SIGHUP}) sigdelset(&waiting, sig);
-
-    int result = -1;
-    int report[2];
-    pid_t pid = -1;
-    if (pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0) {
-        pid = fork();
-        if (pid == 0) exec_interpreter(path, seat, report[1]);
-        close(report[1]);
-        if (pid > 0) {
-            // Both sides set the group, so it is in place whichever runs first.
-            if (tty >= 0) {
-                setpgid(pid, pid);
-                give_terminal(tty, pid);
-            }
-            // Whether the program started is known once the report pipe
-            // gives end of file (the exec worked) or the exec's error. It is
-            // watched with the child, not waited for on its own: a child
-            // stopped before its exec would otherwise hold the door for ever.
-            bool reported = false, started = false;
-            auto read_report = [&] {
-                int err = 0;
-                ssize_t n = read(report[0], &err, sizeof err);
-                if (n >= 0) {
-                    reported = true;
-                    started = n == 0;
-                }
-            };
-
-            bool hung_up = false, killed = false, sysop_gone = false;
-            Clock& clock = system_clock();
-            Clock::time_point deadline{};
-            for (;;) {
-                int status = 0;
-                pid_t w = waitpid(pid, &status, WNOHANG | WUNTRACED);
-                if (w == pid && WIFSTOPPED(status)) {
-                    int sig = WSTOPSIG(status);
-                    if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
-                        if (tty >= 0) give_terminal(tty, pid);
-                        kill(-pid, SIGCONT);
-                    }
-                    continue;
-                }
-                if (w == pid) {
-                    if (!reported) read_report();  // the child is gone: its word is there
-                    if (started)
-                        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                    break;
-                }
-                if (w < 0 && errno != EINTR) break;  // not ours to wait for any more
-
-                if ((end_requested() || sysop_gone) && !hung_up) {
-                    hung_up = true;
-                    deadline = clock.now() + kHangUpGrace;
-                    kill(-pid, SIGHUP);
-                    kill(-pid, SIGCONT);
-                }
-                timespec left{}, *timeout = nullptr;
-                if (hung_up && !killed) {
-                    auto rest = deadline - clock.now();
-                    if (rest <= Clock::duration::zero()) {
-                        killed = true;
-                        kill(-pid, SIGKILL);
-                        continue;
-                    }
-                    auto secs = std::chrono::floor<std::chrono::seconds>(rest);
-                    left.tv_sec = static_cast<time_t>(secs.count());
-                    left.tv_nsec = static_cast<long>(
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(rest - secs).count());
-                    timeout = &left;
-                }
-                pollfd fds[3];
-                size_t watched = seat.relay != nullptr ? seat.relay->shell_watch(fds, 0) : 0;
-                if (!reported) fds[watched++] = pollfd{report[0], POLLIN, 0};
-                ppoll(watched > 0 ? fds : nullptr, watched, timeout, &waiting);
-                if (!reported) read_report();
-                if (seat.relay != nullptr && !seat.relay->shell_pump()) sysop_gone = true;
-            }
-        }
-        close(report[0]);
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    ChildProgram program;
+    program.path = path;
+    program.argv = argv;
+    program.envp = seat.env;
+    program.in = seat.in >= 0 ? seat.in : kDevNull;
+    program.out = seat.out;
+    program.err = seat.err;
+    if (seat.tty >= 0) {
+        program.foreground = seat.tty;
+    } else {
+        program.session = true;
+        program.controlling = seat.relay != nullptr;
     }
+    ChildBounds bounds;
+    bounds.stop_signal = SIGHUP;
+    bounds.grace = kHangUpGrace;
 
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    sigaction(SIGCHLD, &old_child, nullptr);
-    return result;
+    bool sysop_gone = false;
+    ChildWatch watch;
+    watch.stop_now = [&] { return end_requested() || sysop_gone; };
+    if (seat.relay != nullptr) {
+        watch.descriptors = [&](pollfd* fds) {
+            return seat.relay->shell_watch(std::span<pollfd>(fds, 4), 0);
+        };
+        watch.pump = [&] {
+            if (!seat.relay->shell_pump()) sysop_gone = true;
+            return !sysop_gone;
+        };
+    }
+    if (seat.tty >= 0)
+        watch.on_terminal_stop = [&](pid_t group) { give_terminal(seat.tty, group); };
+
+    ChildResult r = run_child(program, *machine().clock, bounds, watch);
+    if (!r.started) return -1;
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 128 + WTERMSIG(r.status);
 }
 
 // The interpreter on a pseudo-terminal of the attached console's size and
