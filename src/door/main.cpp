@@ -85,6 +85,18 @@ void deinitialize(void) {
     }
 }
 
+// Where the caller is, decided once before the door writes anything: the
+// line the drop file gives, or standard input and output when they are the
+// caller's connection. A remote run with no connection at all cannot be
+// served: the sysop has been told what was missing, and it ends (code 3).
+static void SEATCALLER(void) {
+    int how = baud != 0 ? SEAT_REMOTE : callerhandle >= 0 ? SEAT_SOCKET : SEAT_LOCAL;
+    int seated = fossil_seat(how, commport, callerhandle, nodenumber);
+    if (seated < 0) dos_exit(3);
+    // A local comm type whose handle is the caller's socket.
+    if (seated > 0 && baud == 0) baud = NOSPEED;
+}
+
 int door_main(int argc, char* argv[]) {
     if (argc < 2) {
         PRINTHELP();
@@ -101,6 +113,7 @@ int door_main(int argc, char* argv[]) {
 
     GETOPTIONS();
     READINFO();
+    SEATCALLER();
     // A local run is answered at the local keyboard; with none (standard
     // input not the console, no console socket) a menu could only wait out
     // the idle time, so the run ends as an idle call does, at once.

@@ -12,6 +12,7 @@ int16_t nodenumber = 1;
 char path[MAXPATH] = "";
 char dropfile[MAXPATH] = "";
 char dropdir[MAXPATH] = "";
+int32_t callerhandle = -1;
 unsigned char chatting = 0;
 struct clocktime starter = {0, 0, 0, 0};
 union REGS rg;

@@ -30,6 +30,9 @@ extern char dropfile[MAXPATH];  // the drop file in use; empty when none was fou
 // the drop file's own directory, else `path` as given. The exit-information
 // file (and anything else kept beside the drop file) is looked for here.
 extern char dropdir[MAXPATH];
+// A descriptor the drop file names as the caller's connection (DOOR32.SYS
+// line 2); -1: none.
+extern int32_t callerhandle;
 extern unsigned char chatting;    // non-zero while the sysop chats
 extern struct clocktime starter;  // time of day at start-up
 extern union REGS rg;             // register block of every interrupt call
@@ -83,6 +86,7 @@ extern int done;  // steps of the exit handler already taken
 #define DOOR_STATE(X)                                                              \
     X(graphics) X(baud) X(commport) X(timelimit) X(numlines) X(username)           \
     X(system_name) X(nodenumber) X(path) X(dropfile) X(dropdir) X(chatting)        \
+    X(callerhandle)                                                                \
     X(starter) X(rg) X(startt)                                                     \
     X(numoptions) X(options) X(tmslp) X(readop) X(flag)                            \
     X(user)                                                                        \

@@ -335,7 +335,8 @@ def synchronet_stdio():
     code, got, log = run_pty([d + "/"], {"FOSSIL_COM1": "stdio"}, stderr="pipe")
     check("sbbs-stdio", code == 0, f"exit code {code}")
     caller_saw_only_the_door("sbbs-stdio", got)
-    check("sbbs-stdio", MENU in log, "the BBS's log did not get the transcript", log)
+    # The pipe is the BBS's: what it reads there it may show the caller.
+    check("sbbs-stdio", MENU not in log, "the transcript went into the BBS's pipe", log)
     with open(os.path.join(d, "EXITINFO.BBS"), "rb") as f:
         after = f.read()
     check("sbbs-stdio", after[361] == 0xFE and after[:361] + after[362:] ==
@@ -369,11 +370,12 @@ def synchronet_door32():
 
 def door32_unusable_handle():
     """A DOOR32.SYS whose handle the door cannot use, with the BBS's socket
-    on descriptor 17: no descriptor at all, or one of the door's own (3, its
-    first: nothing else is handed over). The run ends at once and says why;
-    it never turns to the default serial port or takes its own pipe for the
-    caller's line."""
-    for handle, want, words in (("socket", 2, b"no descriptor on its second line"),
+    on descriptor 17: no descriptor at all (and standard input /dev/null, no
+    connection either), or one of the door's own (3, its first: nothing else
+    is handed over). The run ends at once with code 3 and says why; it never
+    turns to a serial port or takes its own pipe for the caller's line."""
+    for handle, want, words in (("socket", 3, b"standard input is a device that is no terminal"
+                                 b" (/dev/null), not the caller's connection"),
                                 ("3", 3, b"one of the door's own descriptors")):
         name = f"door32-handle-{handle}"
         d = node("sbbs/node4", {"DOOR32.SYS": door32(2, handle)})

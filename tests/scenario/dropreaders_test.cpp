@@ -83,10 +83,12 @@ TEST(Door32, Table) {
          sbbs + " port=0 baud=0 user=[Pat Example] ansi=1 limit=45 node=3 com1=fake:0"},
         {"no speed: still remote", with(door32(), 3, "0"),
          sbbs + " port=0 baud=38400 user=[Pat Example] ansi=1 limit=45 node=3 com1=fd:17"},
-        {"a handle that is no number: no link, a local run", with(door32(), 2, "socket"),
-         sbbs + " port=0 baud=0 user=[Pat Example] ansi=1 limit=45 node=3 com1=fake:0"},
-        {"a negative handle: no link, a local run", with(door32(), 2, "-5"),
-         sbbs + " port=0 baud=0 user=[Pat Example] ansi=1 limit=45 node=3 com1=fake:0"},
+        // Still remote: the start-up looks for the caller on standard input
+        // and output (ENiGMA's -1).
+        {"a handle that is no number: remote, no link", with(door32(), 2, "socket"),
+         sbbs + " port=0 baud=65535 user=[Pat Example] ansi=1 limit=45 node=3 com1=fake:0"},
+        {"handle -1: remote, no link", with(door32(), 2, "-1"),
+         sbbs + " port=0 baud=65535 user=[Pat Example] ansi=1 limit=45 node=3 com1=fake:0"},
         {"emulation 0 is plain, 3 (RIP) is ANSI", with(door32(), 10, "0"),
          sbbs + " port=0 baud=65535 user=[Pat Example] ansi=0 limit=45 node=3 com1=fd:17"},
         {"no real name: the handle", with(door32(), 6, ""),
@@ -139,6 +141,26 @@ TEST(DoorSys, Table) {
          "com1=fake:0"},
         {"NG is plain text", with(doorsys(), 20, "NG"),
          "bbs=[Chris Sample] port=1 baud=38400 user=[Pat Example] ansi=0 limit=45 node=4 "
+         "com1=fake:0"},
+        // The rest of line 1 that is no COMn (n from 1) is a local run; WWIV
+        // writes COM1 without its colon.
+        {"LOCAL is a local run", with(doorsys(), 1, "LOCAL"),
+         "bbs=[Chris Sample] port=0 baud=0 user=[Pat Example] ansi=1 limit=45 node=4 com1=fake:0"},
+        {"an empty line 1 is a local run", with(doorsys(), 1, ""),
+         "bbs=[Chris Sample] port=0 baud=0 user=[Pat Example] ansi=1 limit=45 node=4 com1=fake:0"},
+        {"COM1 without its colon is COM1", with(doorsys(), 1, "COM1"),
+         "bbs=[Chris Sample] port=0 baud=38400 user=[Pat Example] ansi=1 limit=45 node=4 "
+         "com1=fake:0"},
+        // Minutes and seconds that disagree: the minutes count.
+        {"the minutes win over the seconds", with(doorsys(), 19, "20"),
+         "bbs=[Chris Sample] port=1 baud=38400 user=[Pat Example] ansi=1 limit=20 node=4 "
+         "com1=fake:0"},
+        {"negative minutes: no time left", with(doorsys(), 19, "-5"),
+         "bbs=[Chris Sample] port=1 baud=38400 user=[Pat Example] ansi=1 limit=0 node=4 "
+         "com1=fake:0"},
+        {"no minutes and negative seconds: no time left",
+         with(set(doorsys(), 19, "soon"), 18, "-300"),
+         "bbs=[Chris Sample] port=1 baud=38400 user=[Pat Example] ansi=1 limit=0 node=4 "
          "com1=fake:0"},
         {"no minutes line: the seconds", with(doorsys(), 19, "soon"),
          "bbs=[Chris Sample] port=1 baud=38400 user=[Pat Example] ansi=1 limit=45 node=4 "

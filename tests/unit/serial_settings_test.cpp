@@ -119,17 +119,18 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsBad, testing::ValuesIn(kBad));
 
 }  // namespace
 
-// Unset or empty FOSSIL_COM<n> means /dev/ttyS<n-1>; a set one is returned
-// as it is, for the port whose number it carries.
-TEST(Settings, EnvironmentLookupAndDefault) {
+// Unset or empty FOSSIL_COM<n> names no line (no serial device is
+// guessed); a set one is returned as it is, for the port whose number it
+// carries.
+TEST(Settings, EnvironmentLookupGuessesNoDevice) {
     unsetenv("FOSSIL_COM1");
     setenv("FOSSIL_COM2", "listen:2323", 1);
     setenv("FOSSIL_COM3", "", 1);
     auto lookup = pc::serial::environment_settings();
-    EXPECT_EQ(lookup(0), "/dev/ttyS0");
+    EXPECT_EQ(lookup(0), "");
     EXPECT_EQ(lookup(1), "listen:2323");
-    EXPECT_EQ(lookup(2), "/dev/ttyS2");
-    EXPECT_EQ(lookup(254), "/dev/ttyS254");
+    EXPECT_EQ(lookup(2), "");
+    EXPECT_EQ(lookup(254), "");
     unsetenv("FOSSIL_COM2");
     unsetenv("FOSSIL_COM3");
 }
@@ -173,7 +174,7 @@ TEST(SerialSettings, APortOnTheDoorsOwnDescriptorIsRecognised) {
     EXPECT_FALSE(setting_is_descriptor(named("listen:127.0.0.1:2323"), slave));
 
     // The same through the environment, for any port number, by device
-    // name or by descriptor; unset ports are their own serial devices.
+    // name or by descriptor; an unset port names nothing.
     using pc::serial::port_on_descriptor;
     EXPECT_FALSE(port_on_descriptor(slave));
     setenv("FOSSIL_COM37", ttyname(slave), 1);

@@ -1,5 +1,4 @@
 // door32.cpp - the BBS's drop file DOOR32.SYS.
-#include <cstdio>
 #include <cstdlib>
 
 #include "door/files/files.h"
@@ -60,24 +59,18 @@ void READDOOR32(DOSFILE* fp) {
 
     CALLERNAME(realname, alias);
 
+    // The handle is a descriptor the door inherited. The BBSes that write
+    // this file pass a stream they filter themselves, so the link is raw;
+    // a sysop whose BBS hands over the caller's own telnet socket says so
+    // in FOSSIL_COM1, which always wins. Whether the handle is a connection
+    // is the start-up's to find out (SEATCALLER): -1 (ENiGMA's form) puts
+    // the caller on standard input and output. A local comm type may still
+    // name the caller's socket (WWIV's form).
+    commport = 0;
+    callerhandle = handle;
     if (commtype != COMM_SERIAL && commtype != COMM_TELNET) {
         baud = 0;
         return;
     }
     if (!speedread || baud == 0) baud = NOSPEED;
-    // The handle is a descriptor the door inherited. The BBSes that write
-    // this file pass a stream they filter themselves, so the link is raw;
-    // a sysop whose BBS hands over the caller's own telnet socket says so
-    // in FOSSIL_COM1, which always wins.
-    commport = 0;
-    char setting[24];
-    std::snprintf(setting, sizeof setting, "fd:%ld", handle);
-    if (fossil_setport(commport, handle >= 0 ? setting : NULL)) return;
-    // No connection for the call: the default serial port is not the
-    // caller's line (it may be another node's modem), so the run is local.
-    if (handle < 0)
-        dos_report(
-            "DOOR32.SYS gives comm type %ld but no descriptor on its second line: a local run",
-            commtype);
-    baud = 0;
 }

@@ -9,7 +9,7 @@
 
 void READDOORSYS(DOSFILE* fp) {
     char line[INFOLEN];
-    long port = -1;  // -1: the file names no port
+    long port = -1;  // -1: the file has no first line
     long seconds = -1, minutes = -1;
     char fullname[sizeof username] = "";
     char alias[sizeof username] = "";
@@ -22,10 +22,12 @@ void READDOORSYS(DOSFILE* fp) {
         int isnumber = end != line;
         switch (n) {
             case 1:
-                // "COM1:"; "COM0:" is a local run.
+                // "COM1:" (WWIV writes "COM1"); "COM0:", "LOCAL" or nothing
+                // is a local run.
+                port = 0;
                 if (strncasecmp(line, "COM", 3) == 0) {
                     long p = std::strtol(line + 3, &end, 10);
-                    if (end != line + 3 && p >= 0 && p <= 255) port = p;
+                    if (end != line + 3 && p >= 1 && p <= 255) port = p;
                 }
                 break;
             case 2:
@@ -38,10 +40,11 @@ void READDOORSYS(DOSFILE* fp) {
                 COPYCUT(fullname, line, sizeof fullname);
                 break;
             case 18:
-                if (isnumber && v >= 0) seconds = v;
+                // Negative: the caller has no time left.
+                if (isnumber) seconds = v < 0 ? 0 : v;
                 break;
             case 19:
-                if (isnumber && v >= 0) minutes = v;
+                if (isnumber) minutes = v < 0 ? 0 : v;
                 break;
             case 20:
                 // GR is ANSI graphics, and a RIP caller has ANSI too; NG and

@@ -96,8 +96,8 @@ struct Console::Impl {
     void start_display();
     void show_notes();
 
-    const DisplayKind kind;
-    const int fd;
+    DisplayKind kind;  // set at the start (retarget), then for good
+    int fd;
     Clock& clock;
     const Charset charset;
     Screen screen;
@@ -276,6 +276,14 @@ size_t Console::display_run(std::span<const uint8_t> bytes) {
 
 void Console::write_stdout(std::span<const uint8_t> bytes) {
     if (!bytes.empty()) impl_->console_bytes(bytes, true);
+}
+
+void Console::retarget(DisplayKind kind, int fd) {
+    Impl& c = *impl_;
+    if (c.raw || c.ended) return;
+    c.kind = kind;
+    c.fd = fd;
+    c.out.retarget(fd);
 }
 
 // Raw on hands the terminal to the renderer (text so far goes out first);

@@ -65,6 +65,11 @@ class Console {
     // Standard output: bytes through the ANSI driver; also kept as sysop text.
     void write_stdout(std::span<const uint8_t> bytes);
 
+    // The display becomes `kind` on `fd`, as if made so: for the start of a
+    // run, whose output place is known only once the drop file is read.
+    // What was written before goes there. Only while raw is off.
+    void retarget(DisplayKind kind, int fd);
+
     // The raw bit of handle 1 drives the sysop's terminal: on starts the
     // full-screen display (terminal raw, model drawn), off ends it and puts
     // the terminal back in the mode it had, then prints the sysop lines that

@@ -49,6 +49,17 @@ class FdOutput {
     // dropped. Returns true when all of it went out.
     bool flush();
 
+    // Writes go to `fd` from now on, as to a new one; what is buffered
+    // stays and goes there.
+    void retarget(int fd) {
+        fd_ = fd;
+        route_ = Route::unset;
+        own_.reset();
+        out_fd_ = -1;
+        toggle_ = false;
+        broken_ = stalled_ = false;
+    }
+
     // True once a write has failed for good (the reader went away): text is
     // dropped from then on.
     bool broken() const { return broken_; }

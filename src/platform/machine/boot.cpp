@@ -2,6 +2,7 @@
 #include "platform/machine/boot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,7 +23,9 @@
 #include "platform/machine/report.h"
 #include "platform/machine/sysop_log.h"
 #include "platform/pc/pc.h"
+#include "platform/machine/seat.h"
 #include "platform/serial/driver.h"
+#include "platform/serial/settings.h"
 
 namespace pc {
 
@@ -49,6 +52,125 @@ std::string console_option(int& argc, char** argv, std::string& why) {
     return path;
 }
 
+// What boot leaves for the seat: the parts whose wiring waits for it.
+struct Parts {
+    Machine* machine = nullptr;
+    console::Console* console = nullptr;
+    console::TerminalKeyboard* terminal_keys = nullptr;
+    serial::Driver* driver = nullptr;
+    std::string console_path, console_why;
+};
+Parts parts;
+
+// A terminal or a regular file: nothing a BBS could pass on to the caller.
+bool sysops_own(int fd) {
+    struct stat st {};
+    return isatty(fd) || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+}
+
+int open_null() {
+    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+// Wires the console, the keyboard, the sysop's lines and the console socket
+// to where the caller is not (seat.h); called once, by fossil_seat, or at
+// an end that comes first.
+int seat_real(int how, int port, int handle, int node) {
+    Machine& m = *parts.machine;
+    console::Console& cons = *parts.console;
+    if (m.seated) return 0;
+    Seating s = decide_seating(how, port, handle);
+    m.node = node;
+    const bool caller_in = s.callers[0], caller_out = s.callers[1], caller_err = s.callers[2];
+    if (!s.link.empty()) parts.driver->assign(port, s.link);
+
+    // The picture: on standard output's terminal, else a transcript there.
+    // With the caller on standard output it goes to standard error only
+    // when that is a terminal or a file, never into a BBS's pipe or socket
+    // (a BBS may show what it reads there to the caller); GAZETRON_LOG takes
+    // a transcript instead; else nowhere.
+    const char* logname = std::getenv("GAZETRON_LOG");
+    const bool log_set = logname != nullptr && *logname != '\0';
+    const bool to_syslog = log_set && std::strcmp(logname, "syslog") == 0;
+    int out = STDOUT_FILENO;
+    console::DisplayKind kind = console::DisplayKind::transcript;
+    if (caller_out)
+        out = !caller_err && sysops_own(STDERR_FILENO) ? STDERR_FILENO : -1;
+    else if (isatty(STDOUT_FILENO))
+        kind = console::DisplayKind::terminal;
+    std::string log_why;
+    int log = -1;
+    if (kind == console::DisplayKind::transcript && log_set && !to_syslog) {
+        log = open_sysop_log(log_why);
+        out = log;
+        m.sysop_lines_in_console = true;
+    }
+    if (out < 0) out = open_null();
+    cons.retarget(kind, out);
+    m.stderr_callers = caller_err;
+    m.sysop_syslog = to_syslog || (caller_err && !log_set);
+
+    // The sysop's keys come from standard input when it is a terminal, also
+    // while the picture goes elsewhere (`gazetron node1/ | tee log`); not
+    // for a job in the terminal's background (`gazetron node1/ >log &`),
+    // which the terminal would stop at the first read; never when it is the
+    // caller's line.
+    bool local_keys = isatty(STDIN_FILENO) && !caller_in && !background_of(STDIN_FILENO);
+    if (local_keys) {
+        cons.set_key_terminal(STDIN_FILENO);
+        m.keyboard = parts.terminal_keys;
+    }
+    m.sysop_input = caller_in ? -1 : STDIN_FILENO;
+    m.sysop_output = !caller_out ? STDOUT_FILENO : caller_err ? out : STDERR_FILENO;
+
+    // Standard output or error that is the caller's line but not the drop
+    // file's link itself would give the caller what the door's programs (the
+    // completion program, a shell) write there: they get the log instead,
+    // or nothing.
+    serial::PortSetting link;
+    std::string ignored;
+    bool linked = !s.link.empty() && serial::parse_setting(s.link, link, ignored);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        // The sysop's own settings are taken as they are.
+        if (!linked || !s.callers[fd]) continue;
+        if (link.kind == serial::PortSetting::Kind::stdio && fd == STDOUT_FILENO) continue;
+        if (link.kind == serial::PortSetting::Kind::fd && link.fd == fd) continue;
+        int sink = log >= 0 ? log : open_null();
+        if (sink >= 0) ::dup2(sink, fd);
+        if (sink >= 0 && sink != log) ::close(sink);
+    }
+
+    // The sysop's console socket: a run goes on without it when it cannot
+    // be had, since the caller is waiting either way.
+    std::string why = parts.console_why;
+    if (!parts.console_path.empty()) {
+        static console::AttachServer server(cons, *m.keyboard, *m.clock);
+        if (server.listen(parts.console_path, why)) {
+            m.keyboard = &server;
+            m.attached = &server;
+            cons.set_mirror(&server);
+        }
+    }
+    m.seated = true;
+    if (!why.empty()) {
+        // One line for the sysop like every other failure: "cannot listen
+        // on the console socket PATH: reason; this run has ...". It is the
+        // start's own, so it comes before what the door said meanwhile.
+        if (why.back() == '.') why.pop_back();
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+        dos_report("%s; this run has no console socket", why.c_str());
+    }
+    release_pending_reports();
+    if (!log_why.empty()) {
+        // Said where reports went before: the log named could not take it.
+        m.sysop_lines_in_console = false;
+        dos_report("%s", log_why.c_str());
+        m.sysop_lines_in_console = true;
+    }
+    if (s.result < 0) dos_report("%s", s.why.c_str());
+    return s.result;
+}
+
 }  // namespace
 
 void boot_real(int& argc, char** argv) {
@@ -56,44 +178,15 @@ void boot_real(int& argc, char** argv) {
     static Machine m;
     Clock& clock = system_clock();
 
-    // With the connection on standard input and output, the sysop's picture
-    // goes to standard error and there is no local keyboard: the caller must
-    // never reach the sysop's hot keys.
-    bool stdio = serial::stdio_in_environment();
-    // A port set to the door's own standard input or output (fd:0, fd:1, or
-    // the terminal's device) is the caller's line as well: the same rules.
-    bool caller_in = stdio || serial::port_on_descriptor(STDIN_FILENO);
-    bool caller_out = stdio || serial::port_on_descriptor(STDOUT_FILENO);
-    int out = caller_out ? STDERR_FILENO : STDOUT_FILENO;
-    console::DisplayKind kind = caller_out || !isatty(out) ? console::DisplayKind::transcript
-                                                           : console::DisplayKind::terminal;
-    // A BBS that runs the door on one terminal gives it that terminal for
-    // standard error too: the transcript must not reach the caller there.
-    // GAZETRON_LOG keeps it out of a BBS's own log as well.
-    bool out_is_caller = out == STDERR_FILENO && stderr_is_callers_line();
-    std::string log_why;
-    int shell_out = out;
-    if (kind == console::DisplayKind::transcript) {
-        int log = open_sysop_log(log_why);
-        if (log < 0 && out_is_caller) log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (log >= 0) {
-            out = log;
-            m.sysop_lines_in_console = true;
-        }
-    }
+    // Where the picture goes is known once the drop file has told where the
+    // caller is (seat_real): until then it is held.
     const console::CharsetChoice charset = console::charset_from_environment();
-    static console::Console cons(kind, out, clock, charset.charset);
+    static console::Console cons(console::DisplayKind::transcript, -1, clock, charset.charset);
     cons.on_release(release_held_reports);
     cons.on_note([](std::string_view line) { report(report_line(line)); });
     if (!charset.note.empty()) cons.note(charset.note);
     static console::NoKeyboard no_keys;
     static console::TerminalKeyboard terminal_keys(STDIN_FILENO, cons, clock);
-    // The sysop's keys come from standard input when it is a terminal, also
-    // while the picture goes elsewhere (`gazetron node1/ | tee log`); not
-    // for a job in the terminal's background (`gazetron node1/ >log &`),
-    // which the terminal would stop at the first read.
-    bool local_keys = isatty(STDIN_FILENO) && !caller_in && !background_of(STDIN_FILENO);
-    if (local_keys) cons.set_key_terminal(STDIN_FILENO);
 
     static serial::Driver driver(
         serial::environment_settings(), serial::real_backends(), [](int ms) { machine().idle(ms); },
@@ -108,40 +201,18 @@ void boot_real(int& argc, char** argv) {
 
     m.clock = &clock;
     m.console = &cons;
-    m.keyboard = local_keys ? static_cast<Keyboard*>(&terminal_keys) : &no_keys;
+    m.keyboard = &no_keys;
     m.serial = &driver;
-    // The caller must never reach the sysop's shell through the connection.
-    m.sysop_input = caller_in ? -1 : STDIN_FILENO;
-    m.sysop_output = out_is_caller ? out : shell_out;
+    m.sysop_input = -1;
     m.key_check_interval = kKeyCheckInterval;
+    parts.machine = &m;
+    parts.console = &cons;
+    parts.terminal_keys = &terminal_keys;
+    parts.driver = &driver;
+    parts.console_path = console_option(argc, argv, parts.console_why);
+    m.seat = seat_real;
     install(&m);
     install_signal_handlers();
-
-    // The sysop's console socket: a run goes on without it when it cannot
-    // be had, since the caller is waiting either way.
-    std::string why;
-    std::string path = console_option(argc, argv, why);
-    if (!path.empty()) {
-        static console::AttachServer server(cons, *m.keyboard, clock);
-        if (server.listen(path, why)) {
-            m.keyboard = &server;
-            m.attached = &server;
-            cons.set_mirror(&server);
-        }
-    }
-    if (!why.empty()) {
-        // One line for the sysop like every other failure: "cannot listen
-        // on the console socket PATH: reason; this run has ...".
-        if (why.back() == '.') why.pop_back();
-        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-        dos_report("%s; this run has no console socket", why.c_str());
-    }
-    if (!log_why.empty()) {
-        // Said where reports went before: the log named could not take it.
-        m.sysop_lines_in_console = !stderr_is_callers_line() ? false : true;
-        dos_report("%s", log_why.c_str());
-        m.sysop_lines_in_console = true;
-    }
 }
 
 }  // namespace pc

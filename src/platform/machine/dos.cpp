@@ -101,6 +101,7 @@ void device_info(Machine& m, REGS& r) {
         m.stdout_info = static_cast<uint16_t>((m.stdout_info & 0xFF00) | r.h.dl);
         bool raw = (r.h.dl & kRawBit) != 0;
         m.log += raw ? "raw on\n" : "raw off\n";
+        m.ensure_seated();
         m.console->set_raw(raw);
     }
 }

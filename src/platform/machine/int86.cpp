@@ -20,6 +20,9 @@ int serve(int intno, REGS* in, REGS* out) {
         case 0x10:
             return pc::int10(*out);
         case 0x14:
+            // A program that never placed its caller (fossil_seat) opens its
+            // port as a local run would: from the sysop's settings alone.
+            if (out->h.ah == 0x04) pc::machine().ensure_seated();
             return pc::machine().serial->int14(*out);
         case 0x21:
             return pc::int21(*out);

@@ -6,6 +6,7 @@
 #include "platform/console/console.h"
 #include "platform/host/signals.h"
 #include "platform/machine/process.h"
+#include "platform/pc/pc.h"
 #include "platform/serial/driver.h"
 
 namespace pc {
@@ -22,7 +23,12 @@ bool machine_installed() {
 // One poll watches the keyboard (with the console socket), every serial line
 // and the signals' wake-up pipe, so a key, a byte from the caller or an end
 // request ends the wait at once while an idle door sleeps.
+void Machine::ensure_seated() {
+    if (seat && !seated) seat(SEAT_LOCAL, 0, -1, node);
+}
+
 void Machine::idle(int ms) {
+    ensure_seated();
     console->flush();
     serial->pump();
     std::array<pollfd, 16> fds{};

@@ -67,6 +67,18 @@ struct Machine {
     // file, or nowhere), not to standard error: it is the caller's line, or
     // the sysop keeps them out of the BBS's log.
     bool sysop_lines_in_console = false;
+    // Standard error is the caller's line (decided with the seat).
+    bool stderr_callers = false;
+    // The sysop's lines go to the system log: GAZETRON_LOG=syslog, or
+    // standard error is the caller's line and GAZETRON_LOG is unset.
+    bool sysop_syslog = false;
+    int node = 1;  // the node, for the system log
+
+    // Where the caller is, for fossil_seat (pc.h); the real PC's. Unset on a
+    // simulated PC. `seated` once it has been decided; an end before that
+    // decides it for a local run.
+    std::function<int(int how, int port, int handle, int node)> seat;
+    bool seated = false;
 
     int (*break_handler)(void) = nullptr;
     void (*exit_handler)(void) = nullptr;
@@ -86,6 +98,9 @@ struct Machine {
     // exit-handler entries, signals.
     std::string log;
 
+    // Decides where the caller is from the sysop's settings alone when the
+    // program has not (a program without a drop file).
+    void ensure_seated();
     // Waits up to `ms` for a key, a byte from the caller or room to send,
     // after flushing the display and the serial output; then moves what came.
     void idle(int ms);

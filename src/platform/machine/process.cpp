@@ -167,6 +167,9 @@ void finish(int code) {
     // was in: the end in progress (a drain that met the hang-up) and the
     // order in which its status requests saw the line go do not matter.
     if (end_flag) code = 1;
+    // An end before the drop file placed the caller (no configuration, the
+    // usage text): the sysop's settings alone decide where its lines go.
+    m.ensure_seated();
     m.console->flush();
     m.serial->close_all(2000);
     if (m.keys.held() && m.keyboard != nullptr) m.keyboard->discard();

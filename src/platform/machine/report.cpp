@@ -2,6 +2,7 @@
 #include "platform/machine/report.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/sysop_log.h"
 #include "platform/pc/pc.h"
+#include "platform/machine/seat.h"
 #include "platform/serial/driver.h"
 
 namespace pc {
@@ -25,6 +27,21 @@ namespace {
 // which name the first fault.
 constexpr size_t kHeldLimit = 16 * 1024;
 std::string held;
+// Reports made before the seat decided where they may go.
+std::string pending;
+
+// One line to the system log, under the ident "gazetron" with the node.
+void to_system_log(std::string_view line) {
+    static bool opened = false;
+    if (!opened) {
+        openlog("gazetron", LOG_PID, LOG_USER);
+        opened = true;
+    }
+    constexpr std::string_view prefix = "gazetron: ";
+    if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    syslog(LOG_NOTICE, "node %d: %.*s", machine().node, static_cast<int>(line.size()), line.data());
+}
 
 // Length of the valid UTF-8 character at s (not a C1 control), or 0; the
 // character goes to `cp`.
@@ -54,21 +71,18 @@ void write_now(int fd, std::string_view text) {
 }  // namespace
 
 bool stderr_is_callers_line() {
-    static bool callers = [] {
-        if (serial::port_on_descriptor(STDERR_FILENO)) return true;
-        // The stdio form makes standard input and output the connection;
-        // a BBS may have put standard error on the same line.
-        return serial::stdio_in_environment() &&
-               (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO));
-    }();
-    return callers;
+    if (machine_installed() && machine().seated) return machine().stderr_callers;
+    // Before the seat: what the sysop's settings alone make the caller's.
+    return decide_seating(SEAT_LOCAL, 0, -1).callers[2];
 }
 
 int report_descriptor() {
-    if (stderr_is_callers_line()) return -1;
+    if (!machine_installed()) return STDERR_FILENO;
+    const Machine& m = machine();
     // The console's transcript went to GAZETRON_LOG: the lines go with it.
-    if (machine_installed() && machine().sysop_lines_in_console) return -1;
-    return STDERR_FILENO;
+    if (m.sysop_lines_in_console) return -1;
+    if (m.sysop_syslog) return kSystemLog;
+    return m.stderr_callers ? -1 : STDERR_FILENO;
 }
 
 std::string report_line(std::string_view text) {
@@ -108,6 +122,10 @@ void report(std::string_view line) {
         m.report(line);
         return;
     }
+    if (m.seat && !m.seated) {
+        if (pending.size() + line.size() <= kHeldLimit) pending.append(line);
+        return;
+    }
     // The sysop's terminal takes what the console's locale says it takes.
     std::string ascii;
     if (m.console->charset() == console::Charset::ascii) {
@@ -115,6 +133,10 @@ void report(std::string_view line) {
         line = ascii;
     }
     int fd = report_descriptor();
+    if (fd == kSystemLog) {
+        to_system_log(line);
+        return;
+    }
     if (fd < 0) {
         // In the console's transcript too the report starts a line of its
         // own, not after a prompt the door left open.
@@ -133,11 +155,23 @@ void report(std::string_view line) {
     write_now(fd, line);
 }
 
+void release_pending_reports() {
+    std::string lines;
+    lines.swap(pending);
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        report(std::string_view(lines).substr(at, end - at));
+        at = end;
+    }
+}
+
 void release_held_reports() {
     if (held.empty()) return;
     std::string lines;
     lines.swap(held);
-    write_now(report_descriptor(), lines);
+    int fd = report_descriptor();
+    if (fd >= 0) write_now(fd, lines);
 }
 
 }  // namespace pc

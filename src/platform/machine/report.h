@@ -4,8 +4,8 @@
 // /bbs/node1/EXITINFO.BBS: Permission denied"). It goes to standard error,
 // the place a Linux program's complaints are looked for and where a BBS
 // collects them in its log, and never to the caller: where standard error
-// is the caller's line the report goes to the local console's sysop lines
-// instead. While the full-screen console is drawn on the very terminal
+// is the caller's line the report goes to GAZETRON_LOG, else to the system
+// log (syslog, ident "gazetron", with the node). While the full-screen console is drawn on the very terminal
 // standard error shows, a report is held and written once the display has
 // given the terminal up (raw mode off, the sysop's shell, the end), so it
 // never lands in the middle of the picture and stays readable afterwards.
@@ -21,9 +21,11 @@ namespace pc {
 // input or output. The one place that decides it.
 bool stderr_is_callers_line();
 
-// The descriptor reports are written to: standard error, or -1 when they go
+// The descriptor reports are written to: standard error; -1 when they go
 // into the console's transcript instead, which then goes to GAZETRON_LOG or
-// nowhere (standard error is the caller's line, or GAZETRON_LOG is set).
+// nowhere; kSystemLog for the system log (GAZETRON_LOG=syslog, or standard
+// error is the caller's line and GAZETRON_LOG is unset).
+inline constexpr int kSystemLog = -2;
 int report_descriptor();
 
 // The line for `text`: "gazetron: " + text + "\n". The text may be UTF-8 or
@@ -39,6 +41,9 @@ std::string report_in_ascii(std::string_view line);
 // Delivers a line made by report_line (see the top of this file), in the
 // charset of the sysop's console (sysop_charset.h).
 void report(std::string_view line);
+
+// Delivers the reports made before the seat decided where they go.
+void release_pending_reports();
 
 // Writes out the reports held while the display was drawn.
 void release_held_reports();

@@ -40,14 +40,26 @@ size_t fossil_write_block(int port, const unsigned char* bytes, size_t count);
 
 // ---- The FOSSIL driver's ports ----
 
-// Puts port `port` (0 = COM1) on `setting`, a connection the BBS handed over
-// in the forms of FOSSIL_COM<n> ("fd:17"), from the port's initialisation
-// on. The sysop's own FOSSIL_COM<port+1> always wins, and a descriptor that
-// is the sysop's keyboard is never made the caller's line: then the port
-// keeps its setting and the sysop is told why. Returns 1 when the port has
-// the call's connection (`setting`, or the sysop's own), 0 when it has none:
-// `setting` cannot be used, or is NULL (the BBS named no connection).
-int fossil_setport(int port, const char* setting);
+// How the drop file places the caller, for fossil_seat.
+enum {
+    SEAT_LOCAL = 0,   // a local run
+    SEAT_REMOTE = 1,  // a remote run on `port`, on descriptor `handle` when the file names one
+    SEAT_SOCKET = 2,  // a local comm type whose `handle` may still be the caller's socket
+};
+
+// Decides, once, where the caller is and so where the sysop's screen, keys
+// and lines may go; called after the drop file is read, before the door
+// writes anything. The sysop's FOSSIL_COM<port+1> always wins. Otherwise a
+// remote run is served on `handle` when that is a connection (a socket or a
+// terminal), else on standard input and output when they are one; no
+// serial device is guessed. A SEAT_SOCKET run is remote when `handle` is an
+// open socket the BBS handed over (on standard input and output when they
+// are a terminal relaying it). Whatever is the caller's line never gets the
+// sysop's transcript or lines, and standard input that is the caller's is
+// never the sysop's keyboard. `node` names the run in the system log.
+// Returns 1 for a remote run, 0 for a local one, -1 when the run cannot be
+// served: the sysop has been told what was missing.
+int fossil_seat(int how, int port, int handle, int node);
 
 // ---- Console text services (1-based: column 1-80, row 1-25) ----
 

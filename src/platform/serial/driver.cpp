@@ -234,6 +234,13 @@ void Driver::Impl::initialise(int n, Port& p, REGS& r) {
     std::string name = com_name(n);
     std::string setting = setting_of(n);
     std::string why;
+    if (setting.empty()) {
+        // No device is guessed for a port nobody set.
+        p.state = Port::State::failed;
+        report_failure(name + " has no line: FOSSIL_COM" + std::to_string(n + 1) + " is not set");
+        r.x.ax = 0;
+        return;
+    }
     std::unique_ptr<Backend> backend = factory ? factory(n, setting, why) : nullptr;
     if (!backend) {
         p.state = Port::State::failed;

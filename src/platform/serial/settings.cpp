@@ -1,12 +1,10 @@
 // settings.cpp - parsing FOSSIL_COM<n> port settings.
 #include "platform/serial/settings.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <bitset>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -250,11 +248,12 @@ SettingTable environment_table() {
 
 }  // namespace
 
-// FOSSIL_COM<n+1> for port n, with the default for unset or empty.
+// FOSSIL_COM<n+1> for port n; "" for unset or empty: no device is guessed
+// (the start-up gives a remote run's port the caller's connection).
 SettingLookup environment_settings() {
     return [](int port) {
         const char* value = environment_setting(port);
-        return value != nullptr ? std::string(value) : default_setting(port);
+        return value != nullptr ? std::string(value) : std::string();
     };
 }
 
@@ -310,25 +309,6 @@ bool names(const PortSetting& setting, const Identity& id, int fd) {
     return false;
 }
 
-// The ports whose default device, /dev/ttyS<n>, is there: one look at the
-// directory instead of one at each of the 255 names. All of them when the
-// directory cannot be read.
-std::bitset<kPortCount> default_devices_present() {
-    std::bitset<kPortCount> present;
-    DIR* dev = opendir("/dev");
-    if (dev == nullptr) return present.set();
-    while (const dirent* e = readdir(dev)) {
-        const char* digits = e->d_name + 4;
-        if (std::strncmp(e->d_name, "ttyS", 4) != 0 || *digits == '\0') continue;
-        if (digits[0] == '0' && digits[1] != '\0') continue;  // not a name default_setting makes
-        int port = 0;
-        auto [end, ec] = std::from_chars(digits, digits + std::strlen(digits), port);
-        if (ec == std::errc() && *end == '\0' && port < kPortCount) present.set(port);
-    }
-    closedir(dev);
-    return present;
-}
-
 }  // namespace
 
 // Whether a port's setting names the file behind `fd`: the descriptor
@@ -338,26 +318,16 @@ bool setting_is_descriptor(const PortSetting& setting, int fd) {
     return names(setting, identity_of(fd), fd);
 }
 
-// Some port, set or by default, is the connection behind `fd`. The
-// descriptor is looked at once; an unset port's device only when `fd` is a
-// terminal and the device exists.
+// Some port the sysop set is the connection behind `fd`. The descriptor is
+// looked at once.
 bool port_on_descriptor(int fd) {
     Identity id = identity_of(fd);
     if (!id.open) return false;
-    std::bitset<kPortCount> present;
-    bool listed = false;
     SettingTable table = environment_table();
     for (int port = 0; port < kPortCount; ++port) {
         const char* value = table[port];
-        if (value == nullptr) {
-            if (!id.terminal) continue;
-            if (!listed) {
-                present = default_devices_present();
-                listed = true;
-            }
-            if (!present[port]) continue;
-        }
-        std::string text = value != nullptr ? std::string(value) : default_setting(port);
+        if (value == nullptr) continue;
+        std::string text(value);
         PortSetting setting;
         std::string why;
         if (parse_setting(text, setting, why) && names(setting, id, fd)) return true;
