@@ -77,7 +77,7 @@ struct Console::Impl {
     // The fd gets plain text of everything: always for a transcript, and
     // for a terminal whenever the full-screen display is not running.
     bool plain_text() const {
-        return kind == DisplayKind::transcript ||
+        return kind == DisplayKind::transcript || kind == DisplayKind::held ||
                (kind == DisplayKind::terminal && !renderer.active());
     }
     // The plain text is taken from the ANSI driver's own parse of the bytes,
@@ -120,7 +120,7 @@ struct Console::Impl {
     std::function<void(std::string_view)> noted;
     bool line_open = false;  // the plain text so far ends part-way through a line
     // A transcript to the null device: its text is not even made.
-    const bool discard;
+    bool discard;
 
     bool shares(int other) const;
 
@@ -149,7 +149,7 @@ void Console::Impl::besides_model(std::span<const uint8_t> bytes, bool is_stdout
     }
     if (plain_text()) {
         if (out.buffer().size() > text_before) line_open = out.buffer().back() != '\n';
-        out.write_if_full();
+        if (kind != DisplayKind::held) out.write_if_full();
     } else if (is_stdout && renderer.active()) {
         keep_sysop_text(bytes);
     }
@@ -182,7 +182,7 @@ void Console::Impl::flush() {
     std::bitset<kRows> damage = screen.take_damage();
     renderer.draw(screen, damage);
     if (mirror != nullptr) mirror->draw(screen, damage);
-    out.flush();
+    if (kind != DisplayKind::held) out.flush();
 }
 
 // The full-screen display where the terminal can have it, else plain text;
@@ -284,6 +284,9 @@ void Console::retarget(DisplayKind kind, int fd) {
     c.kind = kind;
     c.fd = fd;
     c.out.retarget(fd);
+    c.discard = kind == DisplayKind::transcript && kept_by_nobody(fd);
+    if (c.discard) c.out.buffer().clear();
+    c.follow_plain_text();
 }
 
 // Raw on hands the terminal to the renderer (text so far goes out first);

@@ -35,6 +35,7 @@ enum class DisplayKind {
     none,        // model only (scenario tests)
     terminal,    // ncursesw on the terminal behind the fd, while raw mode is on
     transcript,  // plain text of what reached the console, to the fd
+    held,        // plain text kept until the place is known (retarget)
 };
 
 // A further display of the same model (the sysop's attached console). It is
@@ -66,8 +67,9 @@ class Console {
     void write_stdout(std::span<const uint8_t> bytes);
 
     // The display becomes `kind` on `fd`, as if made so: for the start of a
-    // run, whose output place is known only once the drop file is read.
-    // What was written before goes there. Only while raw is off.
+    // run, whose output place is known only once the drop file is read
+    // (made `held` until then). What was written before goes there. Only
+    // while raw is off.
     void retarget(DisplayKind kind, int fd);
 
     // The raw bit of handle 1 drives the sysop's terminal: on starts the

@@ -181,7 +181,7 @@ void boot_real(int& argc, char** argv) {
     // Where the picture goes is known once the drop file has told where the
     // caller is (seat_real): until then it is held.
     const console::CharsetChoice charset = console::charset_from_environment();
-    static console::Console cons(console::DisplayKind::transcript, -1, clock, charset.charset);
+    static console::Console cons(console::DisplayKind::held, -1, clock, charset.charset);
     cons.on_release(release_held_reports);
     cons.on_note([](std::string_view line) { report(report_line(line)); });
     if (!charset.note.empty()) cons.note(charset.note);
