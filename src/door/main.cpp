@@ -6,6 +6,7 @@
 #include "door/state.h"
 #include "door/terminal/terminal.h"
 #include "door/timer/timer.h"
+#include "readstate/readstate.h"
 
 // Bit 5 of a character device's information word: raw mode.
 static const unsigned RAWBIT = 0x20;
@@ -114,6 +115,9 @@ int door_main(int argc, char* argv[]) {
     GETOPTIONS();
     READINFO();
     SEATCALLER();
+    // The board's name as the sysop gives it wins over the drop file's,
+    // which may be the BBS software's or the sysop's own.
+    if (const char* board = readstate_board()) COPYCUT(system_name, board, sizeof system_name);
     // A local run is answered at the local keyboard; with none (standard
     // input not the console, no console socket) a menu could only wait out
     // the idle time, so the run ends as an idle call does, at once.

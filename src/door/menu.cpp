@@ -81,7 +81,7 @@ static int LOADREAD(void) {
     char exitname[MAXPATH + 16];
     char filename[20], fallback[20];
     std::snprintf(exitname, sizeof exitname, "%sexitinfo.bbs", dropdir);
-    if (!readstate_open(exitname, system_name, username, nodenumber)) return 0;
+    if (!readstate_open(exitname, system_name, username, usernumber, nodenumber)) return 0;
     for (int n = 1; n <= numoptions && n < MAXOPTIONS; n++) {
         itemnames((char)('0' + n), graphics, filename, fallback, sizeof filename);
         if (readstate_isread(n, filename, fallback)) readop[n] = 1;

@@ -7,6 +7,7 @@ unsigned char commport = 0;
 uint16_t timelimit = 30;
 unsigned char numlines = 24;
 char username[36] = "Rowan Pelly";
+long usernumber = 0;
 char system_name[64] = "";
 int16_t nodenumber = 1;
 char path[MAXPATH] = "";

@@ -22,6 +22,7 @@ extern unsigned char commport;  // FOSSIL port number, 0 = COM1
 extern uint16_t timelimit;      // minutes the caller may stay
 extern unsigned char numlines;  // viewer page length
 extern char username[36];       // the caller's full name
+extern long usernumber;         // the caller's BBS user number; 0: the drop file gives none
 extern char system_name[64];    // the BBS's name
 extern int16_t nodenumber;      // the node: from the drop file's name or its node line
 extern char path[MAXPATH];      // the drop file's place, as the command line gives it
@@ -85,8 +86,8 @@ extern int done;  // steps of the exit handler already taken
 // clang-format off
 #define DOOR_STATE(X)                                                              \
     X(graphics) X(baud) X(commport) X(timelimit) X(numlines) X(username)           \
-    X(system_name) X(nodenumber) X(path) X(dropfile) X(dropdir) X(chatting)        \
-    X(callerhandle)                                                                \
+    X(usernumber) X(system_name) X(nodenumber) X(path) X(dropfile) X(dropdir)      \
+    X(chatting) X(callerhandle)                                                    \
     X(starter) X(rg) X(startt)                                                     \
     X(numoptions) X(options) X(tmslp) X(readop) X(flag)                            \
     X(user)                                                                        \

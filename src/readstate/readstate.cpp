@@ -25,6 +25,7 @@ struct Run {
     std::string path;                         // the database, as the sysop is told it
     std::unique_ptr<readstate::Store> store;  // null once it failed
     std::string bbs, user;
+    long number = 0;
     int node = 0;
     std::vector<readstate::Mark> marks;  // the caller's, as the run began
 };
@@ -41,7 +42,7 @@ const char kServedAsNew[] = "this call is served as if nothing had been read";
 
 }  // namespace
 
-int readstate_open(const char* exitinfo, const char* bbs, const char* user, int node) {
+int readstate_open(const char* exitinfo, const char* bbs, const char* user, long number, int node) {
     const char* env = std::getenv("GAZETRON_STATE");
     if (env != nullptr && std::strcmp(env, "off") == 0) return 0;
     struct stat st {};
@@ -51,6 +52,7 @@ int readstate_open(const char* exitinfo, const char* bbs, const char* user, int 
     run.own = true;
     run.bbs = bbs;
     run.user = user;
+    run.number = number;
     run.node = node;
     run.path = readstate::database_path();
     if (run.path[0] != '/') {
@@ -58,25 +60,34 @@ int readstate_open(const char* exitinfo, const char* bbs, const char* user, int 
         if (getcwd(cwd, sizeof cwd) != nullptr) run.path = std::string(cwd) + "/" + run.path;
     }
     std::string why;
-    run.store = readstate::Store::open(run.path, true, why);
+    run.store = readstate::Store::open(run.path, readstate::Access::kCreate, why);
     if (!run.store) {
         give_up(why, kServedAsNew);
         return 1;
     }
-    if (!run.store->marks_of(run.bbs, run.user, run.marks, why)) {
+    if (!run.store->begin_call(readstate::board_key(), readstate::caller_id(number, user), run.bbs,
+                               run.user, run.marks, why)) {
         run.marks.clear();
         give_up(why, kServedAsNew);
     }
     return 1;
 }
 
+const char* readstate_board(void) {
+    const char* env = std::getenv("GAZETRON_BBS");
+    return env != nullptr && *env != '\0' ? env : nullptr;
+}
+
 int readstate_isread(int item, const char* file, const char* fallback) {
+    (void)item;
     if (!run.own || !run.store) return 0;
     std::string shown;
     std::string hash = readstate::content_hash(file, fallback, shown);
     if (hash == "missing") return 0;
+    // By content alone: the sysop may have given the item another number
+    // since, and what the caller read is what they read.
     for (const readstate::Mark& m : run.marks)
-        if (m.item == item && readstate::same_file(m.file, shown) && m.hash == hash) return 1;
+        if (m.hash == hash) return 1;
     return 0;
 }
 
@@ -91,7 +102,7 @@ void readstate_mark(int item, const char* file, const char* fallback, const char
     hash = readstate::content_hash(other, other_fallback, shown);
     // The other mode may fall back to this very file.
     if (hash != "missing" && shown != files[0].first) files.emplace_back(shown, hash);
-    if (!run.store->record(run.bbs, run.user, item, files, why))
+    if (!run.store->record(item, files, why))
         give_up("cannot record item " + std::to_string(item) + ": " + why,
                 "nothing more is recorded this call");
 }

@@ -12,17 +12,24 @@
 #pragma once
 
 // Decides whether this run keeps its own read state and, when it does, opens
-// the store for caller `user` of BBS `bbs` on node `node`. It does when
+// the store for the caller of node `node`: BBS user number `number` (0 when
+// the drop file gives none), name `user`, on the BBS named `bbs` (shown, not
+// compared: the board a caller belongs to is GAZETRON_BBS's). It does when
 // GAZETRON_STATE names a database, or when GAZETRON_STATE is not "off" and
 // the exit-information file `exitinfo` (a DOS name) does not exist; the
 // database is then GAZETRON_STATE's or "gazetron.db" in the current
 // directory. Returns non-zero when the door keeps its own read state.
-int readstate_open(const char* exitinfo, const char* bbs, const char* user, int node);
+int readstate_open(const char* exitinfo, const char* bbs, const char* user, long number, int node);
+
+// The board's name as the sysop gives it in GAZETRON_BBS, or NULL when it
+// is not set: the welcome line's name then, in place of the drop file's.
+const char* readstate_board(void);
 
 // Non-zero when the caller has read item `item` with the content that its
 // file holds now: `file`, or `fallback` when `file` cannot be opened (the
-// names the viewer tries). A file that cannot be read is never read: the
-// caller has not seen it.
+// names the viewer tries). The content decides, not the number: an item the
+// sysop renumbered is still read. A file that cannot be read is never read:
+// the caller has not seen it.
 int readstate_isread(int item, const char* file, const char* fallback);
 
 // Records that the caller has read item `item`: the file they were shown

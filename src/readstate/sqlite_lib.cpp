@@ -3,7 +3,12 @@
 #include "sqlite_lib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -28,6 +33,7 @@ struct Api {
     decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
     decltype(&::sqlite3_changes) changes = nullptr;
     decltype(&::sqlite3_sleep) sleep = nullptr;
+    decltype(&::sqlite3_vfs_find) vfs_find = nullptr;
 };
 
 Api api;
@@ -43,9 +49,38 @@ bool find(void* lib, const char* name, F& fn) {
     return fn != nullptr;
 }
 
+// Every file SQLite opens for the store (the database, its -wal, -shm or
+// -journal) as the door's user's own: never through a symbolic link, never
+// another user's file (the folder may be one others can write), and made
+// private. SQLite gives a new -wal or -shm the database's own mode after.
+bool owner_guarded = true;
+
+int guarded_open(const char* path, int flags, int mode) {
+    int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode) & 0600);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (owner_guarded && S_ISREG(st.st_mode) && st.st_uid != geteuid())) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+bool guard_opens() {
+    sqlite3_vfs* vfs = api.vfs_find(nullptr);
+    return vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(guarded_open)) ==
+               SQLITE_OK;
+}
+
 }  // namespace
 
 namespace readstate {
+
+void guard_owner(bool on) {
+    owner_guarded = on;
+}
 
 bool sqlite_loaded(std::string& why) {
     if (!tried) {
@@ -73,8 +108,12 @@ bool sqlite_loaded(std::string& why) {
                      find(lib, "sqlite3_column_int", api.column_int) &&
                      find(lib, "sqlite3_column_bytes", api.column_bytes) &&
                      find(lib, "sqlite3_changes", api.changes) &&
-                     find(lib, "sqlite3_sleep", api.sleep))) {
+                     find(lib, "sqlite3_sleep", api.sleep) &&
+                     find(lib, "sqlite3_vfs_find", api.vfs_find))) {
             failure = std::string(kLibrary) + " lacks a function the store uses";
+            api = Api{};
+        } else if (!guard_opens()) {
+            failure = std::string(kLibrary) + " does not let the door guard its file opens";
             api = Api{};
         }
     }
@@ -145,5 +184,8 @@ int sqlite3_changes(sqlite3* db) {
 }
 int sqlite3_sleep(int ms) {
     return api.sleep(ms);
+}
+sqlite3_vfs* sqlite3_vfs_find(const char* name) {
+    return api.vfs_find(name);
 }
 }

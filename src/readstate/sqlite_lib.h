@@ -17,4 +17,9 @@ namespace readstate {
 // with the reason in `why`, when it cannot: the store is then out of use.
 bool sqlite_loaded(std::string& why);
 
+// Whether the files SQLite opens must belong to the door's own user (they
+// must, except where the sysop only looks at a database); links are refused
+// either way.
+void guard_owner(bool on);
+
 }  // namespace readstate

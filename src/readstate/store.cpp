@@ -1,16 +1,20 @@
 // store.cpp - the read-state database: schema, checks, marks.
 #include "store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 // The hash compiled in from the header: no library to load for it.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/unique_fd.h"
 #include "platform/pc/pc.h"
 #include "sqlite_lib.h"
 
@@ -21,7 +25,7 @@ namespace {
 // "GzRs" in the database header, so that `file` and the door itself can tell
 // our database from any other SQLite file.
 constexpr int kApplicationId = 0x477A5273;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // How long a door waits for another door's transaction before it gives up
 // for this run. Transactions here take well under a millisecond plus one
 // fsync; only a stuck or foreign lock lasts this long.
@@ -29,15 +33,43 @@ constexpr int kBusyMilliseconds = 5000;
 // How often a door tries again where SQLite does not wait by itself.
 constexpr int kRetryMilliseconds = 10;
 
+// A caller is one row of `callers`, told apart by board and id; `legacy`
+// rows come from schema 1, which told callers apart by the drop file's BBS
+// name and the caller's name: the first caller of that name takes them over.
 const char kSchema[] =
+    "CREATE TABLE callers ("
+    " id INTEGER PRIMARY KEY,"
+    " board TEXT NOT NULL, who TEXT NOT NULL,"  // board_key, caller_id
+    " name_key TEXT NOT NULL,"                  // caller_key of the name
+    " bbs TEXT NOT NULL, name TEXT NOT NULL,"   // as last given
+    " last_call TEXT NOT NULL DEFAULT (datetime('now')),"
+    " legacy INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE (board, who, legacy));"
+    "CREATE INDEX callers_by_name ON callers (name_key);"
     "CREATE TABLE marks ("
-    " bbs_key TEXT NOT NULL, name_key TEXT NOT NULL,"  // compared forms
-    " bbs TEXT NOT NULL, name TEXT NOT NULL,"          // as last given
+    " caller INTEGER NOT NULL,"  // callers.id
     " item INTEGER NOT NULL, file TEXT NOT NULL,"
-    " hash TEXT NOT NULL,"  // XXH3-64 of the file, hex, or "missing"
+    " hash TEXT NOT NULL,"  // XXH3-64 of the file, hex
+    " shown INTEGER NOT NULL DEFAULT 1,"  // the caller's own mode's file, not the other's
     " read_at TEXT NOT NULL DEFAULT (datetime('now')),"
-    " PRIMARY KEY (bbs_key, name_key, item, file)) WITHOUT ROWID;"
-    "CREATE INDEX marks_by_name ON marks (name_key);";
+    " PRIMARY KEY (caller, item, file)) WITHOUT ROWID;";
+
+// Schema 1 to 2: each caller of schema 1 (BBS name and caller name) becomes
+// a legacy caller with their marks. Marks of files that were never there
+// ("missing") are dropped: the caller was shown nothing. File names go to
+// lower case, as they are kept now.
+const char kFromSchema1[] =
+    "ALTER TABLE marks RENAME TO marks_1;"
+    "DROP INDEX IF EXISTS marks_by_name;"
+    "%SCHEMA%"
+    "INSERT INTO callers (board, who, name_key, bbs, name, last_call, legacy)"
+    " SELECT bbs_key, name_key, name_key, bbs, name, max(read_at), 1 FROM marks_1"
+    " GROUP BY bbs_key, name_key;"
+    "INSERT OR IGNORE INTO marks (caller, item, file, hash, read_at)"
+    " SELECT c.id, m.item, lower(m.file), m.hash, m.read_at FROM marks_1 m"
+    " JOIN callers c ON c.board = m.bbs_key AND c.who = m.name_key AND c.legacy = 1"
+    " WHERE m.hash != 'missing' ORDER BY m.read_at;"
+    "DROP TABLE marks_1;";
 
 // A prepared statement, finalised when it goes.
 class Statement {
@@ -75,29 +107,93 @@ std::string reason(sqlite3* db) {
     return why;
 }
 
-// One integer from a pragma or a query; -1 when it fails.
-int single_int(sqlite3* db, const char* sql) {
-    Statement st(db, sql);
-    if (!st || st.step() != SQLITE_ROW) return -1;
-    return st.integer(0);
-}
-
-// Reads the rows of `st` into `out`; the last step's result (SQLITE_DONE
-// when every row came).
+// Reads the rows of `st` into `out`: who, board, bbs, name, last_call,
+// item, file, hash, read_at, shown. The last step's result (SQLITE_DONE when every
+// row came).
 int read_marks(Statement& st, std::vector<Mark>& out) {
     out.clear();
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         Mark m;
-        m.bbs = st.text(0);
-        m.name = st.text(1);
-        m.item = st.integer(2);
-        m.file = st.text(3);
-        m.hash = st.text(4);
-        m.read_at = st.text(5);
+        m.who = st.text(0);
+        m.board = st.text(1);
+        m.bbs = st.text(2);
+        m.name = st.text(3);
+        m.last_call = st.text(4);
+        m.item = st.integer(5);
+        m.file = st.text(6);
+        m.hash = st.text(7);
+        m.read_at = st.text(8);
+        m.shown = st.integer(9) != 0;
         out.push_back(std::move(m));
     }
     return rc;
+}
+
+// Rolls back what `exec` began, keeping the first failure's reason.
+void roll_back(sqlite3* db) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// `path` as a URI's path: every byte but the unreserved and '/' escaped.
+std::string uri_escaped(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Makes the database file, when there is none, as the door's user's alone
+// (0600 whatever the umask), never through a link.
+bool create_private(const std::string& path, std::string& why) {
+    pc::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        if (errno == EEXIST) return true;  // checked as any other
+        why = std::strerror(errno);
+        return false;
+    }
+    if (fchmod(fd.get(), 0600) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// One of the database's files (`must_exist`: the database itself) as the
+// door may use it: a regular file, not a link, and (`ours`) of the door's
+// own user.
+bool safe_file(const std::string& file, bool must_exist, bool ours, std::string& why) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT && !must_exist) return true;
+        why = (must_exist ? "" : file + ": ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        why = file + " is a symbolic link: refused";
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = (must_exist ? "" : file + ": ") + std::strerror(EISDIR);
+        return false;
+    }
+    // SQLite would open a device or a FIFO as well; neither holds marks.
+    if (!S_ISREG(st.st_mode)) {
+        why = file + " is not a regular file";
+        return false;
+    }
+    if (ours && st.st_uid != geteuid()) {
+        why = file + " belongs to another user (uid " + std::to_string(st.st_uid) + "): refused";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -105,6 +201,15 @@ int read_marks(Statement& st, std::vector<Mark>& out) {
 std::string database_path() {
     const char* env = std::getenv("GAZETRON_STATE");
     return env != nullptr && *env != '\0' && std::strcmp(env, "off") != 0 ? env : "gazetron.db";
+}
+
+std::string caller_id(long number, std::string_view name) {
+    return number > 0 ? "#" + std::to_string(number) : caller_key(name);
+}
+
+std::string board_key() {
+    const char* env = std::getenv("GAZETRON_BBS");
+    return env != nullptr ? caller_key(env) : std::string();
 }
 
 std::string caller_key(std::string_view name) {
@@ -120,17 +225,6 @@ std::string caller_key(std::string_view name) {
         key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return key;
-}
-
-bool same_file(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string content_hash(const char* file, const char* fallback, std::string& shown) {
@@ -162,58 +256,58 @@ std::string content_hash(const char* file, const char* fallback, std::string& sh
     return hex;
 }
 
-std::unique_ptr<Store> Store::open(const std::string& path, bool create, std::string& why) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        // SQLite would open a device or a FIFO as well; neither holds marks.
-        if (S_ISDIR(st.st_mode)) {
-            why = std::strerror(EISDIR);
-            return nullptr;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            why = "not a regular file";
-            return nullptr;
-        }
-    } else if (errno != ENOENT || !create) {
-        why = std::strerror(errno);
-        return nullptr;
+std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::string& why) {
+    if (access == Access::kCreate && !create_private(path, why)) return nullptr;
+    // A link or another user's file at any of the three names would let
+    // someone else choose where callers' names go, or read them.
+    // Only reading it, the sysop may look at a database of the BBS's user.
+    bool reading = access == Access::kRead;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (!safe_file(path + suffix, *suffix == '\0', !reading, why)) return nullptr;
+
+    // Read before SQLite has the file: closing a descriptor of it later
+    // would drop the locks SQLite holds on it, and with them the other
+    // doors' knowledge that this one is using the log.
+    bool wal_header = false;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char header[20];
+        wal_header = std::fread(header, 1, sizeof header, f) == sizeof header &&
+                     header[18] == 2 && header[19] == 2;
+        std::fclose(f);
     }
 
     if (!sqlite_loaded(why)) return nullptr;
+    guard_owner(!reading);
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    int flags = (reading ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;
+    std::string name = path;
+    // With no door at it (no -shm), a look makes no file: a -wal and -shm
+    // of the sysop's would keep the BBS's doors out. Nothing is in a log
+    // then, so the file alone is the whole database.
+    struct stat st {};
+    if (reading && lstat((path + "-shm").c_str(), &st) != 0) {
+        name = "file:" + uri_escaped(path) + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         why = reason(db);
         sqlite3_close(db);
         return nullptr;
     }
     std::unique_ptr<Store> store(new Store(db));
-    if (sqlite3_db_readonly(db, "main") == 1) {
+    store->read_only_ = access == Access::kRead;
+    if (!store->read_only_ && sqlite3_db_readonly(db, "main") == 1) {
         why = "read-only: what callers read cannot be recorded";
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyMilliseconds);
 
-    // The first statement is the first read: a file that is not SQLite
-    // fails here, before anything is written to it.
-    int version = single_int(db, "PRAGMA user_version");
-    if (version < 0) {
-        why = reason(db);
-        return nullptr;
-    }
-    {
-        Statement check(db, "PRAGMA quick_check");
-        if (!check || check.step() != SQLITE_ROW) {
-            why = reason(db);
-            return nullptr;
-        }
-        std::string verdict = check.text(0);
-        if (verdict != "ok") {
-            why = "damaged (" + verdict + ")";
-            return nullptr;
-        }
-    }
-    if (!store->prepare_schema(create, why)) return nullptr;
+    store->wal_header_ = wal_header;
+    if (!store->prepare_schema(access == Access::kCreate, why)) return nullptr;
+    // The first schema's databases were made readable by every local
+    // user: callers' names and what they read are the sysop's alone.
+    if (store->migrated_)
+        for (const char* suffix : {"", "-wal", "-shm"}) chmod((path + suffix).c_str(), 0600);
     return store;
 }
 
@@ -227,15 +321,17 @@ bool Store::exec(const char* sql, std::string& why) {
     return false;
 }
 
-// Checks that the database is ours and of a schema this door knows, and
-// makes the schema in a database that is still empty. Several doors may
-// meet an empty database at once: the one that gets the write lock first
-// makes it, the others find it made.
+// Checks that the database is ours and of a schema this door knows, makes
+// the schema in a database that is still empty and brings one of an
+// earlier schema up to this one. Several doors may meet a database at once:
+// the one that gets the write lock first makes or converts it, the others
+// find it done.
 bool Store::prepare_schema(bool create, std::string& why) {
-    // Checked before the journal mode changes: that change writes to the file.
+    // One statement, so one snapshot: another door may be making the schema
+    // at this very moment. The first read, too: a file that is not SQLite
+    // fails here, before anything is written to it.
+    int version = 0;
     auto ours = [&](bool& empty) {
-        // One statement, so one snapshot: another door may be making the
-        // schema at this very moment.
         Statement st(db_,
                      "SELECT (SELECT user_version FROM pragma_user_version),"
                      " (SELECT application_id FROM pragma_application_id),"
@@ -244,7 +340,8 @@ bool Store::prepare_schema(bool create, std::string& why) {
             why = reason(db_);
             return false;
         }
-        int version = st.integer(0), app = st.integer(1), objects = st.integer(2);
+        version = st.integer(0);
+        int app = st.integer(1), objects = st.integer(2);
         empty = version == 0 && app == 0 && objects == 0;
         if (empty) return true;
         if (app != kApplicationId) {
@@ -264,18 +361,28 @@ bool Store::prepare_schema(bool create, std::string& why) {
         empty_ = true;
         return true;
     }
+    if (read_only_) {
+        if (version == kSchemaVersion) return true;
+        why = "of schema " + std::to_string(version) +
+              ": it is brought up to date by the next call (or any --state command) that may"
+              " write to it";
+        return false;
+    }
     // Readers never wait for the writer, and a door killed in the middle of
-    // a transaction leaves the last committed marks.
+    // a transaction leaves the last committed marks. A database once
+    // switched says so in its header, so a door reads that first: the
+    // pragma costs a statement at every call.
+    bool wal = wal_header_;
     // Switching a new database over needs it to itself for a moment, and
     // SQLite answers "busy" at once then, without its busy handler: another
     // door may just be reading or making it. So this waits here, as long as
     // for any other lock.
-    for (int waited = 0;; waited += kRetryMilliseconds) {
-        Statement wal(db_, "PRAGMA journal_mode=WAL");
-        int rc = wal ? wal.step() : SQLITE_ERROR;
+    for (int waited = 0; !wal; waited += kRetryMilliseconds) {
+        Statement mode(db_, "PRAGMA journal_mode=WAL");
+        int rc = mode ? mode.step() : SQLITE_ERROR;
         if (rc == SQLITE_ROW) {
-            if (wal.text(0) == "wal") break;
-            why = "cannot use a write-ahead log (journal mode " + wal.text(0) + ")";
+            if (mode.text(0) == "wal") break;
+            why = "cannot use a write-ahead log (journal mode " + mode.text(0) + ")";
             return false;
         }
         if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMilliseconds) {
@@ -285,55 +392,141 @@ bool Store::prepare_schema(bool create, std::string& why) {
         sqlite3_sleep(kRetryMilliseconds);
     }
     if (!exec("PRAGMA synchronous=FULL", why)) return false;
-    if (!empty) return true;
+    if (!empty && version == kSchemaVersion) return true;
 
     if (!exec("BEGIN IMMEDIATE", why)) return false;
     if (!ours(empty)) {
-        exec("ROLLBACK", why);
+        roll_back(db_);
         return false;
     }
+    bool ok = true;
     if (empty) {
         std::string sql = std::string(kSchema) +
                           "PRAGMA application_id=" + std::to_string(kApplicationId) +
                           ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-        if (!exec(sql.c_str(), why)) {
-            std::string ignored;
-            exec("ROLLBACK", ignored);
-            return false;
+        ok = exec(sql.c_str(), why);
+    } else if (version < kSchemaVersion) {
+        ok = migrated_ = migrate(version, why);
+    }
+    if (ok && exec("COMMIT", why)) return true;
+    roll_back(db_);
+    return false;
+}
+
+// Brings a database of schema `from` up to this one, inside the caller's
+// transaction.
+bool Store::migrate(int from, std::string& why) {
+    if (from != 1) {
+        why = "of an unknown schema " + std::to_string(from);
+        return false;
+    }
+    std::string sql = kFromSchema1;
+    sql.replace(sql.find("%SCHEMA%"), 8, kSchema);
+    sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+    return exec(sql.c_str(), why);
+}
+
+bool Store::begin_call(std::string_view board, std::string_view who, std::string_view bbs,
+                       std::string_view name, std::vector<Mark>& out, std::string& why) {
+    out.clear();
+    // The call itself need not survive a power cut: only marks are synced.
+    if (!exec("PRAGMA synchronous=NORMAL;BEGIN IMMEDIATE", why)) return false;
+    bool ok;
+    {
+        Statement st(db_,
+                     "INSERT INTO callers (board, who, name_key, bbs, name) VALUES (?1, ?2, ?3, ?4, ?5)"
+                     " ON CONFLICT DO UPDATE SET name_key = excluded.name_key, bbs = excluded.bbs,"
+                     " name = excluded.name, last_call = excluded.last_call RETURNING id");
+        ok = static_cast<bool>(st);
+        if (ok) {
+            st.bind(1, board);
+            st.bind(2, who);
+            st.bind(3, caller_key(name));
+            st.bind(4, bbs);
+            st.bind(5, name);
+            ok = st.step() == SQLITE_ROW;
+            if (ok) caller_ = st.integer(0);
+            ok = ok && st.step() == SQLITE_DONE;
         }
     }
-    if (!exec("COMMIT", why)) {
-        std::string ignored;
-        exec("ROLLBACK", ignored);
+    // Marks kept under the caller's name alone: schema 1's (any board, as
+    // it had the BBS software's name there), and, for a caller known by
+    // number, this board's from calls whose drop file gave no number.
+    if (ok) {
+        Statement st(db_,
+                     "SELECT group_concat(id) FROM callers WHERE name_key = ?1 AND id != ?2"
+                     " AND (legacy = 1 OR (?3 AND board = ?4 AND who = ?1))");
+        ok = static_cast<bool>(st);
+        if (ok) {
+            std::string key = caller_key(name);
+            st.bind(1, key);
+            st.bind(2, static_cast<int>(caller_));
+            st.bind(3, !who.empty() && who[0] == '#' ? 1 : 0);
+            st.bind(4, board);
+            ok = st.step() == SQLITE_ROW;
+            std::string ids = ok ? st.text(0) : std::string();
+            for (char c : ids) ok = ok && ((c >= '0' && c <= '9') || c == ',');
+            if (ok && !ids.empty()) {
+                std::string me = std::to_string(caller_);
+                std::string sql =
+                    "INSERT OR IGNORE INTO marks (caller, item, file, hash, read_at)"
+                    " SELECT " + me + ", item, file, hash, read_at FROM marks WHERE caller IN (" +
+                    ids + ") ORDER BY read_at DESC;DELETE FROM marks WHERE caller IN (" + ids +
+                    ");DELETE FROM callers WHERE id IN (" + ids + ");";
+                ok = exec(sql.c_str(), why);
+                if (!ok) {
+                    roll_back(db_);
+                    exec("PRAGMA synchronous=FULL", why);
+                    return false;
+                }
+            }
+        }
+    }
+    if (ok) ok = exec("COMMIT", why);
+    else why = reason(db_);
+    if (!ok) roll_back(db_);
+    std::string ignored;
+    exec("PRAGMA synchronous=FULL", ignored);
+    // A call that cannot be noted (a full disk) still finds what a known
+    // caller has read; recording will say what is wrong.
+    if (!ok) {
+        Statement known(db_, "SELECT id FROM callers WHERE board = ?1 AND who = ?2 AND legacy = 0");
+        if (!known) return false;
+        known.bind(1, board);
+        known.bind(2, who);
+        if (known.step() != SQLITE_ROW) return false;
+        caller_ = known.integer(0);
+    }
+
+    Statement st(db_,
+                 "SELECT c.who, c.board, c.bbs, c.name, c.last_call, m.item, m.file, m.hash,"
+                 " m.read_at, m.shown FROM marks m JOIN callers c ON c.id = m.caller"
+                 " WHERE m.caller = ?1 ORDER BY m.item, m.file");
+    if (!st) {
+        why = reason(db_);
+        return false;
+    }
+    st.bind(1, static_cast<int>(caller_));
+    if (read_marks(st, out) != SQLITE_DONE) {
+        why = reason(db_);
         return false;
     }
     return true;
 }
 
-bool Store::marks_of(std::string_view bbs, std::string_view name, std::vector<Mark>& out,
-                     std::string& why) {
-    return select(&bbs, &name, out, why);
-}
-
 bool Store::all(std::vector<Mark>& out, std::string& why) {
-    return select(nullptr, nullptr, out, why);
-}
-
-bool Store::select(const std::string_view* bbs, const std::string_view* name,
-                   std::vector<Mark>& out, std::string& why) {
     out.clear();
     if (empty_) return true;
-    Statement st(db_, bbs ? "SELECT bbs, name, item, file, hash, read_at FROM marks"
-                            " WHERE bbs_key = ?1 AND name_key = ?2 ORDER BY item, file"
-                          : "SELECT bbs, name, item, file, hash, read_at FROM marks"
-                            " ORDER BY bbs_key, name_key, item, file");
+    Statement st(db_,
+                 "SELECT c.who, c.board, c.bbs, c.name, c.last_call, ifnull(m.item, 0),"
+                 " ifnull(m.file, ''), ifnull(m.hash, ''), ifnull(m.read_at, ''),"
+                 " ifnull(m.shown, 0)"
+                 " FROM callers c LEFT JOIN marks m ON m.caller = c.id"
+                 " ORDER BY c.board, c.legacy, c.who, c.id, m.item, m.shown DESC, m.read_at DESC,"
+                 " m.file");
     if (!st) {
         why = reason(db_);
         return false;
-    }
-    if (bbs) {
-        st.bind(1, caller_key(*bbs));
-        st.bind(2, caller_key(*name));
     }
     if (read_marks(st, out) != SQLITE_DONE) {
         why = reason(db_);
@@ -342,8 +535,7 @@ bool Store::select(const std::string_view* bbs, const std::string_view* name,
     return true;
 }
 
-bool Store::record(std::string_view bbs, std::string_view name, int item,
-                   const std::vector<std::pair<std::string, std::string>>& files,
+bool Store::record(int item, const std::vector<std::pair<std::string, std::string>>& files,
                    std::string& why) {
     // Taken at the start, so that the transaction never has to turn a read
     // lock into a write lock (which fails at once instead of waiting).
@@ -351,49 +543,77 @@ bool Store::record(std::string_view bbs, std::string_view name, int item,
     bool ok;
     {
         Statement st(db_,
-                     "INSERT INTO marks (bbs_key, name_key, bbs, name, item, file, hash)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-                     " ON CONFLICT DO UPDATE SET bbs = excluded.bbs, name = excluded.name,"
-                     " hash = excluded.hash, read_at = excluded.read_at");
+                     "INSERT INTO marks (caller, item, file, hash, shown) VALUES (?1, ?2, ?3, ?4, ?5)"
+                     " ON CONFLICT DO UPDATE SET hash = excluded.hash, shown = excluded.shown,"
+                     " read_at = excluded.read_at");
         ok = static_cast<bool>(st);
         for (size_t i = 0; ok && i < files.size(); i++) {
             if (i > 0) st.reset();
-            st.bind(1, caller_key(bbs));
-            st.bind(2, caller_key(name));
-            st.bind(3, bbs);
-            st.bind(4, name);
-            st.bind(5, item);
-            st.bind(6, files[i].first);
-            st.bind(7, files[i].second);
+            st.bind(1, static_cast<int>(caller_));
+            st.bind(2, item);
+            st.bind(3, files[i].first);
+            st.bind(4, files[i].second);
+            st.bind(5, i == 0 ? 1 : 0);
             ok = st.step() == SQLITE_DONE;
         }
     }
     if (ok && exec("COMMIT", why)) return true;
-    if (ok == false) why = reason(db_);
-    std::string ignored;
-    exec("ROLLBACK", ignored);
+    if (!ok) why = reason(db_);
+    roll_back(db_);
     return false;
 }
 
-long Store::forget(const std::string* name, std::string& why) {
-    if (empty_) return 0;
-    if (!exec("BEGIN IMMEDIATE", why)) return -1;
+bool Store::forget(const std::string* name, long& callers, long& items, std::string& why) {
+    callers = items = 0;
+    if (empty_) return true;
+    if (!exec("BEGIN IMMEDIATE", why)) return false;
     bool ok;
-    long removed = 0;
     {
-        Statement st(db_, name ? "DELETE FROM marks WHERE name_key = ?1" : "DELETE FROM marks");
+        const char* which = name ? "(name_key = ?1 OR who = ?1)" : "1";
+        std::string count = std::string("SELECT count(*), (SELECT count(*) FROM (SELECT DISTINCT") +
+                            " caller, item FROM marks WHERE caller IN (SELECT id FROM callers WHERE " +
+                            which + "))) FROM callers WHERE " + which;
+        Statement st(db_, count.c_str());
         ok = static_cast<bool>(st);
         if (ok) {
             if (name) st.bind(1, caller_key(*name));
-            ok = st.step() == SQLITE_DONE;
-            removed = sqlite3_changes(db_);
+            ok = st.step() == SQLITE_ROW;
+            callers = ok ? st.integer(0) : 0;
+            items = ok ? st.integer(1) : 0;
+        }
+        for (const char* table : {"marks WHERE caller IN (SELECT id FROM callers WHERE %)",
+                                  "callers WHERE %"}) {
+            if (!ok) break;
+            std::string sql = std::string("DELETE FROM ") + table;
+            sql.replace(sql.find('%'), 1, which);
+            Statement del(db_, sql.c_str());
+            ok = static_cast<bool>(del);
+            if (ok) {
+                if (name) del.bind(1, caller_key(*name));
+                ok = del.step() == SQLITE_DONE;
+            }
         }
     }
-    if (ok && exec("COMMIT", why)) return removed;
+    if (ok && exec("COMMIT", why)) return true;
     if (!ok) why = reason(db_);
-    std::string ignored;
-    exec("ROLLBACK", ignored);
-    return -1;
+    roll_back(db_);
+    return false;
+}
+
+bool Store::check(std::string& verdict, std::string& why) {
+    verdict.clear();
+    Statement st(db_, "PRAGMA integrity_check");
+    if (!st) {
+        why = reason(db_);
+        return false;
+    }
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) verdict += (verdict.empty() ? "" : "; ") + st.text(0);
+    if (rc != SQLITE_DONE) {
+        why = reason(db_);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace readstate

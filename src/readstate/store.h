@@ -1,11 +1,13 @@
 // store.h - the door's own record of which news items each caller has read.
 //
-// One SQLite database holds a mark for every item a caller has read to the
-// end, one for each of the item's files (the door marks the .ANS and the
-// .ASC file): the BBS and the caller (as given and as compared), the item
-// number, the file's name and a hash of its content. An item counts as read
-// while a mark of the file the caller gets with its current content exists;
-// a changed file is new again.
+// One SQLite database holds the callers and a mark for every item a caller
+// has read to the end: the file they were shown and, with it, the item's
+// file of the other mode, each with a hash of its content. A caller is the
+// BBS's user number where the drop file gives one, else the name, and the
+// board the sysop names (GAZETRON_BBS), so that boards sharing a database
+// stay apart. An item counts as read while the caller has a mark of the
+// content its file holds now, under whatever number the item had then; a
+// changed file is new again.
 //
 // Conventions: nothing here throws. A call that fails says so by its result
 // and leaves a one-line reason (SQLite's or the system's) in `why`; it never
@@ -32,6 +34,15 @@ std::string database_path();
 // lower case. Other bytes stay as they are (a name may be CP437 or UTF-8).
 std::string caller_key(std::string_view name);
 
+// Who the caller is, as the store tells callers apart: "#" and the BBS's
+// user number when the drop file gives one (above 0), else the caller_key
+// of the name.
+std::string caller_id(long number, std::string_view name);
+
+// The board part of a caller's key: GAZETRON_BBS in caller_key form, or
+// empty when it is not set.
+std::string board_key();
+
 // The content hash of news item file `file` (a DOS name, matched without
 // regard to case) as 16 hexadecimal digits of XXH3-64 over its bytes, or
 // "missing" when it cannot be opened or read through. When `file` cannot be
@@ -40,54 +51,71 @@ std::string caller_key(std::string_view name);
 // to case, so "nwsfile1.ASC" and its fallback "nwsfile1.asc" are one file).
 std::string content_hash(const char* file, const char* fallback, std::string& shown);
 
-// Whether two news file names are one file: DOS names match without regard
-// to case.
-bool same_file(std::string_view a, std::string_view b);
-
 // One read item of one caller.
 struct Mark {
-    std::string bbs, name;  // as the caller's last drop file gave them
+    std::string who;        // caller_id: "#17" or the name's key
+    std::string board;      // board_key of the caller's calls
+    std::string bbs, name;  // as the caller's last call gave them
+    std::string last_call;  // UTC, "YYYY-MM-DD HH:MM:SS"
     int item = 0;
     std::string file, hash;
-    std::string read_at;  // UTC, "YYYY-MM-DD HH:MM:SS"
+    std::string read_at;  // UTC
+    bool shown = false;   // the file the caller was shown, not the other mode's
 };
+
+// What a Store is opened for: a door's call (the database made when there
+// is none), a sysop's command that changes it, or one that only reads it
+// (a database or folder the sysop may not write works).
+enum class Access { kCreate, kWrite, kRead };
 
 // Owns an open, checked database handle.
 class Store {
   public:
-    // Opens the database at `path` and checks it: a regular file, SQLite,
-    // intact, and empty or ours. With `create`, a missing file is made and
-    // an empty database given the schema; without, neither happens and an
-    // empty database reads as holding no marks. Null with the reason in
+    // Opens the database at `path` and checks it: a regular file of the
+    // door's own user, not a symbolic link (nor its -wal and -shm), SQLite,
+    // and empty or ours; a database of an earlier schema is brought up to
+    // this one, its marks kept. With kCreate, a missing file is made (0600)
+    // and an empty database given the schema; otherwise neither happens and
+    // an empty database reads as holding no marks. Null with the reason in
     // `why` otherwise.
-    static std::unique_ptr<Store> open(const std::string& path, bool create, std::string& why);
+    static std::unique_ptr<Store> open(const std::string& path, Access access, std::string& why);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // The marks of one caller of one BBS (compared in caller_key form).
-    bool marks_of(std::string_view bbs, std::string_view name, std::vector<Mark>& out,
-                  std::string& why);
-    // Every mark, ordered by BBS, caller and item.
+    // Starts a call: finds the caller `who` of board `board` (or makes
+    // them), notes the call with the name and BBS name it gives, and puts
+    // their marks in `out`. A caller known by number who is new takes over
+    // the marks kept under their name alone (a database of schema 1, or a
+    // drop file that gave no number).
+    bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
+                    std::string_view name, std::vector<Mark>& out, std::string& why);
+    // Records one read item of the caller of begin_call, each of its
+    // `files` with its hash, in one transaction; an earlier mark of the
+    // same item and file is replaced.
+    bool record(int item, const std::vector<std::pair<std::string, std::string>>& files,
+                std::string& why);
+    // Every mark, ordered by board, caller, item and file; a caller with no
+    // mark appears once with item 0.
     bool all(std::vector<Mark>& out, std::string& why);
-    // Records one read item, each of its `files` with its hash, in one
-    // transaction; an earlier mark of the same item and file is replaced.
-    bool record(std::string_view bbs, std::string_view name, int item,
-                const std::vector<std::pair<std::string, std::string>>& files, std::string& why);
-    // Removes the marks of every caller of that name (any BBS), or of
-    // everybody when `name` is null, in one transaction. The number of
-    // marks removed, or -1.
-    long forget(const std::string* name, std::string& why);
+    // Removes every caller of that name or id ("#17") on any board, or
+    // everybody when `name` is null, with their marks, in one transaction.
+    // Sets `callers` and `items` (distinct items read); false on failure.
+    bool forget(const std::string* name, long& callers, long& items, std::string& why);
+    // SQLite's integrity check: "ok", or what it found.
+    bool check(std::string& verdict, std::string& why);
 
   private:
     explicit Store(sqlite3* db) : db_(db) {}
     bool exec(const char* sql, std::string& why);
     bool prepare_schema(bool create, std::string& why);
-    // The marks of one caller (bbs and name given) or of all.
-    bool select(const std::string_view* bbs, const std::string_view* name, std::vector<Mark>& out,
-                std::string& why);
+    bool migrate(int from, std::string& why);
     sqlite3* db_;
-    bool empty_ = false;  // an empty database opened without `create`
+    bool empty_ = false;      // an empty database opened without kCreate
+    bool read_only_ = false;  // opened with kRead
+    bool wal_header_ = false; // the file's header says it uses a write-ahead log
+    bool migrated_ = false;   // brought up from an earlier schema by this open
+    long caller_ = 0;     // the caller of begin_call
 };
 
 }  // namespace readstate

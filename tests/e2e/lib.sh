@@ -197,3 +197,21 @@ free_port() {
     done
     echo 23232
 }
+
+# Runs the door on node/ with a read-all caller, the door's command line
+# prefixed by "$@"; sets CODE and MS (the door's own time from start to end;
+# the caller dials as soon as it can).
+call_door() {
+    local port
+    port=$(free_port)
+    rm -f door.code door.ms
+    FOSSIL_COM1="listen:127.0.0.1:$port,telnet" sh -c 's=$(date +%s%N)
+        "$@" ${NODE:-node}/ > door.out 2> door.err < /dev/null; c=$?
+        echo $((($(date +%s%N) - s) / 1000000)) > door.ms; echo $c > door.code' sh "$@" "$BIN" &
+    local pid=$!
+    PIDS+=($pid)
+    python3 "$ROOT/tests/e2e/caller.py" read-all "$port" caller.bin 30 > /dev/null || true
+    wait_code "$pid" 30 door.err
+    CODE=$(cat door.code)
+    MS=$(cat door.ms)
+}

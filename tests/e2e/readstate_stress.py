@@ -130,9 +130,11 @@ def marks(db, name=None):
     try:
         if name is None:
             return con.execute(
-                "SELECT DISTINCT name, item FROM marks ORDER BY name, item").fetchall()
+                "SELECT DISTINCT c.name, m.item FROM marks m JOIN callers c ON c.id = m.caller"
+                " ORDER BY c.name, m.item").fetchall()
         return [r[0] for r in con.execute(
-            "SELECT DISTINCT item FROM marks WHERE name = ? ORDER BY item", (name,)).fetchall()]
+            "SELECT DISTINCT m.item FROM marks m JOIN callers c ON c.id = m.caller"
+            " WHERE c.name = ? ORDER BY m.item", (name,)).fetchall()]
     finally:
         con.close()
 

@@ -11,24 +11,6 @@ no_pauses
 remote_drop node 1
 rm node/EXITINFO.BBS
 
-# Runs the door on node/ with a read-all caller, the door's command line
-# prefixed by "$@"; sets CODE and MS (the door's own time from start to end;
-# the caller dials as soon as it can).
-call_door() {
-    local port
-    port=$(free_port)
-    rm -f door.code door.ms
-    FOSSIL_COM1="listen:127.0.0.1:$port,telnet" sh -c 's=$(date +%s%N)
-        "$@" ${NODE:-node}/ > door.out 2> door.err < /dev/null; c=$?
-        echo $((($(date +%s%N) - s) / 1000000)) > door.ms; echo $c > door.code' sh "$@" "$BIN" &
-    local pid=$!
-    PIDS+=($pid)
-    python3 "$ROOT/tests/e2e/caller.py" read-all "$port" caller.bin 30 > /dev/null || true
-    wait_code "$pid" 30 door.err
-    CODE=$(cat door.code)
-    MS=$(cat door.ms)
-}
-
 # First call: every item, the farewell, no word of exitinfo.bbs.
 call_door
 [ "$CODE" = 0 ] || fail "first call: code $CODE: $(cat door.err)"
@@ -47,11 +29,11 @@ call_door
 state() { "$BIN" --state "$@" > state.out 2> state.err && SCODE=0 || SCODE=$?; }
 state list
 [ "$SCODE" = 0 ] || fail "list: code $SCODE: $(cat state.err)"
-grep -q "^PAT EXAMPLE (HARBOUR LIGHT BBS)$" state.out || fail "list: $(cat state.out)"
-[ "$(grep -c "current$" state.out)" = 6 ] || fail "list: $(cat state.out)"
+grep -q "^PAT EXAMPLE (HARBOUR LIGHT BBS), last call [-0-9]* [:0-9]* UTC$" state.out || fail "list: $(cat state.out)"
+[ "$(grep -c "current$" state.out)" = 3 ] || fail "list: $(cat state.out)"
 printf 'Changed.\r\n' >> nwsfile2.ANS
 state list
-grep -qiE "item 2 +nwsfile2.ANS +read .* changed since$" state.out || fail "list after a change: $(cat state.out)"
+grep -qiE "item 2 +nwsfile2.ANS +read .* changed$" state.out || fail "list after a change: $(cat state.out)"
 state "$WORK/gazetron.db" forget "  pat   EXAMPLE"
 [ "$SCODE" = 0 ] || fail "forget: code $SCODE: $(cat state.err)"
 state forget "pat example"
@@ -75,7 +57,7 @@ printf '%b\r\n' 'EVIL\033[2J BBS' CHRIS SAMPLE COM1 '38400 BAUD,N,8,1' 0 'JOS\22
 NODE=node2 call_door
 [ "$CODE" = 0 ] || fail "names: code $CODE: $(cat door.err)"
 state list
-grep -q "^JOSÉ Núñez (EVIL?\[2J BBS)$" state.out || fail "names: $(cat -v state.out)"
+grep -q "^JOSÉ Núñez (EVIL?\[2J BBS), last call" state.out || fail "names: $(cat -v state.out)"
 state forget --all
 
 # A read-only database, as a user for whom permissions hold: the sysop is
@@ -84,6 +66,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
     chmod 755 "$WORK"
     chmod 666 door.out door.err 2> /dev/null || true
     "$BIN" --state list > /dev/null  # the write-ahead log folded back
+    chown 65534 gazetron.db
     chmod 444 gazetron.db
     # Each file of the database by itself: ls -la pads its columns to the
     # widest entry, and the link count of .. (/tmp) changes with every test
@@ -97,7 +80,8 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
     [ "$(grep -c "gazetron: read-state database $WORK/gazetron.db: read-only" door.err)" = 1 ] &&
         [ "$(wc -l < door.err)" = 1 ] || fail "read-only: $(cat door.err)"
     [ "$before" = "$after" ] || fail "read-only: $after"
-    chmod 644 gazetron.db
+    chown 0 gazetron.db
+    chmod 600 gazetron.db
 else
     echo "not root or no setpriv: the read-only case is left out" >&2
 fi
@@ -135,11 +119,11 @@ if mount -t tmpfs -o size=512k tmpfs "$FULL" 2> /dev/null; then
         grep -q "full" door.err || fail "disk full: $(cat door.err)"
     [ "$before" = "$(md5sum < "$FULL/state.db")" ] || fail "disk full: the database changed"
     rm "$FULL/filler"
-    "$BIN" --state "$FULL/state.db" list > state.out || fail "disk full: list: $?"
-    grep -qE "item 1 .* changed since$" state.out || fail "disk full: $(cat state.out)"
+    "$BIN" --state "$FULL/state.db" --dir "$WORK" list > state.out || fail "disk full: list: $?"
+    grep -qE "item 1 .* changed$" state.out || fail "disk full: $(cat state.out)"
     call_door env GAZETRON_STATE="$FULL/state.db"
-    "$BIN" --state "$FULL/state.db" list > state.out
-    [ "$(grep -c "current$" state.out)" = 6 ] || fail "disk full, then room: $(cat state.out)"
+    "$BIN" --state "$FULL/state.db" --dir "$WORK" list > state.out
+    [ "$(grep -c "current$" state.out)" = 3 ] || fail "disk full, then room: $(cat state.out)"
     umount "$FULL"
 else
     echo "no tmpfs to fill: the disk-full case is left out" >&2

@@ -181,3 +181,30 @@ TEST(DoorSys, Table) {
         EXPECT_EQ(read_as("DOOR.SYS", c.file), c.state);
     }
 }
+
+// The BBS's user number, by which the door's own read state knows a caller:
+// DOOR32.SYS line 5, DOOR.SYS line 26; none (0) where it is not a number
+// above 0.
+TEST(DropFiles, UserNumber) {
+    struct NumberCase {
+        const char* name;
+        std::string file;
+        std::string content;
+        long number;
+    } cases[] = {
+        {"DOOR32.SYS", "DOOR32.SYS", lines(door32(), "\n"), 42},
+        {"DOOR32.SYS zero", "DOOR32.SYS", with(door32(), 5, "0"), 0},
+        {"DOOR32.SYS not a number", "DOOR32.SYS", with(door32(), 5, "x"), 0},
+        {"DOOR.SYS", "DOOR.SYS", lines(doorsys(), "\r\n"), 42},
+        {"DOOR.SYS negative", "DOOR.SYS", with(doorsys(), 26, "-3"), 0},
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario::Scenario s;
+        s.args = {"node"};
+        s.files["gazetron.cfg"] = "0\nA1\n";
+        s.files["node/" + c.file] = c.content;
+        s.probe = [] { return std::to_string(usernumber); };
+        EXPECT_EQ(scenario::run(s).probe, std::to_string(c.number));
+    }
+}

@@ -215,7 +215,9 @@ TEST_F(ReadState, NewsNeverShownIsNotRecorded) {
     }
 }
 
-TEST_F(ReadState, CallersAreToldApartByBbsAndNameNotByCaseOrSpacing) {
+// Without a user number, a caller is the name, whatever the drop file
+// calls the BBS: that line may be the sysop's name or the BBS software's.
+TEST_F(ReadState, CallersWithoutANumberAreToldApartByNameNotByCaseOrSpacing) {
     ASSERT_EQ(run(call("123", false)).exit_code, 0);
     struct Case {
         const char* name;
@@ -224,8 +226,8 @@ TEST_F(ReadState, CallersAreToldApartByBbsAndNameNotByCaseOrSpacing) {
     } cases[] = {
         {"same spelling", "PAT", "EXAMPLE", "HARBOUR LIGHT BBS", true},
         {"case and spacing", "  pat", "  Example\t", "harbour  light bbs ", true},
+        {"the drop file's BBS line changed", "PAT", "EXAMPLE", "NORTH STAR", true},
         {"another caller", "ROBIN", "EXAMPLE", "HARBOUR LIGHT BBS", false},
-        {"another BBS", "PAT", "EXAMPLE", "NORTH STAR", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +236,76 @@ TEST_F(ReadState, CallersAreToldApartByBbsAndNameNotByCaseOrSpacing) {
         EXPECT_EQ(r.caller.find(kNoNews) != std::string::npos, c.same) << r.caller;
         EXPECT_EQ(Result::count(r.caller, kSelect), c.same ? 0 : 3);
     }
+}
+
+// With DOOR32.SYS the caller is the BBS's user number: an upgrade of the BBS
+// software (line 4) or a new name changes nothing, another number is
+// another caller (ENiGMA's DORINFO would give "Pat Pat" to both Pats), and
+// GAZETRON_BBS keeps boards apart and names the board in the welcome line.
+TEST_F(ReadState, CallerIsTheUserNumberOnTheBoardTheSysopNames) {
+    auto door32 = [&](const std::string& order, long number, const std::string& name,
+                      const std::string& software) {
+        Scenario s = call(order, false);
+        s.files.erase("node/DORINFO1.DEF");
+        s.files["node/DOOR32.SYS"] = lines({"2", "5", "38400", software, std::to_string(number),
+                                            name, name, "50", "45", "0", "1"});
+        return s;
+    };
+    ASSERT_EQ(run(door32("123", 42, "Pat Example", "Synchronet BBS for Linux Version 3.22a"))
+                  .exit_code, 0);
+    struct Case {
+        const char* name;
+        long number;
+        std::string caller, software, board;
+        bool same;
+    } cases[] = {
+        {"the BBS software upgraded", 42, "Pat Example", "Synchronet BBS for Linux Version 3.22b",
+         "", true},
+        {"renamed", 42, "Patricia Example", "Synchronet", "", true},
+        {"another number, the first name alike", 7, "Pat Quinn", "ENiGMA 1/2", "", false},
+        {"another number, the same name", 43, "Pat Example", "Synchronet", "", false},
+        {"another board on the same database", 42, "Pat Example", "Synchronet", "North Star",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s = door32(c.same ? "" : "123", c.number, c.caller, c.software);
+        if (!c.board.empty()) s.env["GAZETRON_BBS"] = c.board;
+        Result r = run(s);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.caller.find(kNoNews) != std::string::npos, c.same) << r.caller;
+        EXPECT_EQ(Result::count(r.caller, kSelect), c.same ? 0 : 3);
+        if (!c.board.empty()) {
+            EXPECT_NE(r.caller.find("Welcome to North Star's tidewick."), std::string::npos)
+                << r.caller;
+        }
+    }
+    // The board's name compares as names do.
+    Scenario again = door32("", 42, "Pat Example", "Synchronet");
+    again.env["GAZETRON_BBS"] = " north  STAR";
+    EXPECT_NE(run(again).caller.find(kNoNews), std::string::npos);
+    // A drop file without the number (DORINFO1.DEF) before: the caller's
+    // marks under the name go with them to their number.
+    fs::remove(db_);
+    ASSERT_EQ(run(call("123", false, "PAT", "EXAMPLE")).exit_code, 0);
+    EXPECT_NE(run(door32("", 42, "Pat Example", "Synchronet")).caller.find(kNoNews),
+              std::string::npos);
+    EXPECT_EQ(Result::count(run(door32("123", 43, "Pat Example", "Synchronet")).caller, kSelect),
+              3);
+}
+
+// An item the sysop gave another number is still read by whoever read it.
+TEST_F(ReadState, RenumberedItemIsStillRead) {
+    ASSERT_EQ(run(call("123", false)).exit_code, 0);
+    changed_ = 3;
+    Scenario moved = call("3", false);
+    moved.files["nwsfile1.ANS"] = text(2);
+    moved.files["nwsfile1.ASC"] = text(2);
+    moved.files["nwsfile2.ANS"] = text(1);
+    moved.files["nwsfile2.ASC"] = text(1);
+    Result r = run(moved);
+    EXPECT_EQ(menu_marks(r, 3), "**3");
+    EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST_F(ReadState, ExitInfoPresentKeepsTheRunAsItWas) {

@@ -37,6 +37,10 @@ void READDOOR32(DOSFILE* fp) {
                 // The BBS software's name: the file has no other BBS name.
                 COPYCUT(system_name, line, sizeof system_name);
                 break;
+            case 5:
+                // The user's record number: a caller keeps it when renamed.
+                if (isnumber && v >= 1) usernumber = v;
+                break;
             case 6:
                 COPYCUT(realname, line, sizeof realname);
                 break;
@@ -53,7 +57,7 @@ void READDOOR32(DOSFILE* fp) {
                 if (isnumber && v >= 1 && v <= 32767) nodenumber = (int16_t)v;
                 break;
             default:
-                break;  // record number and security level: read past
+                break;  // the security level: read past
         }
     }
 

@@ -51,6 +51,10 @@ void READDOORSYS(DOSFILE* fp) {
                 // 7E are plain text.
                 graphics = strncasecmp(line, "GR", 2) == 0 || strncasecmp(line, "RIP", 3) == 0;
                 break;
+            case 26:
+                // The user's record number: a caller keeps it when renamed.
+                if (isnumber && v >= 1) usernumber = v;
+                break;
             case 35:
                 // The file names no BBS; the welcome names the sysop's.
                 COPYCUT(system_name, line, sizeof system_name);
