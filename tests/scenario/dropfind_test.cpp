@@ -30,10 +30,12 @@ struct Found {
     std::string sysop;  // what the sysop was told
 };
 
-Found find(const std::map<std::string, std::string>& files, const std::string& arg) {
+Found find(const std::map<std::string, std::string>& files, const std::string& arg,
+           const std::map<std::string, int>& older = {}) {
     scenario::Scenario s;
     s.args = {arg};
     s.files = files;
+    s.older = older;
     s.files["gazetron.cfg"] = "0\nA1\n";
     s.probe = [] {
         return std::string(username) + "|" + dropfile + "|" + dropdir + "|" +
@@ -106,7 +108,7 @@ TEST(DropFind, OrderOfTheFilesInADirectory) {
          {{"node/door32.sys", door32("D32")}, {"node/dorinfo2.def", dorinfo("TWO")}},
          "node",
          "D32",
-         "node/DOOR32.SYS",
+         "node/door32.sys",
          "node/",
          1},
         {"lowest of several DORINFO<n>.DEF",
@@ -176,39 +178,102 @@ TEST(DropFind, TheSysopIsToldOfAMissingFileAndOfAChoice) {
         const char* name;
         std::map<std::string, std::string> files;
         std::string arg, line;
+        std::map<std::string, int> older;
     };
     const Told cases[] = {
         {"no such directory",
          {},
          "missing/",
          "gazetron: no drop file at missing/ (No such file or directory): a local run with the "
-         "built-in caller\n"},
+         "built-in caller\n", {}},
         {"an empty directory",
          {{"node/x", ""}},
          "node",
          "gazetron: no drop file at node (no DORINFO1.DEF, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF "
-         "in it): a local run with the built-in caller\n"},
+         "in it): a local run with the built-in caller\n", {}},
         {"another file",
          {{"node/x", ""}},
          "node/x",
          "gazetron: no drop file at node/x (not a drop file: the door reads DORINFO<n>.DEF, "
-         "DOOR32.SYS and DOOR.SYS): a local run with the built-in caller\n"},
+         "DOOR32.SYS and DOOR.SYS): a local run with the built-in caller\n", {}},
         {"several nodes",
          {{"node/DORINFO5.DEF", dorinfo("A")},
           {"node/dorinfo2.def", dorinfo("B")},
           {"node/DORINFO9.DEF", dorinfo("C")}},
          "node",
-         "gazetron: 3 DORINFO<n>.DEF files in node/: dorinfo2.def is used (the lowest node)\n"},
+         "gazetron: 3 drop files in node/: dorinfo2.def is used, the newest;",
+         {}},
+        {"an old DORINFO1.DEF beside a fresh DOOR32.SYS",
+         {{"node/DORINFO1.DEF", dorinfo("A")}, {"node/DOOR32.SYS", door32("B")}},
+         "node",
+         "gazetron: 2 drop files in node/: DOOR32.SYS is used, the newest; DORINFO1.DEF is 1 h 1 "
+         "min older\n",
+         {{"node/DORINFO1.DEF", 3660}}},
     };
     for (const Told& c : cases) {
         SCOPED_TRACE(c.name);
-        Found f = find(c.files, c.arg);
+        Found f = find(c.files, c.arg, c.older);
         EXPECT_NE(f.sysop.find(c.line), std::string::npos) << f.sysop;
         EXPECT_EQ(scenario::Result::count(f.sysop, "gazetron: "), 1) << f.sysop;
     }
     // A drop file found says nothing.
     EXPECT_EQ(find({{"node/DORINFO2.DEF", dorinfo("B")}}, "node").sysop.find("gazetron:"),
               std::string::npos);
+}
+
+// A BBS may leave the drop files of earlier calls, and of other door types,
+// beside this call's: the one written last is the call, in a directory
+// named with its separator or without; files written at the same moment go
+// by DORINFO1.DEF, DOOR32.SYS, DOOR.SYS, then the lowest DORINFO<n>.DEF. A
+// drop file named on the command line is used however old.
+TEST(DropFind, TheNewestDropFileIsTheCall) {
+    const std::string d1 = "node/DORINFO1.DEF", d32 = "node/DOOR32.SYS", ds = "node/DOOR.SYS",
+                      d2 = "node/DORINFO2.DEF", d9 = "node/DORINFO9.DEF";
+    struct Newest {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::map<std::string, int> older;
+        std::string caller;  // for each of "node" and "node/"
+    };
+    const Newest cases[] = {
+        {"old DORINFO1.DEF, fresh DOOR32.SYS",
+         {{d1, dorinfo("ONE")}, {d32, door32("D32")}},
+         {{d1, 3600}},
+         "D32"},
+        {"old DOOR32.SYS, fresh DORINFO1.DEF",
+         {{d1, dorinfo("ONE")}, {d32, door32("D32")}},
+         {{d32, 3600}},
+         "ONE X"},
+        {"old DOOR.SYS, fresh DORINFO2.DEF",
+         {{ds, doorsys("DSYS")}, {d2, dorinfo("TWO")}},
+         {{ds, 3600}},
+         "TWO X"},
+        {"old DORINFO2.DEF, fresh DORINFO9.DEF",
+         {{d2, dorinfo("TWO")}, {d9, dorinfo("NINE")}},
+         {{d2, 60}},
+         "NINE X"},
+        {"old DORINFO1.DEF, fresh DOOR.SYS, older DOOR32.SYS",
+         {{d1, dorinfo("ONE")}, {d32, door32("D32")}, {ds, doorsys("DSYS")}},
+         {{d1, 600}, {d32, 7200}},
+         "DSYS"},
+        {"written together: DORINFO1.DEF before DOOR32.SYS",
+         {{d32, door32("D32")}, {d1, dorinfo("ONE")}},
+         {},
+         "ONE X"},
+        {"written together: DOOR32.SYS before DOOR.SYS and DORINFO2.DEF",
+         {{d32, door32("D32")}, {ds, doorsys("DSYS")}, {d2, dorinfo("TWO")}},
+         {},
+         "D32"},
+    };
+    for (const Newest& c : cases)
+        for (const char* arg : {"node", "node/"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + arg);
+            EXPECT_EQ(find(c.files, arg, c.older).caller, c.caller);
+        }
+    // Named on the command line: the old one all the same.
+    Found f = find({{d1, dorinfo("ONE")}, {d32, door32("D32")}}, "node/DORINFO1.DEF", {{d1, 3600}});
+    EXPECT_EQ(f.caller, "ONE X");
+    EXPECT_EQ(f.sysop.find("gazetron:"), std::string::npos) << f.sysop;
 }
 
 TEST(DropFind, ExitInformationIsLookedForBesideTheDropFileUsed) {

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,17 @@ Result run(const Scenario& s) {
     fs::path dir = mkdtemp(dir_tmpl);
     fs::path out = mkdtemp(out_tmpl);
     for (const auto& [name, data] : s.files) write_file(dir / name, data);
+    const timespec now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t;
+    }();
+    for (const auto& [name, data] : s.files) {
+        auto it = s.older.find(name);
+        timespec when[2] = {now, now};
+        if (it != s.older.end()) when[0].tv_sec = when[1].tv_sec = now.tv_sec - it->second;
+        utimensat(AT_FDCWD, (dir / name).c_str(), when, 0);
+    }
     for (const std::string& name : s.executables) chmod((dir / name).c_str(), 0755);
 
     std::fflush(nullptr);

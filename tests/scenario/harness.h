@@ -33,6 +33,9 @@ struct Scenario {
     std::vector<std::string> args;             // argv[1] on
     std::map<std::string, std::string> files;  // path in the run's directory -> content
     std::vector<std::string> executables;      // files among them that can be run
+    // Files among them last written this many seconds before the others,
+    // which are all written at the same moment.
+    std::map<std::string, int> older;
     std::map<std::string, std::string> env;    // set in the door's environment
     pc::serial::FakeScript caller;             // the caller behind every port
     std::vector<KeyEvent> keys;

@@ -12,8 +12,6 @@
 // The drop-file formats the door reads.
 enum { DROP_NONE, DROP_DORINFO, DROP_DOOR32, DROP_DOORSYS };
 
-// The names tried inside a directory, in order, before any DORINFO<n>.DEF.
-static const char* const dropnames[] = {"DORINFO1.DEF", "DOOR32.SYS", "DOOR.SYS"};
 
 void COPYCUT(char* dst, const char* src, size_t n) {
     size_t len = std::strlen(src);
@@ -90,37 +88,81 @@ static int joinname(char* out, const char* dir, const char* name) {
     return n > 0 && n < MAXPATH;
 }
 
-// The drop file inside directory `dir` (ending in a separator), into
-// `name`: the first of `dropnames`, else the DORINFO<n>.DEF of the lowest n.
-static int findindir(const char* dir, char* name) {
-    for (const char* drop : dropnames)
-        if (joinname(name, dir, drop) && isfile(name)) {
-            int node = 0;
-            int kind = dropkind(drop, &node);
-            if (kind == DROP_DORINFO) nodenumber = (int16_t)node;
-            return kind;
-        }
+// A drop file seen in a directory: its name, kind, node, when it was last
+// written, and its place in the order that breaks ties.
+struct dropseen {
+    char name[256];
+    int kind, node;
+    long long mtime;
+    long rank;
+};
 
+// DORINFO1.DEF, DOOR32.SYS, DOOR.SYS, then DORINFO<n>.DEF by n.
+static long droprank(int kind, int node) {
+    if (kind == DROP_DORINFO && node == 1) return 0;
+    if (kind == DROP_DOOR32) return 1;
+    if (kind == DROP_DOORSYS) return 2;
+    return 2 + node;
+}
+
+// "2 h 5 min", "40 s": how much older `older` is than `newer`.
+static void agetext(char* out, size_t n, long long newer, long long older) {
+    long long s = (newer - older) / 1000000000LL;
+    if (s >= 86400)
+        std::snprintf(out, n, "%lld d %lld h", s / 86400, s % 86400 / 3600);
+    else if (s >= 3600)
+        std::snprintf(out, n, "%lld h %lld min", s / 3600, s % 3600 / 60);
+    else if (s >= 60)
+        std::snprintf(out, n, "%lld min %lld s", s / 60, s % 60);
+    else
+        std::snprintf(out, n, "%lld s", s);
+}
+
+// The drop file inside directory `dir` (ending in a separator), into
+// `name`: the one written last of DORINFO1.DEF, DOOR32.SYS, DOOR.SYS and
+// DORINFO<n>.DEF, since a BBS may leave the files of earlier calls (and of
+// other door types) behind; the order above breaks ties. With several the
+// sysop is told which was used and how much older each other one is.
+static int findindir(const char* dir, char* name) {
+    enum { SHOWN = 6 };
     char pattern[MAXPATH];
-    if (!joinname(pattern, dir, "DORINFO*.DEF")) return DROP_NONE;
+    if (!joinname(pattern, dir, "DO*")) return DROP_NONE;
     struct ffblk f;
-    int lowest = 0, found = 0;
-    char first[sizeof f.ff_name] = "";
+    struct dropseen best = {"", DROP_NONE, 0, 0, 0};
+    struct dropseen others[SHOWN];
+    int found = 0;
     for (int done = findfirst(pattern, &f, 0); done == 0; done = findnext(&f)) {
-        int node = 0;
-        if (dropkind(f.ff_name, &node) != DROP_DORINFO) continue;
-        found++;
-        if (lowest == 0 || node < lowest) {
-            lowest = node;
-            COPYCUT(first, f.ff_name, sizeof first);
+        struct dropseen d;
+        d.kind = dropkind(f.ff_name, &d.node);
+        if (d.kind == DROP_NONE) continue;
+        COPYCUT(d.name, f.ff_name, sizeof d.name);
+        d.mtime = f.ff_mtime;
+        d.rank = droprank(d.kind, d.node);
+        if (found > 0 && (d.mtime < best.mtime || (d.mtime == best.mtime && d.rank > best.rank))) {
+            if (found - 1 < SHOWN) others[found - 1] = d;
+        } else {
+            if (found > 0 && found - 1 < SHOWN) others[found - 1] = best;
+            best = d;
         }
+        found++;
     }
-    if (found == 0 || !joinname(name, dir, first)) return DROP_NONE;
-    if (found > 1)
-        dos_report("%d DORINFO<n>.DEF files in %s: %s is used (the lowest node)", found, dir,
-                   first);
-    nodenumber = (int16_t)lowest;
-    return DROP_DORINFO;
+    if (found == 0 || !joinname(name, dir, best.name)) return DROP_NONE;
+    if (best.kind == DROP_DORINFO) nodenumber = (int16_t)best.node;
+    if (found > 1) {
+        char line[1024];
+        int at = std::snprintf(line, sizeof line, "%d drop files in %s: %s is used, the newest;",
+                               found, dir, best.name);
+        for (int i = 0; i < found - 1 && i < SHOWN && at > 0 && at < (int)sizeof line; i++) {
+            char age[32];
+            agetext(age, sizeof age, best.mtime, others[i].mtime);
+            at += std::snprintf(line + at, sizeof line - at, "%s %s is %s older", i ? "," : "",
+                                others[i].name, age);
+        }
+        if (found - 1 > SHOWN && at > 0 && at < (int)sizeof line)
+            std::snprintf(line + at, sizeof line - at, " and %d more", found - 1 - SHOWN);
+        dos_report("%s", line);
+    }
+    return best.kind;
 }
 
 // Finds the drop file that `path` names (see READINFO) and sets `dropfile`,
@@ -133,19 +175,25 @@ static int FINDINFO(char* reason, size_t reasonlen) {
     dropfile[0] = '\0';
     COPYCUT(dropdir, path, sizeof dropdir);
 
-    // The prefix rule first: the exit-information file keeps the same prefix.
-    if (joinname(name, path, "DORINFO1.DEF") && isfile(name)) {
+    int there = dos_getfileattr(path, &attrib) == 0;
+    int error = errno;
+    size_t len = std::strlen(path);
+    int separator = len > 0 && (path[len - 1] == '/' || path[len - 1] == '\\');
+    // A prefix that DORINFO1.DEF completes, as DOS doors had it (the
+    // exit-information file keeps the same prefix); a directory with its
+    // separator is looked inside instead, for the newest file.
+    if (!(separator && there && (attrib & FA_DIREC)) && joinname(name, path, "DORINFO1.DEF") &&
+        isfile(name)) {
         COPYCUT(dropfile, name, sizeof dropfile);
         nodenumber = 1;
         return DROP_DORINFO;
     }
-    if (dos_getfileattr(path, &attrib) != 0) {
-        std::snprintf(reason, reasonlen, "%s", std::strerror(errno));
+    if (!there) {
+        std::snprintf(reason, reasonlen, "%s", std::strerror(error));
         return DROP_NONE;
     }
     if (attrib & FA_DIREC) {
-        size_t len = std::strlen(path);
-        if (len > 0 && path[len - 1] != '/' && path[len - 1] != '\\') {
+        if (!separator) {
             if (!joinname(dropdir, path, "/")) {
                 std::snprintf(reason, reasonlen, "%s", std::strerror(ENAMETOOLONG));
                 return DROP_NONE;

@@ -15,8 +15,9 @@ void GETOPTIONS(void);
 //   a prefix that DORINFO1.DEF completes (a directory with its separator);
 //   a directory without its separator: looked inside;
 //   a drop file itself: DORINFO<n>.DEF, DOOR32.SYS or DOOR.SYS, any case.
-// Inside a directory the first of DORINFO1.DEF, DOOR32.SYS, DOOR.SYS and
-// then the DORINFO<n>.DEF with the lowest n is used. A missing or short
+// Inside a directory the one written last of DORINFO1.DEF, DOOR32.SYS,
+// DOOR.SYS and DORINFO<n>.DEF is used, that order (the lowest n) breaking
+// ties; the sysop is told when there were several. A missing or short
 // file is no error: the sysop is told and the rest keeps its initial values.
 void READINFO(void);
 

@@ -316,6 +316,7 @@ int find_from(ffblk* f) {
         f->ff_attrib = static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH);
         if (!dir && access(host.c_str(), W_OK) != 0) f->ff_attrib |= FA_RDONLY;
         f->ff_fsize = dir ? 0 : static_cast<long>(st.st_size);
+        f->ff_mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
         std::snprintf(f->ff_name, sizeof f->ff_name, "%s", e->d_name);
         found = 0;
         break;

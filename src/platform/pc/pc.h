@@ -152,6 +152,7 @@ enum { FA_RDONLY = 0x01, FA_DIREC = 0x10, FA_ARCH = 0x20 };
 struct ffblk {
     unsigned char ff_attrib;  // FA_DIREC for a directory
     long ff_fsize;            // size in bytes
+    long long ff_mtime;       // last modified, in nanoseconds since 1970
     char ff_name[256];        // the entry's name as the directory has it
     char ff_dir[MAXPATH];     // the search: host directory, pattern, position
     char ff_pattern[256];
