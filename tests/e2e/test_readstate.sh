@@ -34,8 +34,31 @@ grep -q "^PAT EXAMPLE (HARBOUR LIGHT BBS), last call [-0-9]* [:0-9]* UTC$" state
 printf 'Changed.\r\n' >> nwsfile2.ANS
 state list
 grep -qiE "item 2 +nwsfile2.ANS +read .* changed$" state.out || fail "list after a change: $(cat state.out)"
+# From anywhere: the news files are those beside the database (or --dir).
+(cd / && "$BIN" --state "$WORK/gazetron.db" list) > state.out || fail "list from /: $?"
+[ "$(grep -c "^  item" state.out)" = 3 ] && [ "$(grep -c "current$" state.out)" = 2 ] ||
+    fail "list from /: $(cat state.out)"
+mkdir -p elsewhere
+(cd elsewhere && "$BIN" --state ../gazetron.db --dir "$WORK/elsewhere" list) > state.out
+[ "$(grep -c " gone$" state.out)" = 3 ] || fail "list with --dir: $(cat state.out)"
+# Scripts get JSON; stats counts who has read each item as it is now.
+state --json list
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert len(d) == 3 and d[0]["name"] == "PAT EXAMPLE" and d[1]["state"] == "changed", d'     state.out || fail "json list: $(cat state.out)"
+state stats
+grep -qE "^item 1  changed .* UTC  read by 1 of the 1 caller since$" state.out &&
+    grep -qE "^item 2  changed .* UTC  read by 0 of the 0 callers since$" state.out ||
+    fail "stats: $(cat state.out)"
+state --json stats
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert [e["read"] for e in d] == [1, 0, 1], d'     state.out || fail "json stats: $(cat state.out)"
+state check
+[ "$SCODE" = 0 ] && [ "$(cat state.out)" = "$WORK/gazetron.db: ok" ] || fail "check: $SCODE $(cat state.out)"
+# Messages name the database by its whole path.
+(cd "$WORK" && "$BIN" --state none.db list) 2> state.err && fail "none.db listed"
+grep -q "^gazetron: read-state database $WORK/none.db: No such file or directory$" state.err ||
+    fail "relative path: $(cat state.err)"
 state "$WORK/gazetron.db" forget "  pat   EXAMPLE"
-[ "$SCODE" = 0 ] || fail "forget: code $SCODE: $(cat state.err)"
+[ "$SCODE" = 0 ] && [ "$(cat state.out)" = "Forgot   pat   EXAMPLE: 3 read items." ] ||
+    fail "forget: code $SCODE: $(cat state.out) $(cat state.err)"
 state forget "pat example"
 [ "$SCODE" = 1 ] && grep -q "no caller named" state.err || fail "forget again: $SCODE $(cat state.err)"
 state forget --all
@@ -50,14 +73,17 @@ GAZETRON_STATE="$WORK/gazetron.db" "$BIN" --state list > /dev/full 2> state.err 
 true
 
 # Names from drop files as the sysop's terminal can show them: a CP437
-# letter as its glyph in UTF-8, UTF-8 as it is, a control byte as '?'.
+# letter as its glyph in UTF-8, UTF-8 as it is, a control character of any
+# kind (C0, DEL, C1 also in UTF-8) as '?'.
 mkdir -p node2
-printf '%b\r\n' 'EVIL\033[2J BBS' CHRIS SAMPLE COM1 '38400 BAUD,N,8,1' 0 'JOS\220' \
-    'N\303\272\303\261ez' SOMEWHERE 1 50 45 > node2/DORINFO1.DEF
+printf '%b\r\n' 'EVIL\033[2J\177 BBS\302\233' CHRIS SAMPLE COM1 '38400 BAUD,N,8,1' 0 'JOS\220' \
+    'N\303\272\303\261ez\302\2332J' SOMEWHERE 1 50 45 > node2/DORINFO1.DEF
 NODE=node2 call_door
 [ "$CODE" = 0 ] || fail "names: code $CODE: $(cat door.err)"
 state list
-grep -q "^JOSÉ Núñez (EVIL?\[2J BBS), last call" state.out || fail "names: $(cat -v state.out)"
+grep -q "^JOSÉ Núñez?2J (EVIL?\[2J? BBS?), last call" state.out || fail "names: $(cat -v state.out)"
+state --json list
+python3 -c 'import json,sys; json.load(open(sys.argv[1]))' state.out || fail "names: json: $(cat -v state.out)"
 state forget --all
 
 # A read-only database, as a user for whom permissions hold: the sysop is
@@ -80,6 +106,17 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
     [ "$(grep -c "gazetron: read-state database $WORK/gazetron.db: read-only" door.err)" = 1 ] &&
         [ "$(wc -l < door.err)" = 1 ] || fail "read-only: $(cat door.err)"
     [ "$before" = "$after" ] || fail "read-only: $after"
+    # The sysop may look at it and check it, in a folder they cannot write.
+    nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    nobody "$BIN" --state "$WORK/gazetron.db" list > state.out 2> state.err &&
+        [ -s state.out ] || fail "read-only: list: $(cat state.err)"
+    nobody "$BIN" --state "$WORK/gazetron.db" check > state.out 2> state.err ||
+        fail "read-only: check: $(cat state.err)"
+    [ "$before" = "$(files)" ] || fail "read-only: changed by list or check: $(files)"
+    # A folder the door may not write is blamed for what it is.
+    call_door setpriv --reuid=65534 --regid=65534 --clear-groups env GAZETRON_STATE="$WORK/new.db"
+    [ "$CODE" = 0 ] && grep -q "read-state database $WORK/new.db: Permission denied; this call" door.err ||
+        fail "unwritable folder: $(cat door.err)"
     chown 0 gazetron.db
     chmod 600 gazetron.db
 else
