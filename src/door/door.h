@@ -31,6 +31,17 @@ void deinitialize(void);
 // configured user flag and says goodbye. Returns at once after the header
 // when there are no items. An idle caller (241 s) ends the run, code 2.
 void MAINLOOP(void);
+// Draws the menu as MAINLOOP does, from a cleared screen to its prompt,
+// with the read marks as they stand (none, in a preview).
+void SHOWMENU(void);
+// The sysop's preview: item `item` (1-9), or the menu when 0, exactly as a
+// caller in ANSI (`ansi`) or plain mode gets it through port COM1, for the
+// caller `name` of BBS `bbs`, page by page with the prompts; each item's
+// pause is waited only when `pauses`. Reads gazetron.cfg as a run does and
+// changes nothing: no read mark is kept, no flag cleared, no completion
+// program run. Never returns: 0 when shown, 2 for an item the configuration
+// does not list, 1 without a configuration.
+[[noreturn]] void PREVIEW(int item, int ansi, const char* name, const char* bbs, int pauses);
 // Sets every read mark back to unread.
 void CLEARREAD(void);
 // The idle limit of the menu and the prompts: when the caller has done

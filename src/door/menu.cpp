@@ -55,6 +55,11 @@ static void drawitems(void) {
         printfm("\n\nPlease select desired news item!\n");
 }
 
+void SHOWMENU(void) {
+    drawmenu();
+    if (numoptions > 0) drawitems();
+}
+
 // Waits for a digit key naming an item; returns it as the key text.
 static int choose(char* input) {
     startt = GETDOORTIME();

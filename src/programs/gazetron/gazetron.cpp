@@ -18,6 +18,8 @@ int main(int argc, char* argv[]) {
     if (argc >= 2 && std::strcmp(argv[1], "--state") == 0) return readstate_command(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0)
         return newsdesk::check_command(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--preview") == 0)
+        return newsdesk::preview_command(argc, argv);
     if (argc >= 2 && is_info_option(argv[1])) return print_info(argv[1]);
     if (argc >= 2 && console_path_missing(argc, argv)) {
         dos_report("--console needs the path of the console socket (see gazetron --help)");

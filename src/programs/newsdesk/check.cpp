@@ -1,12 +1,9 @@
 // check.cpp - `gazetron --check`: the faults of a door folder that reach a
 // caller, one line each with the file and the line, and nothing changed.
-#include <langinfo.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,11 +32,7 @@ const char kUsage[] =
 // Text for the sysop's terminal: CP437 bytes as their glyphs, in UTF-8 where
 // the locale takes it and as ASCII look-alikes elsewhere; never a control.
 std::string shown(const std::string& cp437) {
-    static const bool utf8 = [] {
-        setlocale(LC_CTYPE, "");
-        const char* cs = nl_langinfo(CODESET);
-        return cs != nullptr && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "utf8") == 0);
-    }();
+    static const bool utf8 = terminal_takes_utf8();
     std::string out;
     for (unsigned char c : cp437) {
         if (utf8)

@@ -2,10 +2,12 @@
 #include "programs/newsdesk/door_folder.h"
 
 #include <dirent.h>
+#include <langinfo.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -153,6 +155,15 @@ std::string find_name(const std::string& name) {
 bool exists(const std::string& name) {
     struct stat st {};
     return stat(find_name(name).c_str(), &st) == 0;
+}
+
+bool terminal_takes_utf8() {
+    const char* forced = std::getenv("GAZETRON_CHARSET");
+    if (forced != nullptr && strcasecmp(forced, "utf8") == 0) return true;
+    if (forced != nullptr && strcasecmp(forced, "ascii") == 0) return false;
+    setlocale(LC_CTYPE, "");
+    const char* cs = nl_langinfo(CODESET);
+    return cs != nullptr && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "utf8") == 0);
 }
 
 std::string item_file(int n, bool ansi) {

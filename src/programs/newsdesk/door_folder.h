@@ -71,6 +71,10 @@ bool read_as_utf8(const std::string& bytes);
 // `clean` says whether the line is that number and nothing else.
 long door_number(const std::string& text, bool* clean = nullptr);
 
+// Whether the sysop's terminal takes UTF-8: GAZETRON_CHARSET (utf8 or
+// ascii) says so, else the locale.
+bool terminal_takes_utf8();
+
 // An item's files: "nwsfile<n>.ANS" and "nwsfile<n>.ASC".
 std::string item_file(int n, bool ansi);
 

@@ -1,0 +1,2 @@
+#!/bin/sh
+touch "$E2E_SCRATCH_DIR/completed"
