@@ -13,6 +13,7 @@
 
 #include "command.h"
 #include "platform/host/dosname.h"
+#include "platform/host/settings.h"
 #include "platform/pc/pc.h"
 #include "store.h"
 
@@ -43,7 +44,7 @@ const char kServedAsNew[] = "this call is served as if nothing had been read";
 }  // namespace
 
 int readstate_open(const char* exitinfo, const char* bbs, const char* user, long number, int node) {
-    const char* env = std::getenv("GAZETRON_STATE");
+    const char* env = pc::value_or_null(pc::settings().state);
     if (env != nullptr && std::strcmp(env, "off") == 0) return 0;
     struct stat st {};
     run.exitinfo = stat(pc::dos_to_host(exitinfo, false).c_str(), &st) == 0;
@@ -74,7 +75,7 @@ int readstate_open(const char* exitinfo, const char* bbs, const char* user, long
 }
 
 const char* readstate_board(void) {
-    const char* env = std::getenv("GAZETRON_BBS");
+    const char* env = pc::value_or_null(pc::settings().bbs);
     return env != nullptr && *env != '\0' ? env : nullptr;
 }
 
@@ -116,7 +117,7 @@ void readstate_complete(void) {
     // Closed before the program runs, which may look at it: the last close
     // folds the write-ahead log back into the database file.
     run.store.reset();
-    const char* line = std::getenv("GAZETRON_ON_COMPLETE");
+    const char* line = pc::value_or_null(pc::settings().on_complete);
     if (line == nullptr || *line == '\0') return;
     std::vector<std::string> words;
     std::string why;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/settings.h"
 #include "platform/host/unique_fd.h"
 #include "platform/pc/pc.h"
 #include "sqlite_lib.h"
@@ -199,7 +200,7 @@ bool safe_file(const std::string& file, bool must_exist, bool ours, std::string&
 }  // namespace
 
 std::string database_path() {
-    const char* env = std::getenv("GAZETRON_STATE");
+    const char* env = pc::value_or_null(pc::settings().state);
     return env != nullptr && *env != '\0' && std::strcmp(env, "off") != 0 ? env : "gazetron.db";
 }
 
@@ -208,7 +209,7 @@ std::string caller_id(long number, std::string_view name) {
 }
 
 std::string board_key() {
-    const char* env = std::getenv("GAZETRON_BBS");
+    const char* env = pc::value_or_null(pc::settings().bbs);
     return env != nullptr ? caller_key(env) : std::string();
 }
 

@@ -22,6 +22,7 @@
 #include "door/door.h"
 #include "platform/console/console.h"
 #include "platform/host/clock.h"
+#include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/machine/dos.h"
 #include "platform/pc/pc.h"
@@ -91,9 +92,13 @@ std::string read_file(const fs::path& p) {
 // The child: boots the simulated PC in the run's directory and runs the door.
 [[noreturn]] void child(const Scenario& s, const fs::path& dir, const fs::path& out) {
     if (chdir(dir.c_str()) != 0) _exit(120);
-    // The door's own settings come from the scenario alone.
-    for (const char* name : {"GAZETRON_STATE", "GAZETRON_ON_COMPLETE", "GAZETRON_SHELL"}) unsetenv(name);
-    for (const auto& [name, value] : s.env) setenv(name.c_str(), value.c_str(), 1);
+    // The door's own settings come from the scenario alone, whatever the
+    // environment of the tests holds; the rest of s.env is the door's
+    // environment.
+    pc::Settings settings;
+    for (const auto& [name, value] : s.env)
+        if (!pc::set_setting(settings, name, value)) setenv(name.c_str(), value.c_str(), 1);
+    pc::install_settings(std::move(settings));
     signal(SIGPIPE, SIG_IGN);
 
     static pc::Machine m;

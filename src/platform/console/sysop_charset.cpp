@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/settings.h"
+
 namespace pc::console {
 
 namespace {
@@ -45,7 +47,7 @@ CharsetChoice choose_charset(const char* override_value, const char* lc_all, con
 }
 
 CharsetChoice charset_from_environment() {
-    return choose_charset(std::getenv("GAZETRON_CHARSET"), std::getenv("LC_ALL"),
+    return choose_charset(value_or_null(settings().charset), std::getenv("LC_ALL"),
                           std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 

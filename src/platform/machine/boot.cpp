@@ -15,6 +15,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/sysop_charset.h"
 #include "platform/host/clock.h"
+#include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/machine/dos.h"
@@ -43,7 +44,7 @@ std::string console_option(int& argc, char** argv, std::string& why) {
     } else if (argc >= 2 && std::strcmp(argv[1], "--console") == 0) {
         if (argc >= 3) path = argv[2];
         used = argc >= 3 ? 2 : 1;
-    } else if (const char* env = std::getenv("GAZETRON_CONSOLE")) {
+    } else if (const char* env = value_or_null(settings().console)) {
         return env;
     }
     if (used > 0 && path.empty()) why = "--console needs the path of the console socket.";
@@ -89,7 +90,7 @@ int seat_real(int how, int port, int handle, int node) {
     // when that is a terminal or a file, never into a BBS's pipe or socket
     // (a BBS may show what it reads there to the caller); GAZETRON_LOG takes
     // a transcript instead; else nowhere.
-    const char* logname = std::getenv("GAZETRON_LOG");
+    const char* logname = value_or_null(settings().log);
     const bool log_set = logname != nullptr && *logname != '\0';
     const bool to_syslog = log_set && std::strcmp(logname, "syslog") == 0;
     int out = STDOUT_FILENO;
@@ -175,6 +176,8 @@ int seat_real(int how, int port, int handle, int node) {
 
 void boot_real(int& argc, char** argv) {
     hold_standard_descriptors();
+    // The door's settings, once, for every part.
+    install_settings(read_settings(environ));
     static Machine m;
     Clock& clock = system_clock();
 

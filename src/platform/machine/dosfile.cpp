@@ -14,6 +14,7 @@
 
 #include "platform/charset/cp437_from_utf8.h"
 #include "platform/host/dosname.h"
+#include "platform/host/settings.h"
 #include "platform/pc/pc.h"
 
 struct DOSFILE {
@@ -175,7 +176,7 @@ int dos_fnewstext(DOSFILE* f) {
     using pc::console::NewsCharset;
     if (f == nullptr || f->fp == nullptr || !f->text) return DOS_CP437;
     NewsCharset charset = NewsCharset::automatic;
-    const char* setting = std::getenv("GAZETRON_NEWS_CHARSET");
+    const char* setting = pc::value_or_null(pc::settings().news_charset);
     static bool told = false;
     if (!pc::console::parse_news_charset(setting, charset) && !told) {
         told = true;

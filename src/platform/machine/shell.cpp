@@ -45,6 +45,7 @@
 #include "platform/attach/attach_server.h"
 #include "platform/console/console.h"
 #include "platform/host/child.h"
+#include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/pc.h"
@@ -63,7 +64,7 @@ constexpr std::chrono::seconds kHangUpGrace{2};
 // interpreter.
 enum class ShellGate { off, on, path, unknown };
 ShellGate shell_gate(const char*& value) {
-    value = std::getenv("GAZETRON_SHELL");
+    value = value_or_null(settings().shell);
     if (value == nullptr || *value == '\0' || strcasecmp(value, "off") == 0) return ShellGate::off;
     if (strcasecmp(value, "on") == 0) return ShellGate::on;
     if (value[0] == '/') return ShellGate::path;

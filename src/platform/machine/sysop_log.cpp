@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/settings.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/machine/machine.h"
 
@@ -25,7 +26,7 @@ bool same_file(int a, int b) {
 }
 
 int open_sysop_log(std::string& why) {
-    const char* name = std::getenv("GAZETRON_LOG");
+    const char* name = value_or_null(settings().log);
     if (name == nullptr || *name == '\0') return -1;
     int fd = -1;
     if (std::strcmp(name, "off") != 0) {

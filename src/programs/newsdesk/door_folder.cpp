@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/charset/cp437_from_utf8.h"
+#include "platform/host/settings.h"
 
 namespace newsdesk {
 
@@ -33,7 +34,7 @@ std::string without_cr(const std::string& s) {
 bool read_as_utf8(const std::string& bytes) {
     using pc::console::NewsCharset;
     NewsCharset charset = NewsCharset::automatic;
-    pc::console::parse_news_charset(std::getenv("GAZETRON_NEWS_CHARSET"), charset);
+    pc::console::parse_news_charset(pc::value_or_null(pc::settings().news_charset), charset);
     if (charset != NewsCharset::automatic) return charset == NewsCharset::utf8;
     size_t end = bytes.find(kCtrlZ);
     pc::console::Utf8Sniffer sniff;
@@ -158,7 +159,7 @@ bool exists(const std::string& name) {
 }
 
 bool terminal_takes_utf8() {
-    const char* forced = std::getenv("GAZETRON_CHARSET");
+    const char* forced = pc::value_or_null(pc::settings().charset);
     if (forced != nullptr && strcasecmp(forced, "utf8") == 0) return true;
     if (forced != nullptr && strcasecmp(forced, "ascii") == 0) return false;
     setlocale(LC_CTYPE, "");
