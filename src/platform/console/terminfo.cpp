@@ -49,6 +49,24 @@ std::string ansi_colour(int base, int bright_base, int c) {
     return buf;
 }
 
+// Colour `c` (0-15) of setaf or setab (`digit` 3 or 4): where the
+// capability is one of the database's usual texts of the ANSI forms
+// (8 colours: "ESC [ 3 %p1 %d m"; 16 and more: the xterm family's, bright
+// colours at 90 and 100), what it gives, without the formatter; else the
+// formatter's answer.
+std::string colour_cap(const char* name, char digit, int c) {
+    char* str = tigetstr(name);
+    if (str == nullptr || str == reinterpret_cast<char*>(-1)) return {};
+    const char eight[] = {'\x1b', '[', digit, '%', 'p', '1', '%', 'd', 'm', '\0'};
+    const std::string xterm = std::string("\x1b[%?%p1%{8}%<%t") + digit + "%p1%d%e%p1%{16}%<%t" +
+                              (digit == '3' ? "9" : "10") + "%p1%{8}%-%d%e" +
+                              (digit == '3' ? "38" : "48") + ";5;%p1%d%;m";
+    const int base = digit == '3' ? 30 : 40;
+    if ((c < 8 && std::strcmp(str, eight) == 0) || xterm == str)
+        return ansi_colour(base, base + 60, c);
+    return with_params(name, c);
+}
+
 // "ESC [ a ; b <final>", 1-based: what the ANSI forms of cup and csr give.
 void append_ansi_pair(int a, int b, char final, std::string& out) {
     char buf[16];
@@ -72,11 +90,16 @@ void append_ansi_pair(int a, int b, char final, std::string& out) {
 }
 
 // Whether the capability `name` of the current terminal, filled in with
-// two parameters, is the ANSI form with `final`: sampled where a formatter
-// could tell one- from two-digit numbers and small from large.
+// two parameters, is the ANSI form with `final`: the database's usual
+// text of it ("ESC [ %i %p1 %d ; %p2 %d <final>") is known to be, anything
+// else is sampled where a formatter could tell one- from two-digit numbers
+// and small from large.
 bool ansi_form(const char* name, char final) {
     char* str = tigetstr(name);
     if (str == nullptr || str == reinterpret_cast<char*>(-1)) return false;
+    const char usual[] = {'\x1b', '[', '%', 'i', '%', 'p', '1', '%', 'd', ';',
+                          '%',    'p', '2', '%', 'd', final, '\0'};
+    if (std::strcmp(str, usual) == 0) return true;
     static const int kSamples[] = {0, 9, 10, 79, 99};
     for (int a : kSamples) {
         for (int b : kSamples) {
@@ -157,8 +180,8 @@ bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps
     if (colors >= 8 && !string_cap("setaf").empty() && !string_cap("setab").empty()) {
         caps.colors = colors;
         for (int c = 0; c < 16 && c < colors; ++c) {
-            caps.fg[c] = with_params("setaf", c);
-            caps.bg[c] = with_params("setab", c);
+            caps.fg[c] = colour_cap("setaf", '3', c);
+            caps.bg[c] = colour_cap("setab", '4', c);
         }
     }
     bool can_move = tigetstr("cup") != nullptr && tigetstr("cup") != reinterpret_cast<char*>(-1);
