@@ -186,7 +186,8 @@ TEST(Shell, RunsOnTheSysopsStreamsWhenTheDoorsAreTheCallers) {
 
 // Signals the parent made the program ignore stay ignored; the others
 // whose default would end the program get the handler that puts the
-// terminal back first.
+// terminal back first, from the moment there is something outside the
+// process to put back.
 TEST(Shell, IgnoredSignalsStayIgnored) {
     Scenario s;
     s.probe = [] { return g_seen; };
@@ -195,6 +196,10 @@ TEST(Shell, IgnoredSignalsStayIgnored) {
         signal(SIGRTMIN + 3, SIG_IGN);
         signal(SIGUSR1, SIG_DFL);
         pc::install_signal_handlers();
+        struct sigaction before {};
+        sigaction(SIGUSR1, nullptr, &before);
+        g_seen = before.sa_handler == SIG_DFL ? "nothing to put back: default | " : "handled | ";
+        pc::outside_changed();
         for (int sig : {SIGUSR2, SIGRTMIN + 3, SIGUSR1, SIGRTMIN + 4}) {
             struct sigaction now {};
             sigaction(sig, nullptr, &now);
@@ -205,7 +210,7 @@ TEST(Shell, IgnoredSignalsStayIgnored) {
     };
     Result r = scenario::run(s);
     ASSERT_EQ(r.exit_code, 0) << r.crash;
-    EXPECT_EQ(r.probe, "ignored ignored handled handled ");
+    EXPECT_EQ(r.probe, "nothing to put back: default | ignored ignored handled handled ");
 }
 
 // An interrupt meant for the interpreter's group never reaches the door:

@@ -216,6 +216,30 @@ TEST_F(SerialSocketpair, StatusBitsAndReceive) {
     EXPECT_FALSE(h_->call(0x03).h.ah & kDataReady);
 }
 
+// The socket is shared with whoever started the door: its flags are never
+// changed, and the driver still never waits on it, neither for bytes that
+// are not there nor for room the far end does not make.
+TEST_F(SerialSocketpair, SharedSocketKeepsItsFlagsAndNeverBlocks) {
+    const int flags = fcntl(driver_end_, F_GETFL);
+    ASSERT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_FALSE(h_->call(0x03).h.ah & kDataReady);  // a read that finds nothing
+    // The far end reads nothing: the socket's buffer fills, then the ring,
+    // and the driver refuses; each refusal's status request tries the
+    // socket again.
+    size_t taken = 0;
+    for (int refused = 0; refused < 20 && taken < 64 * 1024 * 1024;) {
+        if (h_->call(0x0B, 0, 'x').x.ax == 1) {
+            ++taken;
+        } else {
+            ++refused;
+            h_->call(0x03);
+        }
+    }
+    EXPECT_LT(taken, 64u * 1024 * 1024) << "the driver never refused";
+    EXPECT_EQ(fcntl(driver_end_, F_GETFL), flags);
+    EXPECT_EQ(from_driver(taken).size(), taken);
+}
+
 // "Nothing left to send" waits for the kernel's queue too: bytes handed to
 // the socket but not yet read by the far end keep bit 6 clear.
 TEST_F(SerialSocketpair, EmptyOnlyOnceTheFarEndHasTheBytes) {

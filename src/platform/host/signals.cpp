@@ -22,7 +22,30 @@ bool closed_at_start[3] = {false, false, false};
 // comes during it (that one also ends the poll with EINTR).
 int wake_pipe[2] = {-1, -1};
 
+// The hook of on_outside_changes, and whether it is owed a call.
+void (*outside_hook)() = nullptr;
+bool outside_pending = false;
+bool outside_done = false;
+
 }  // namespace
+
+void outside_changed() {
+    if (outside_done) return;
+    if (outside_hook == nullptr) {
+        outside_pending = true;
+        return;
+    }
+    outside_done = true;
+    outside_hook();
+}
+
+void on_outside_changes(void (*hook)()) {
+    outside_hook = hook;
+    if (outside_pending) {
+        outside_pending = false;
+        outside_changed();
+    }
+}
 
 void open_signal_wakes() {
     if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)

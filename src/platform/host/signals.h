@@ -32,6 +32,15 @@ bool end_requested();
 // Raises the Ctrl-Break condition as a signal would.
 void request_break();
 
+// Something outside the process was changed that a signal from outside,
+// ending the process, must not leave behind: a terminal's mode, the flags
+// of a descriptor shared with the parent, a socket's file. The first call
+// runs the hook given to on_outside_changes (it installs the handlers that
+// put such things back); until a hook is given, the call is remembered.
+// Later calls do nothing. Not for signal handlers.
+void outside_changed();
+void on_outside_changes(void (*hook)());
+
 // Makes the wake-up pipe of signal_wake_fd (once; installing the handlers
 // does it).
 void open_signal_wakes();

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 
+#include "platform/host/signals.h"
 #include "platform/host/unique_fd.h"
 
 namespace pc {
@@ -65,6 +66,7 @@ bool take_terminal(int fd, termios& original) {
     dev_t device;
     termios now{};
     if (!terminal_device(fd, device) || tcgetattr(fd, &now) != 0) return false;
+    outside_changed();
     if (Held* h = find(device)) {
         ++h->holders;
         original = h->original;

@@ -147,6 +147,7 @@ int seat_real(int how, int port, int handle, int node) {
     if (!parts.console_path.empty()) {
         static console::AttachServer server(cons, *m.keyboard, *m.clock);
         if (server.listen(parts.console_path, why)) {
+            outside_changed();  // the socket's file must go with the door
             m.keyboard = &server;
             m.attached = &server;
             cons.set_mirror(&server);

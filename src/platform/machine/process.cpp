@@ -81,6 +81,15 @@ bool ignored_signals(uint64_t& mask) {
     return errno == 0 && end != at + 9;
 }
 
+// The fatal handler, once: SA_RESETHAND puts the default back as it runs.
+void handle_fatal(int sig) {
+    struct sigaction fatal {};
+    fatal.sa_handler = on_fatal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND;
+    sigaction(sig, &fatal, nullptr);
+}
+
 // No SA_RESTART: a signal must end a poll at once.
 void handle(int sig, void (*fn)(int)) {
     struct sigaction sa {};
@@ -92,6 +101,28 @@ void handle(int sig, void (*fn)(int)) {
 
 }  // namespace
 
+// The handlers of the signals from outside whose default action ends the
+// process: installed once the PC has changed something outside itself that
+// they must put back (until then such a signal ends the process as it would
+// have anyway, with nothing left behind). Which signals the parent made the
+// program ignore is read once; a question per signal where the kernel does
+// not say.
+void install_outside_signal_handlers() {
+    uint64_t ignored = 0;
+    const bool known = ignored_signals(ignored);
+    auto unless_ignored = [known, ignored](int sig) {
+        if (known) {
+            if (sig <= 64 && (ignored >> (sig - 1) & 1) != 0) return;
+        } else {
+            struct sigaction now {};
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+        }
+        handle_fatal(sig);
+    };
+    for (int sig : kFatalSignals) unless_ignored(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) unless_ignored(sig);
+}
+
 void install_signal_handlers() {
     open_signal_wakes();
     handle(SIGINT, on_break);
@@ -99,26 +130,8 @@ void install_signal_handlers() {
     handle(SIGHUP, on_end_signal);
     handle(SIGWINCH, on_resize);
     signal(SIGPIPE, SIG_IGN);
-    struct sigaction fatal {};
-    fatal.sa_handler = on_fatal;
-    sigemptyset(&fatal.sa_mask);
-    fatal.sa_flags = SA_RESETHAND;
-    for (int sig : kCrashSignals) sigaction(sig, &fatal, nullptr);
-    // Which signals the parent made the program ignore, read once; a
-    // question per signal where the kernel does not say.
-    uint64_t ignored = 0;
-    const bool known = ignored_signals(ignored);
-    auto unless_ignored = [&fatal, known, ignored](int sig) {
-        if (known) {
-            if (sig <= 64 && (ignored >> (sig - 1) & 1) != 0) return;
-        } else {
-            struct sigaction now {};
-            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
-        }
-        sigaction(sig, &fatal, nullptr);
-    };
-    for (int sig : kFatalSignals) unless_ignored(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) unless_ignored(sig);
+    for (int sig : kCrashSignals) handle_fatal(sig);
+    on_outside_changes(install_outside_signal_handlers);
 }
 
 bool hang_up_on_end_request() {

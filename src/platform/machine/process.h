@@ -21,12 +21,16 @@ inline bool service_signals_due() {
     }
     return true;
 }
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, and
-// for every signal whose default action ends the process (crashes, SIGQUIT,
-// SIGUSR1, SIGALRM...): those put the terminal and the serial lines back,
-// then end the process by the same signal. A signal that the parent made
-// the program ignore, other than a crash, stays ignored.
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH and
+// the crashes, and, from the moment the PC changes something outside itself
+// (a terminal's mode, a shared descriptor's flags, the console socket's
+// file: outside_changed), for every other signal whose default action ends
+// the process (SIGQUIT, SIGUSR1, SIGALRM...): those put the terminal and the
+// serial lines back, then end the process by the same signal. A signal that
+// the parent made the program ignore, other than a crash, stays ignored.
 void install_signal_handlers();
+// The handlers of those other signals, at once.
+void install_outside_signal_handlers();
 // When the program has been asked to end (SIGTERM, SIGHUP), hangs every
 // serial line up, once, so that no wait inside the PC can hold the end up;
 // returns whether an end was asked for. Safe anywhere in the PC.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
 
 namespace pc::serial {
@@ -64,10 +65,14 @@ bool StreamBackend::adopt(int rfd, int wfd, bool owns, OpenFailure& failure) {
     return true;
 }
 
-// Raw mode for a tty, O_NONBLOCK for every descriptor; both remembered.
+// Raw mode for a tty, O_NONBLOCK for every descriptor but a socket; both
+// remembered. A socket is read and written with MSG_DONTWAIT instead, so
+// that the flags of one shared with the BBS are never changed (nor left
+// changed by a signal that ends the door).
 bool StreamBackend::prepare(int fd, Kind kind, Saved& saved, OpenFailure& failure) {
     saved = Saved{};
     saved.fd = fd;
+    if (kind == Kind::socket) return true;
     if (kind == Kind::tty_modem || kind == Kind::tty_plain) {
         // The mode the terminal had before the PC took it: the display may
         // have made it raw already (a port on the sysop's own terminal).
@@ -94,6 +99,7 @@ bool StreamBackend::prepare(int fd, Kind kind, Saved& saved, OpenFailure& failur
         return false;
     }
     saved.flags = flags;
+    if (!(flags & O_NONBLOCK)) outside_changed();
     if (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         failure.reason = std::strerror(errno);
         saved.flags = -1;
