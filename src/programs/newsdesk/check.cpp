@@ -12,6 +12,7 @@
 
 #include "platform/charset/cp437.h"
 #include "programs/newsdesk/door_folder.h"
+#include "programs/newsdesk/news_change.h"
 #include "programs/newsdesk/newsdesk.h"
 
 namespace newsdesk {
@@ -341,6 +342,10 @@ int check_command(int argc, char** argv) {
     }
     Report r;
     std::string error;
+    if (change_pending())
+        r.fault(kStaging, 0,
+                "a gazetron --news command was stopped in the middle of a change: the next "
+                "--news command or door run finishes it (or drops it, if it was not committed)");
     std::string cfg = find_name(kConfig);
     auto bytes = read_file(cfg, error);
     if (!bytes) {

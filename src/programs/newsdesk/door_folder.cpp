@@ -36,6 +36,10 @@ bool read_as_utf8(const std::string& bytes) {
     NewsCharset charset = NewsCharset::automatic;
     pc::console::parse_news_charset(pc::value_or_null(pc::settings().news_charset), charset);
     if (charset != NewsCharset::automatic) return charset == NewsCharset::utf8;
+    return utf8_text(bytes);
+}
+
+bool utf8_text(const std::string& bytes) {
     size_t end = bytes.find(kCtrlZ);
     pc::console::Utf8Sniffer sniff;
     sniff.feed(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -54,15 +58,24 @@ std::string door_text(const std::string& bytes, bool utf8) {
     return cp437;
 }
 
+std::string cp437_bytes(const std::string& utf8) {
+    size_t z = utf8.find(kCtrlZ);
+    std::string body = utf8.substr(0, z);
+    pc::console::Cp437FromUtf8 convert;
+    uint8_t out[pc::console::kMaxLookAlike];
+    std::string cp437;
+    for (unsigned char c : body) cp437.append(reinterpret_cast<char*>(out), convert.feed(c, out));
+    cp437.append(reinterpret_cast<char*>(out), convert.finish(out));
+    return z == std::string::npos ? cp437 : cp437 + utf8.substr(z);
+}
+
 long door_number(const std::string& text, bool* clean) {
     const char* s = text.c_str();
     char* end = nullptr;
     errno = 0;
     long n = std::strtol(s, &end, 10);
     if (clean != nullptr) {
-        const char* p = end;
-        while (*p == ' ' || *p == '\t') p++;
-        *clean = end != s && *p == '\0' && errno == 0;
+        *clean = end != s && errno == 0;
     }
     return n;
 }

@@ -65,10 +65,16 @@ bool exists(const std::string& name);
 // carriage returns dropped, UTF-8 converted when `utf8`.
 std::string door_text(const std::string& bytes, bool utf8);
 // Whether the door reads `bytes` as UTF-8 (GAZETRON_NEWS_CHARSET and the
-// text itself decide).
+// text itself decide), and the rule alone: well-formed UTF-8, up to a
+// Ctrl-Z, with at least one character beyond ASCII.
 bool read_as_utf8(const std::string& bytes);
+bool utf8_text(const std::string& bytes);
+// A UTF-8 file's bytes in CP437, carriage returns and what follows a Ctrl-Z
+// kept as they are.
+std::string cp437_bytes(const std::string& utf8);
 // The number the door reads from a line: leading blanks, a sign, digits.
-// `clean` says whether the line is that number and nothing else.
+// `clean` says whether the line starts with a number at all ("15 seconds"
+// does; "abc" and "-" do not).
 long door_number(const std::string& text, bool* clean = nullptr);
 
 // Whether the sysop's terminal takes UTF-8: GAZETRON_CHARSET (utf8 or

@@ -1,0 +1,183 @@
+// news_change.cpp - staging, committing and applying a change to the news.
+#include "programs/newsdesk/news_change.h"
+
+#include "programs/newsdesk/newsdesk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace newsdesk {
+
+namespace {
+
+const std::string kDir = kStaging;
+const std::string kPlan = kDir + "/plan";
+const std::string kCommit = kDir + "/commit";
+
+std::string system_error(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Flushes what was written to `path` (a file or a folder) to the disk.
+bool sync_path(const std::string& path) {
+    pc::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && fsync(fd.get()) == 0;
+}
+
+// Writes `bytes` to a new file `path`, mode 0644, flushed to the disk.
+bool write_new(const std::string& path, const std::string& bytes, std::string& error) {
+    pc::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
+        error = system_error("cannot write " + path);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = system_error("cannot write " + path);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(fd.get()) != 0) {
+        error = system_error("cannot write " + path);
+        return false;
+    }
+    return true;
+}
+
+// A file of the new set in the staging folder: a hard link to the old file
+// it renames (no copy, and the old name stays until the commit), else a
+// copy of its bytes. A file the sysop names is always copied: the news
+// must not change when the sysop edits the draft it came from.
+bool stage(const NewsChange::Put& put, std::string& error) {
+    std::string staged = kDir + "/" + put.name;
+    if (!put.outside && link(put.from.c_str(), staged.c_str()) == 0) return true;
+    std::ifstream in(put.from, std::ios::binary);
+    if (!in) {
+        error = system_error("cannot read " + put.from);
+        return false;
+    }
+    std::stringstream s;
+    s << in.rdbuf();
+    return write_new(staged, s.str(), error);
+}
+
+// Removes the staging folder and what it holds.
+void remove_staging() {
+    if (DIR* d = opendir(kDir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((kDir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(kDir.c_str());
+}
+
+// Does what a commit list says; every step may have been done already.
+bool roll_forward(std::string& error) {
+    std::ifstream in(kCommit);
+    if (!in) {
+        error = system_error("cannot read " + kCommit);
+        return false;
+    }
+    std::string op, name;
+    while (in >> op >> name) {
+        // The names are the door's own (nwsfile<n>.ANS, gazetron.cfg): no
+        // separator, so nothing outside the folder can be named.
+        if (name.find('/') != std::string::npos || name == "." || name == "..") {
+            error = kCommit + " names " + name + ", which is no file of the door folder";
+            return false;
+        }
+        if (op == "R") {
+            std::string staged = kDir + "/" + name;
+            if (rename(staged.c_str(), name.c_str()) != 0 && errno != ENOENT) {
+                error = system_error("cannot rename " + staged + " to " + name);
+                return false;
+            }
+        } else if (op == "D") {
+            if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+                error = system_error("cannot remove " + name);
+                return false;
+            }
+        }
+    }
+    sync_path(".");
+    remove_staging();
+    sync_path(".");
+    return true;
+}
+
+}  // namespace
+
+bool finish_news_change_before_run(std::string& why) {
+    if (!change_pending()) return true;
+    FolderLock lock;
+    if (!lock.held()) {
+        why = system_error("cannot lock the door folder");
+        return false;
+    }
+    return finish_pending_change(why);
+}
+
+FolderLock::FolderLock() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ && flock(fd_.get(), LOCK_EX) != 0) fd_.reset();
+}
+
+bool change_pending() {
+    struct stat st {};
+    return lstat(kDir.c_str(), &st) == 0;
+}
+
+bool finish_pending_change(std::string& error) {
+    if (!change_pending()) return true;
+    struct stat st {};
+    if (lstat(kCommit.c_str(), &st) == 0) return roll_forward(error);
+    // Stopped before its commit point: the old set stands.
+    remove_staging();
+    return true;
+}
+
+bool apply_change(const NewsChange& change, std::string& error) {
+    if (mkdir(kDir.c_str(), 0755) != 0) {
+        error = system_error("cannot make " + kDir);
+        return false;
+    }
+    std::string plan;
+    bool ok = true;
+    for (const NewsChange::Put& put : change.puts) {
+        ok = stage(put, error);
+        if (!ok) break;
+        plan += "R " + put.name + "\n";
+    }
+    if (ok) ok = write_new(kDir + "/gazetron.cfg", change.config, error);
+    if (ok) {
+        for (const std::string& name : change.removes) plan += "D " + name + "\n";
+        // The configuration last: a door that reads it finds its files.
+        plan += "R gazetron.cfg\n";
+        ok = write_new(kPlan, plan, error) && sync_path(kDir);
+    }
+    // The commit point.
+    if (ok && rename(kPlan.c_str(), kCommit.c_str()) != 0) {
+        error = system_error("cannot commit " + kCommit);
+        ok = false;
+    }
+    if (!ok) {
+        remove_staging();
+        return false;
+    }
+    sync_path(kDir);
+    return roll_forward(error);
+}
+
+}  // namespace newsdesk

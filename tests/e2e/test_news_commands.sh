@@ -1,0 +1,180 @@
+# gazetron --news: each command against a door folder (what it changes in
+# gazetron.cfg and the nwsfile<n> files, and every byte it must leave), its
+# refusals, and a SIGKILL at any moment of a remove: the folder is the old
+# set or the new one once the next command (or door run) has looked at it,
+# and gazetron --check finds it clean.
+source "$(dirname "$0")/lib.sh" "$@"
+cd "$WORK"
+
+python3 - "$BIN" "$ROOT" "$WORK" <<'EOF'
+import os, random, shutil, signal, subprocess, sys, time
+
+BIN, ROOT, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+failures = []
+env = dict(os.environ, LC_ALL="C.UTF-8")
+env.pop("GAZETRON_NEWS_CHARSET", None)
+
+def news(d, *args, code=0):
+    r = subprocess.run([BIN, "--news", "--dir", d] + list(args), capture_output=True, env=env)
+    if r.returncode != code:
+        failures.append("--news %s: code %d, not %d: %s%s" % (" ".join(args), r.returncode, code,
+                                                            r.stdout.decode(), r.stderr.decode()))
+    return r
+
+def folder(name, items=3, tail=b""):
+    d = os.path.join(WORK, name)
+    shutil.rmtree(d, ignore_errors=True)
+    os.mkdir(d)
+    cfg = b"%d items\r\nA1\r\n" % items
+    for n in range(1, items + 1):
+        cfg += b"Item %d\r\n%d\r\n" % (n, n)
+        open(os.path.join(d, "nwsfile%d.ANS" % n), "wb").write(b"\x1b[1mANSI %d\r\n" % n)
+        open(os.path.join(d, "nwsfile%d.ASC" % n), "wb").write(b"plain %d\r\n" % n)
+    open(os.path.join(d, "gazetron.cfg"), "wb").write(cfg + tail)
+    return d
+
+def snapshot(d):
+    return {n: open(os.path.join(d, n), "rb").read() for n in sorted(os.listdir(d))
+            if os.path.isfile(os.path.join(d, n))}
+
+def expect(what, got, want):
+    if got != want:
+        failures.append("%s:\n  got  %r\n  want %r" % (what, got, want))
+
+tail = b"notes: kept after the last item\r\n\x1aSAUCE-ish tail"
+
+# list
+d = folder("list")
+out = news(d, "list").stdout.decode()
+expect("list", out.splitlines()[0:2], ["1  Item 1", "   pause 1 s; nwsfile1.ANS, nwsfile1.ASC"])
+
+# add: a UTF-8 title in CP437, a plain draft as .ASC (it serves both), art
+# with --plain as .ANS and .ASC, the drafts copied, not linked; the rest of
+# the file byte for byte.
+d = folder("add", tail=tail)
+draft = os.path.join(WORK, "draft.txt")
+open(draft, "wb").write(b"Plain draft\r\n")
+news(d, "add", "Caf\u00e9 hours \u2014 new", draft, "--pause", "4")
+s = snapshot(d)
+expect("add: cfg", s["gazetron.cfg"],
+       b"4 items\r\nA1\r\nItem 1\r\n1\r\nItem 2\r\n2\r\nItem 3\r\n3\r\nCaf\x82 hours - new\r\n4\r\n" + tail)
+expect("add: plain draft", (s.get("nwsfile4.ASC"), "nwsfile4.ANS" in s), (b"Plain draft\r\n", False))
+if os.stat(os.path.join(d, "nwsfile4.ASC")).st_nlink != 1:
+    failures.append("add: the news file is a link to the draft")
+art = os.path.join(WORK, "art.ans")
+open(art, "wb").write(b"\x1b[31m\xdb\xdb\r\n")
+news(d, "add", "Art", art, "--plain", draft)
+s = snapshot(d)
+expect("add: art and plain", (s["nwsfile5.ANS"], s["nwsfile5.ASC"]), (b"\x1b[31m\xdb\xdb\r\n", b"Plain draft\r\n"))
+# A tenth item is refused, and nothing changes.
+d = folder("ten", items=9)
+before = snapshot(d)
+r = news(d, "add", "Ten", draft, code=1)
+expect("tenth: said", b"9 items" in r.stderr, True)
+expect("tenth: unchanged", snapshot(d), before)
+
+# remove: the items after it move up, their files with them; the old last
+# names go; notes and tail stay.
+d = folder("remove", items=4, tail=tail)
+news(d, "remove", "2")
+s = snapshot(d)
+expect("remove: cfg", s["gazetron.cfg"],
+       b"3 items\r\nA1\r\nItem 1\r\n1\r\nItem 3\r\n3\r\nItem 4\r\n4\r\n" + tail)
+expect("remove: files", {k: v for k, v in s.items() if k.startswith("nwsfile")},
+       {"nwsfile1.ANS": b"\x1b[1mANSI 1\r\n", "nwsfile1.ASC": b"plain 1\r\n",
+        "nwsfile2.ANS": b"\x1b[1mANSI 3\r\n", "nwsfile2.ASC": b"plain 3\r\n",
+        "nwsfile3.ANS": b"\x1b[1mANSI 4\r\n", "nwsfile3.ASC": b"plain 4\r\n"})
+
+# move: 4 to 1, the others close up; names of any case are replaced.
+d = folder("move", items=4)
+os.rename(os.path.join(d, "nwsfile2.ASC"), os.path.join(d, "NWSFILE2.asc"))
+news(d, "move", "4", "1")
+s = snapshot(d)
+expect("move: cfg", s["gazetron.cfg"],
+       b"4 items\r\nA1\r\nItem 4\r\n4\r\nItem 1\r\n1\r\nItem 2\r\n2\r\nItem 3\r\n3\r\n")
+expect("move: files", {k: v for k, v in s.items() if k.startswith(("nwsfile", "NWSFILE"))},
+       {"nwsfile1.ANS": b"\x1b[1mANSI 4\r\n", "nwsfile1.ASC": b"plain 4\r\n",
+        "nwsfile2.ANS": b"\x1b[1mANSI 1\r\n", "nwsfile2.ASC": b"plain 1\r\n",
+        "nwsfile3.ANS": b"\x1b[1mANSI 2\r\n", "nwsfile3.ASC": b"plain 2\r\n",
+        "nwsfile4.ANS": b"\x1b[1mANSI 3\r\n", "nwsfile4.ASC": b"plain 3\r\n"})
+
+# title and pause: that line alone, its line end kept.
+d = folder("edit", tail=tail)
+news(d, "title", "2", "Club \u201cnews\u201d")
+news(d, "pause", "3", "15")
+expect("title and pause", snapshot(d)["gazetron.cfg"],
+       b"3 items\r\nA1\r\nItem 1\r\n1\r\nClub \"news\"\r\n2\r\nItem 3\r\n15\r\n" + tail)
+
+# A configuration written in UTF-8 stays one the door reads as intended: it
+# becomes CP437 as a whole.
+d = folder("utf8cfg")
+open(os.path.join(d, "gazetron.cfg"), "wb").write("2\nA1\nCaf\u00e9\n0\nItem 2\n0\n".encode())
+news(d, "title", "2", "Th\u00e9 \u00e0 deux")
+expect("UTF-8 configuration", snapshot(d)["gazetron.cfg"], b"2\nA1\nCaf\x82\n0\nTh\x82 \x85 deux\n0\n")
+
+# Refusals change nothing: usage (2), a configuration that disagrees (1).
+d = folder("refuse")
+before = snapshot(d)
+for args, code in ((["remove", "4"], 2), (["move", "1", "9"], 2), (["pause", "1", "-3"], 2),
+                   (["title", "1", "two\nlines"], 1), (["title", "1", "x" * 79], 1), (["frob"], 2),
+                   (["add", "T", "/nonexistent"], 1)):
+    news(d, *args, code=code)
+expect("refusals: unchanged", snapshot(d), before)
+open(os.path.join(d, "gazetron.cfg"), "wb").write(b"5\r\nA1\r\nItem 1\r\n1\r\n")
+news(d, "remove", "1", code=1)
+
+# SIGKILL at any moment of a remove. The reference: the same remove whole.
+ref = folder("reference", items=5)
+news(ref, "remove", "2")
+new_set = snapshot(ref)
+old_set = snapshot(folder("original", items=5))
+outcomes = {"old": 0, "new": 0, "finished by the next command": 0, "dropped by the next command": 0}
+rng = random.Random(27)
+for i in range(150):
+    d = folder("kill", items=5)
+    p = subprocess.Popen([BIN, "--news", "--dir", d, "remove", "2"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, env=env)
+    time.sleep(rng.uniform(0, 0.004))
+    p.send_signal(signal.SIGKILL)
+    p.wait()
+    pending = os.path.exists(os.path.join(d, ".gazetron-news"))
+    committed = os.path.exists(os.path.join(d, ".gazetron-news", "commit"))
+    if not pending:
+        s = snapshot(d)
+        if s not in (old_set, new_set):
+            failures.append("kill %d: neither the old set nor the new one: %r" % (i, s))
+            break
+        outcomes["old" if s == old_set else "new"] += 1
+        continue
+    news(d, "list")
+    s = snapshot(d)
+    want = new_set if committed else old_set
+    if s != want or os.path.exists(os.path.join(d, ".gazetron-news")):
+        failures.append("kill %d: after the next command %r, not the %s set" % (i, s, "new" if committed else "old"))
+        break
+    outcomes["finished by the next command" if committed else "dropped by the next command"] += 1
+    r = subprocess.run([BIN, "--check", "--dir", d], capture_output=True, env=env)
+    if r.returncode != 0:
+        failures.append("kill %d: --check: %s" % (i, r.stdout.decode()))
+        break
+print("kills during remove: " + ", ".join("%s %d" % kv for kv in outcomes.items()))
+
+# A door run finishes a committed change before it reads the configuration.
+d = folder("door", items=2)
+os.makedirs(os.path.join(d, "node"))
+shutil.copy(os.path.join(ROOT, "examples", "node1", "DORINFO1.DEF"), os.path.join(d, "node"))
+staging = os.path.join(d, ".gazetron-news")
+os.mkdir(staging)
+open(os.path.join(staging, "nwsfile2.ASC"), "wb").write(b"new plain 2\r\n")
+open(os.path.join(staging, "gazetron.cfg"), "wb").write(b"2\r\nA1\r\nItem 1\r\n1\r\nNew 2\r\n0\r\n")
+open(os.path.join(staging, "commit"), "w").write("R nwsfile2.ASC\nD nwsfile2.ANS\nR gazetron.cfg\n")
+r = subprocess.run([BIN, "node/"], cwd=d, capture_output=True, stdin=subprocess.DEVNULL, env=env, timeout=30)
+s = snapshot(d)
+expect("door run: finished", (s.get("nwsfile2.ASC"), "nwsfile2.ANS" in s, os.path.exists(staging),
+                              s["gazetron.cfg"].endswith(b"New 2\r\n0\r\n")),
+       (b"new plain 2\r\n", False, False, True))
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+EOF
