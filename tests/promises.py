@@ -2,6 +2,10 @@
 
 - settings: no GAZETRON_* variable is read from the environment outside
   platform/host/settings.cpp (the run's settings are read once, there).
+- descriptors: the result of a call that makes a descriptor (open, pipe,
+  socket, accept, dup, openpty ...) goes straight into a UniqueFd (its
+  constructor or reset) in the statement that makes it, except in the few
+  places that own descriptors otherwise, listed below by name.
 
 Usage: promises.py SOURCE-DIRECTORY
 """
@@ -22,11 +26,12 @@ def sources():
 
 
 def code_lines(text):
-    """The lines of a source with its comments and string contents blanked,
-    numbered from 1."""
+    """The lines of a source, numbered from 1, with its comments and the
+    contents of its string literals blanked (what a string says is no call)."""
     text = re.sub(r"/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
     for number, line in enumerate(text.split("\n"), 1):
-        yield number, line.split("//")[0] if '"' not in line else line
+        line = re.sub(r'"(\\.|[^"\\])*"', lambda m: '"' + " " * (len(m.group(0)) - 2) + '"', line)
+        yield number, line.split("//")[0]
 
 
 getenv = re.compile(r"\b(secure_)?getenv\s*\(\s*\"GAZETRON_")
@@ -36,6 +41,52 @@ for rel, text in sources():
     for number, line in code_lines(text):
         if getenv.search(line):
             bad.append(f"{rel}:{number}: reads a GAZETRON_ variable itself (platform/host/settings.h)")
+
+# Calls that make a descriptor. dup2 is not among them: it puts one on a
+# number the caller holds already.
+maker = re.compile(r"(?<![\w.>])(?:::)?(open|openat|creat|pipe|pipe2|socket|socketpair|accept|accept4|"
+                   r"dup|dup3|openpty|posix_openpt|memfd_create|eventfd|signalfd|epoll_create1|"
+                   r"inotify_init1|mkstemp|mkostemp)\s*\(|F_DUPFD")
+# The descriptors owned otherwise (docs/architecture.md, "Descriptors"):
+# file and calls of each place.
+owned_otherwise = {
+    # UniquePipe: both ends go into UniqueFds.
+    ("platform/host/unique_fd.h", "pipe2"),
+    # The wake pipe of the signal handlers lives as long as the process;
+    # the standard descriptors found closed at start are held open on
+    # /dev/null for the process.
+    ("platform/host/signals.cpp", "pipe2"),
+    ("platform/host/signals.cpp", "open"),
+    # Between fork and exec: the child's streams, closed by the exec.
+    ("platform/host/child.cpp", "open"),
+    ("platform/host/child.cpp", "F_DUPFD"),
+    # The pty's two ends, handed into UniqueFds at once.
+    ("platform/host/terminal_mode.cpp", "openpty"),
+    # The DOS file handles: the handle table closes them at dos_fclose and
+    # at exit.
+    ("platform/machine/dosfile.cpp", "open"),
+    # SQLite's own open (its unix VFS calls it): the descriptor is SQLite's.
+    ("readstate/sqlite_lib.cpp", "open"),
+}
+for rel, text in sources():
+    lines = list(code_lines(text))
+    for number, line in lines:
+        for m in maker.finditer(line):
+            name = m.group(1) or "F_DUPFD"
+            before = line[: m.start()]
+            if (rel, name) in owned_otherwise or re.search(r"\w::$", before):
+                continue  # owned otherwise, or a member of a class (Store::open)
+            # A name after a type is a declaration or a definition.
+            word = re.search(r"([\w>*&]+)\s*$", before)
+            if word and word.group(1) not in ("return", "co_return"):
+                continue
+            # The statement up to the call hands the result to a UniqueFd:
+            # on this line, or on the line this one continues.
+            if not before.strip() and number > 1:
+                before = lines[number - 2][1] + before
+            if re.search(r"(UniqueFd(\s+\w+)?\s*[({]|\.reset\()\s*$", before):
+                continue
+            bad.append(f"{rel}:{number}: {name}() kept outside a UniqueFd: {line.strip()}")
 
 if bad:
     print("promises of docs/architecture.md broken:")

@@ -2,6 +2,7 @@
 #include "platform/host/terminal_mode.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -143,6 +144,16 @@ void RawInput::stop() {
 
 void restore_raw_input_now() noexcept {
     if (g_input.active.exchange(false)) tcsetattr(g_input.fd, TCSANOW, &g_input.mode);
+}
+
+bool open_pty(UniqueFd& master, UniqueFd& slave, const winsize* size) {
+    int m = -1, s = -1;
+    if (openpty(&m, &s, nullptr, nullptr, size) != 0) return false;
+    master.reset(m);
+    slave.reset(s);
+    fcntl(m, F_SETFD, FD_CLOEXEC);
+    fcntl(s, F_SETFD, FD_CLOEXEC);
+    return true;
 }
 
 }  // namespace pc

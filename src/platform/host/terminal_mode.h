@@ -11,8 +11,11 @@
 // and only the last to give the terminal back puts it back.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
+
+#include "platform/host/unique_fd.h"
 
 namespace pc {
 
@@ -37,6 +40,10 @@ bool give_back_terminal(int fd);
 // (started with &): reading that terminal or changing its mode would stop
 // it. False for a terminal that is not the process's controlling one.
 bool background_of(int fd);
+
+// A pseudo-terminal of `size` (null: the default), both ends close-on-exec
+// and held from the start; false (errno set) when none can be had.
+bool open_pty(UniqueFd& master, UniqueFd& slave, const winsize* size);
 
 // The mode `before` with keys read one at a time as typed: no line editing,
 // echo, signal keys or flow control, no CR/LF translation of input. What is

@@ -22,9 +22,9 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/process.h"
 #include "platform/machine/report.h"
+#include "platform/machine/seat.h"
 #include "platform/machine/sysop_log.h"
 #include "platform/pc/pc.h"
-#include "platform/machine/seat.h"
 #include "platform/serial/driver.h"
 #include "platform/serial/settings.h"
 
@@ -69,8 +69,8 @@ bool sysops_own(int fd) {
     return isatty(fd) || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
 }
 
-int open_null() {
-    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+UniqueFd open_null() {
+    return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 }
 
 // Wires the console, the keyboard, the sysop's lines and the console socket
@@ -100,14 +100,19 @@ int seat_real(int how, int port, int handle, int node) {
     else if (isatty(STDOUT_FILENO))
         kind = console::DisplayKind::terminal;
     std::string log_why;
-    int log = -1;
+    // The display keeps the descriptor it is given for the rest of the run.
+    UniqueFd log;
     if (kind == console::DisplayKind::transcript && log_set && !to_syslog) {
         log = open_sysop_log(log_why);
-        out = log;
+        out = log.get();
         m.sysop_lines_in_console = true;
     }
-    if (out < 0) out = open_null();
+    if (out < 0) {
+        log = open_null();
+        out = log.get();
+    }
     cons.retarget(kind, out);
+    const int kept = log.release();
     m.stderr_callers = caller_err;
     m.sysop_syslog = to_syslog || (caller_err && !log_set);
 
@@ -136,9 +141,9 @@ int seat_real(int how, int port, int handle, int node) {
         if (!linked || !s.callers[fd]) continue;
         if (link.kind == serial::PortSetting::Kind::stdio && fd == STDOUT_FILENO) continue;
         if (link.kind == serial::PortSetting::Kind::fd && link.fd == fd) continue;
-        int sink = log >= 0 ? log : open_null();
+        UniqueFd null = kept >= 0 ? UniqueFd() : open_null();
+        int sink = kept >= 0 ? kept : null.get();
         if (sink >= 0) ::dup2(sink, fd);
-        if (sink >= 0 && sink != log) ::close(sink);
     }
 
     // The sysop's console socket: a run goes on without it when it cannot

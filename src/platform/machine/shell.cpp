@@ -26,7 +26,6 @@
 // console relays it; the local terminal is left as it is. A sysop who
 // detaches meanwhile hangs the interpreter up as an end request does.
 #include <fcntl.h>
-#include <pty.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -47,6 +46,7 @@
 #include "platform/host/child.h"
 #include "platform/host/settings.h"
 #include "platform/host/signals.h"
+#include "platform/host/terminal_mode.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/pc.h"
 
@@ -153,11 +153,9 @@ int shell_on_attached(Machine& m) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return -1;
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    UniqueFd master, slave;
+    if (!open_pty(master, slave, &size)) return -1;
+    fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
     // The door's environment with the attached terminal's type.
     std::vector<std::string> vars;
@@ -168,11 +166,11 @@ int shell_on_attached(Machine& m) {
     for (std::string& v : vars) env.push_back(v.data());
     env.push_back(nullptr);
 
-    attached.shell_begin(master);
-    int result = run(interpreter(), Seat{slave, slave, slave, -1, &attached, env.data()});
-    close(slave);
+    attached.shell_begin(master.get());
+    const int tty = slave.get();
+    int result = run(interpreter(), Seat{tty, tty, tty, -1, &attached, env.data()});
+    slave.reset();
     attached.shell_end();
-    close(master);
     return result;
 }
 

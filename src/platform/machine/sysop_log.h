@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/host/unique_fd.h"
+
 namespace pc {
 
 // Whether descriptors `a` and `b` are the same open file, or the same
@@ -12,7 +14,7 @@ bool same_file(int a, int b);
 // GAZETRON_LOG: the file that takes the console's transcript and the
 // sysop's lines in place of standard error or output (appended to; "off"
 // for nowhere). Returns a descriptor for it (/dev/null for off, and when
-// the file cannot be opened, with `why` set), or -1 when it is not set.
-int open_sysop_log(std::string& why);
+// the file cannot be opened, with `why` set), or none when it is not set.
+UniqueFd open_sysop_log(std::string& why);
 
 }  // namespace pc

@@ -236,11 +236,10 @@ void StreamBackend::disconnect() {
     restore(wsaved_);
     restore(rsaved_);
     wsaved_ = rsaved_ = Saved{};
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, rfd_);
-        if (wfd_ != rfd_) dup2(null, wfd_);
-        ::close(null);
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null) {
+        dup2(null.get(), rfd_);
+        if (wfd_ != rfd_) dup2(null.get(), wfd_);
     }
     rfd_ = wfd_ = -1;
 }
