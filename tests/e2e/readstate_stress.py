@@ -71,7 +71,9 @@ def node(work, name):
     drop = ["HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM1", "38400 BAUD,N,8,1", "0", first, last,
             "SOMEWHERE", "1", "50", "45"]
     # Put in place whole: another door of the same caller may be reading it.
-    tmp = os.path.join(path, f"drop.{threading.get_ident()}")
+    # Written beside the node, not in it, where a door looking for the
+    # newest drop file would see the half-written one too.
+    tmp = os.path.join(work, f".drop-{rel}.{threading.get_ident()}")
     with open(tmp, "wb") as f:
         f.write(("\r\n".join(drop) + "\r\n").encode())
     os.replace(tmp, os.path.join(path, "DORINFO1.DEF"))
