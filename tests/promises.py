@@ -42,6 +42,18 @@ for rel, text in sources():
         if getenv.search(line):
             bad.append(f"{rel}:{number}: reads a GAZETRON_ variable itself (platform/host/settings.h)")
 
+def unique_members(folder, cache={}):
+    """The names declared as UniqueFds in the files of a folder of src/."""
+    if folder not in cache:
+        names = set()
+        for name in os.listdir(os.path.join(src, folder)):
+            if name.endswith((".cpp", ".h")):
+                with open(os.path.join(src, folder, name)) as f:
+                    names.update(re.findall(r"\bUniqueFd\s+(\w+)\s*[;{=]", f.read()))
+        cache[folder] = names
+    return cache[folder]
+
+
 # Calls that make a descriptor. dup2 is not among them: it puts one on a
 # number the caller holds already.
 maker = re.compile(r"(?<![\w.>])(?:::)?(open|openat|creat|pipe|pipe2|socket|socketpair|accept|accept4|"
@@ -85,6 +97,11 @@ for rel, text in sources():
             if not before.strip() and number > 1:
                 before = lines[number - 2][1] + before
             if re.search(r"(UniqueFd(\s+\w+)?\s*[({]|\.reset\()\s*$", before):
+                continue
+            # A member initialised with it (`fd_(open(...))`), declared a
+            # UniqueFd in its folder.
+            member = re.search(r"(\w+)\s*[({]\s*$", before)
+            if member and member.group(1) in unique_members(os.path.dirname(rel)):
                 continue
             bad.append(f"{rel}:{number}: {name}() kept outside a UniqueFd: {line.strip()}")
 
