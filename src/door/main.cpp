@@ -112,9 +112,11 @@ int door_main(int argc, char* argv[]) {
     }
     std::strcpy(path, argv[1]);
 
-    GETOPTIONS();
+    // The drop file first: where the caller is must be known before the
+    // door says anything, a missing configuration included.
     READINFO();
     SEATCALLER();
+    GETOPTIONS();
     // The board's name as the sysop gives it wins over the drop file's,
     // which may be the BBS software's or the sysop's own.
     if (const char* board = readstate_board()) COPYCUT(system_name, board, sizeof system_name);

@@ -62,6 +62,7 @@ for n in 1 2 3; do
         cmp -s - opt.err || fail "'$args': standard error '$(cat opt.err)'"
 done
 rc=0
+cp -r "$ROOT/examples/node1" node1
 "$BIN" --console "$WORK/none/console" node1/ > opt.out 2> opt.err < /dev/null || rc=$?
 [ $rc -eq 0 ] || fail "console socket in a missing folder: code $rc"
 printf '%s\n' "gazetron: cannot listen on the console socket $WORK/none/console: No such file or directory; this run has no console socket" \

@@ -16,7 +16,7 @@ while IFS='|' read -r name dir env arg code line; do
     printf '%s\n' "$line" | cmp -s - "$WORK/$name.err" ||
         fail "$name: standard error was '$(cat "$WORK/$name.err")'"
 done <<ROWS
-cfg|empty||node1/|0|gazetron: cannot open $WORK/empty/gazetron.cfg: No such file or directory
+cfg|empty||../node1/|0|gazetron: cannot open $WORK/empty/gazetron.cfg: No such file or directory
 port|.|FOSSIL_COM2=/nonexistent/ttyS9|node2/|3|gazetron: cannot open /nonexistent/ttyS9: No such file or directory (COM2, /nonexistent/ttyS9)
 drop|noitems||../node9|0|gazetron: no drop file at ../node9 (No such file or directory): a local run with the built-in caller
 ROWS

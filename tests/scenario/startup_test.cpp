@@ -74,8 +74,13 @@ TEST(Startup, MissingConfigurationEndsWithItsMessageOnly) {
     Result r = scenario::run(s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_bytes, "Unable to open gazetron.cfg");
+    // The drop file is read first: where the caller is decides where even
+    // this line may go.
     EXPECT_EQ(r.reports,
-              "gazetron: cannot open " + r.dir + "/gazetron.cfg: No such file or directory\n");
+              "gazetron: no drop file at node\\ (No such file or directory): a local run with the "
+              "built-in caller\n"
+              "gazetron: cannot open " +
+                  r.dir + "/gazetron.cfg: No such file or directory\n");
     expect_untouched(r);
 }
 

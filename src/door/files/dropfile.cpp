@@ -136,6 +136,12 @@ static int findindir(const char* dir, char* name) {
         d.kind = dropkind(f.ff_name, &d.node);
         if (d.kind == DROP_NONE) continue;
         COPYCUT(d.name, f.ff_name, sizeof d.name);
+        // A directory that changes while it is read (other nodes' doors at
+        // work) may show an entry twice.
+        int seen = found > 0 && std::strcmp(best.name, d.name) == 0;
+        for (int i = 0; i < found - 1 && i < SHOWN && !seen; i++)
+            seen = std::strcmp(others[i].name, d.name) == 0;
+        if (seen) continue;
         d.mtime = f.ff_mtime;
         d.rank = droprank(d.kind, d.node);
         if (found > 0 && (d.mtime < best.mtime || (d.mtime == best.mtime && d.rank > best.rank))) {
