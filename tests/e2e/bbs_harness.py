@@ -37,7 +37,9 @@ ITEM = b"Harbour news"
 # The item's CP437 box: top-left, horizontal, top-right corners.
 ART = b"\xc9\xcd\xcd\xbb"
 ART_UTF8 = "\u2554\u2550\u2550\u2557".encode()
-SYSOP_WORDS = [b"gazetron:", b"Error opening", b"Lost carrier", b"User time-out", b"COM1"]
+HOSTILE = b"\x1bjtouch pwned\r"
+SYSOP_WORDS = [b"jumped to DOS", b"GAZETRON_", b"gazetron:", b"Error opening", b"Lost carrier",
+               b"User time-out", b"COM1"]
 
 BIN, ROOT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WORK = tempfile.mkdtemp(prefix="gazetron-bbs-")
@@ -95,8 +97,9 @@ def node(name, files):
 class Caller:
     """The caller's end of the line: reads, answers the menu and the prompt."""
 
-    def __init__(self, fd, telnet=False):
+    def __init__(self, fd, telnet=False, hostile=False):
         self.fd = fd
+        self.hostile = hostile
         os.set_blocking(fd, False)
         self.got = bytearray()
         self.telnet = telnet
@@ -108,6 +111,9 @@ class Caller:
         self.got += data
         if self.step == 0 and MENU in self.got:
             self.menu_ms = (time.monotonic() - self.started) * 1000
+            if self.hostile:
+                # What a terminal sends for Alt+J, then a command for a shell.
+                self.send(HOSTILE)
             self.send(b"1")
             self.step = 1
         if self.step == 1 and PROMPT in self.got:
@@ -121,8 +127,11 @@ class Caller:
             pass
 
 
-def serve(caller, proc, seconds=20, log_fd=None):
-    """Plays the call until the door has ended and the line is closed."""
+def serve(caller, proc, seconds=20, log_fd=None, forward=False):
+    """Plays the call until the door has ended and the line is closed; with
+    `forward`, what comes on `log_fd` reaches the caller too (Synchronet's
+    Translate Character Set mode shows the caller the door's standard
+    error)."""
     log = bytearray()
     deadline = time.monotonic() + seconds
     fds = [caller.fd] + ([log_fd] if log_fd is not None else [])
@@ -141,6 +150,8 @@ def serve(caller, proc, seconds=20, log_fd=None):
                 caller.feed(data)
             else:
                 log += data
+                if forward:
+                    caller.feed(data)
         if proc.poll() is not None and caller.fd in fds and not ready:
             # The door has ended; what it sent last is read, then the line.
             try:
@@ -174,21 +185,22 @@ def environment(extra):
     return env
 
 
-def run_pty(args, env, stderr="pty", telnet=False):
+def run_pty(args, env, stderr="pty", telnet=False, hostile=False, pass_fds=(), forward=False):
     """One pty for the caller: standard input, output and, unless `stderr` is
-    "pipe", standard error too. Returns (code, caller bytes, log bytes)."""
+    "pipe", standard error too (as forkpty gives it). Returns (code, caller
+    bytes, log bytes)."""
     master, slave = pty.openpty()
     err_r = err_w = None
     if stderr == "pipe":
         err_r, err_w = os.pipe()
     proc = subprocess.Popen([BIN] + args, cwd=door_directory(), env=environment(env),
                             stdin=slave, stdout=slave, stderr=err_w if err_w else slave,
-                            preexec_fn=controlling_tty(slave), pass_fds=())
+                            preexec_fn=controlling_tty(slave), pass_fds=pass_fds)
     os.close(slave)
     if err_w:
         os.close(err_w)
-    caller = Caller(master, telnet)
-    code, log = serve(caller, proc, log_fd=err_r)
+    caller = Caller(master, telnet, hostile)
+    code, log = serve(caller, proc, log_fd=err_r, forward=forward)
     os.close(master)
     if err_r:
         os.close(err_r)
@@ -209,9 +221,9 @@ def start_logged(args, env, std=None, pass_fds=()):
     return proc, err_r
 
 
-def call_logged(proc, err_r, fd):
+def call_logged(proc, err_r, fd, telnet=False, hostile=False):
     """Plays the call on `fd`; returns (code, caller bytes, log bytes)."""
-    caller = Caller(fd)
+    caller = Caller(fd, telnet, hostile)
     code, log = serve(caller, proc, log_fd=err_r)
     os.close(err_r)
     return code, bytes(caller.got), log
@@ -427,6 +439,204 @@ def missing_drop_file():
     print(f"missing drop file: ended in {took * 1000:.0f} ms")
 
 
+def no_shell(name, got):
+    """The caller's Esc j and a command ran nothing."""
+    pwned = os.path.join(WORK, "door", "pwned")
+    check(name, not os.path.exists(pwned), "the caller's Alt+J ran a command")
+    if os.path.exists(pwned):
+        os.remove(pwned)
+    check(name, b"jumped to DOS" not in got, "the caller saw the shell's line", got)
+
+
+def wwiv_files(d, handle, remote_speed="38400"):
+    """WWIV's handover: all six drop files written fresh at every door run;
+    DOOR32.SYS comm type 0 with the caller's socket on line 2 (its Linux
+    form), DOOR.SYS line 1 COM1 without a colon."""
+    values = doorsys().decode().split("\n")[:-1]
+    values[0] = "COM1"
+    files = {"DOOR32.SYS": door32(0, handle), "DOOR.SYS": lines(values, "\n"),
+             "DORINFO1.DEF": dorinfo(), "CHAIN.TXT": b"1\npatx\n", "CALLINFO.BBS": b"patx\n",
+             "PCBOARD.SYS": b"-1\n"}
+    d = node(d, files)
+    now = time.time()
+    for fname in files:
+        os.utime(os.path.join(d, fname), (now, now))
+    return d
+
+
+def enigma_door32_handle_minus_one():
+    """ENiGMA: dropFileType DOOR32 on io: stdio writes comm type 2 and handle
+    -1; one pty, no FOSSIL_COM1. The caller is on standard input and output,
+    never the sysop's keyboard."""
+    d = node("enigma/node6", {"DOOR32.SYS": door32(2, -1)})
+    code, got, _ = run_pty([d + "/DOOR32.SYS"], {}, hostile=True)
+    check("enigma-door32-1", code == 0, f"exit code {code}", got)
+    caller_saw_only_the_door("enigma-door32-1", got)
+    no_shell("enigma-door32-1", got)
+
+
+def enigma_dorinfo_no_setting():
+    """ENiGMA: DORINFO on io: stdio without FOSSIL_COM1; one pty. No serial
+    device is guessed: the caller is on standard input and output."""
+    d = node("enigma/node7", {"DORINFO7.DEF": dorinfo()})
+    code, got, _ = run_pty([d], {}, hostile=True)
+    check("enigma-dorinfo-bare", code == 0, f"exit code {code}", got)
+    caller_saw_only_the_door("enigma-dorinfo-bare", got)
+    no_shell("enigma-dorinfo-bare", got)
+
+
+def wwiv_stdio():
+    """WWIV's STDIO mode: the door on a pty WWIV relays (forkpty), the caller's
+    socket still open on a descriptor named in DOOR32.SYS (comm type 0);
+    also its DOOR.SYS (COM1, no colon) without FOSSIL_COM1."""
+    sock, peer = socket.socketpair()
+    os.set_inheritable(sock.fileno(), True)
+    for name, pick in (("wwiv-stdio-door32", "DOOR32.SYS"), ("wwiv-stdio-doorsys", "DOOR.SYS")):
+        d = wwiv_files("wwiv/node1", sock.fileno())
+        code, got, _ = run_pty([os.path.join(d, pick)], {}, hostile=True, pass_fds=(sock.fileno(),))
+        check(name, code == 0, f"exit code {code}", got)
+        caller_saw_only_the_door(name, got)
+        no_shell(name, got)
+    peer.setblocking(False)
+    try:
+        check("wwiv-stdio", peer.recv(4096) == b"", "the idle socket got bytes")
+    except BlockingIOError:
+        pass
+    sock.close()
+    peer.close()
+
+
+def wwiv_socket():
+    """WWIV's socket mode: DOOR32.SYS comm type 0 naming the caller's raw
+    telnet socket, the BBS's own standard descriptors (nothing, a log)."""
+    d = wwiv_files("wwiv/node2", 21)
+    door_end, caller_end = socket.socketpair()
+    os.dup2(door_end.fileno(), 21)
+    door_end.close()
+    proc, err_r = start_logged([os.path.join(d, "DOOR32.SYS")], {}, None, (21,))
+    os.close(21)
+    code, got, log = call_logged(proc, err_r, caller_end.fileno(), telnet=True, hostile=True)
+    caller_end.close()
+    check("wwiv-socket", code == 0, f"exit code {code}", log)
+    caller_saw_only_the_door("wwiv-socket", got, raw=False)
+    check("wwiv-socket", b"\xff\xfb" in got, "no telnet negotiation on the caller's own socket", got)
+    no_shell("wwiv-socket", got)
+
+
+def synchronet_door32_standard():
+    """Synchronet: DOOR32.SYS with I/O Method Standard, which it accepts and
+    writes as comm type 0 and handle -1: a local run on the caller's pty,
+    standard error a pipe. The caller gets the menu but never the shell."""
+    d = node("sbbs/node5", {"DOOR32.SYS": door32(0, -1)})
+    code, got, log = run_pty([d + "/DOOR32.SYS"], {}, stderr="pipe", hostile=True)
+    check("sbbs-door32-standard", MENU in got, "no menu", got)
+    check("sbbs-door32-standard", b"gazetron:" not in got, "a sysop line reached the caller", got)
+    no_shell("sbbs-door32-standard", got)
+
+
+def synchronet_translate():
+    """Synchronet with Translate Character Set: Yes shows the caller what the
+    door writes to standard error: none of it may be the sysop's."""
+    d = node("sbbs/node6", {"DORINFO6.DEF": dorinfo()})
+    for name, env in (("sbbs-translate", {"FOSSIL_COM1": "stdio"}), ("sbbs-translate-bare", {})):
+        code, got, log = run_pty([d], env, stderr="pipe", hostile=True, forward=True)
+        check(name, code == 0, f"exit code {code}", got)
+        caller_saw_only_the_door(name, got)
+        check(name, log.count(b"\0") == 0 and MENU not in log, "the transcript went to standard error",
+              log)
+        no_shell(name, got)
+
+
+def door32_standard_handles():
+    """The caller's socket as standard input, output and error at once, with
+    DOOR32.SYS naming descriptor 0, 1 or 2 of it."""
+    for handle in (0, 1, 2):
+        name = f"door32-std-{handle}"
+        d = node("sbbs/node7", {"DOOR32.SYS": door32(2, handle)})
+        door_end, caller_end = socket.socketpair()
+        proc = subprocess.Popen([BIN, d], cwd=door_directory(), env=environment({}),
+                                stdin=door_end, stdout=door_end, stderr=door_end)
+        door_end.close()
+        caller = Caller(caller_end.fileno(), hostile=True)
+        code, _ = serve(caller, proc)
+        caller_end.close()
+        check(name, code == 0, f"exit code {code}", caller.got)
+        caller_saw_only_the_door(name, bytes(caller.got))
+        no_shell(name, bytes(caller.got))
+
+
+def door32_not_a_connection():
+    """A DOOR32.SYS handle that is no connection: a regular file, a directory,
+    /dev/null, one end of a pipe. Refused at once with code 3 and why."""
+    plain = os.path.join(WORK, "plain.txt")
+    with open(plain, "w") as f:
+        f.write("x")
+    r, w = os.pipe()
+    for what, opener, words in (
+            ("file", lambda: os.open(plain, os.O_RDONLY), b"a regular file"),
+            ("dir", lambda: os.open(WORK, os.O_RDONLY), b"a directory"),
+            ("null", lambda: os.open(os.devnull, os.O_RDWR), b"a device that is no terminal"),
+            ("pipe", lambda: os.dup(r), b"a pipe")):
+        name = f"door32-{what}"
+        fd = opener()
+        os.dup2(fd, 19)
+        os.close(fd)
+        d = node("sbbs/node8", {"DOOR32.SYS": door32(2, 19)})
+        proc, err_r = start_logged([d], {}, None, (19,))
+        os.close(19)
+        code, log = serve(Caller(os.open(os.devnull, os.O_RDONLY)), proc, log_fd=err_r)
+        os.close(err_r)
+        check(name, code == 3, f"exit code {code}, want 3", log)
+        check(name, words in log and b"code 3" in log, "the sysop was not told why", log)
+        check(name, b"Lost carrier" not in log, "taken for a line that then dropped", log)
+    os.close(r)
+    os.close(w)
+
+
+def syslog_when_stderr_is_the_caller():
+    """One pty for everything and no GAZETRON_LOG: the sysop's lines go to the
+    system log (ident gazetron, the node), heard here on a socket put at
+    /dev/log in a mount namespace of the test's own."""
+    if shutil.which("unshare") is None or os.geteuid() != 0:
+        print("syslog: skipped (needs root and unshare)")
+        return
+    path = os.path.join(WORK, "log.sock")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    listener.bind(path)
+    listener.setblocking(False)
+    old = os.path.join(WORK, "olddev")
+    os.makedirs(old, exist_ok=True)
+    # /dev of its own, made of links to the real one, with /dev/log the test's.
+    setup = (f"mount --make-rprivate / && mount --rbind /dev {old} && "
+             f"mount -t tmpfs none /dev && for e in {old}/*; do ln -s \"$e\" /dev/; done && "
+             f"ln -s {path} /dev/log && exec \"$@\"")
+    d = node("enigma/node3", {"DOOR32.SYS": door32(2, -1)})
+    empty = os.path.join(WORK, "nocfg")
+    os.makedirs(empty, exist_ok=True)
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(["unshare", "-m", "sh", "-c", setup, "sh", BIN, d], cwd=empty,
+                            env=environment({}), stdin=slave, stdout=slave, stderr=slave,
+                            preexec_fn=controlling_tty(slave))
+    os.close(slave)
+    caller = Caller(master)
+    code, _ = serve(caller, proc)
+    os.close(master)
+    heard = b""
+    try:
+        while True:
+            heard += listener.recv(4096) + b"\n"
+    except BlockingIOError:
+        pass
+    listener.close()
+    print("syslog heard:", heard.decode(errors="replace").strip())
+    check("syslog", code == 0, f"exit code {code}", caller.got)
+    check("syslog", b"gazetron[" in heard and b"node 2: cannot open " + empty.encode() +
+          b"/gazetron.cfg: No such file or directory" in heard, "the system log heard no line",
+          heard)
+    check("syslog", b"gazetron:" not in caller.got and b"No such file" not in caller.got,
+          "the sysop's line reached the caller", caller.got)
+
+
 RECIPES = {
     "enigma-dorinfo": enigma_dorinfo_stdio,
     "enigma-door32": enigma_door32_stdio,
@@ -438,6 +648,15 @@ RECIPES = {
     "doorsys": doorsys_pty,
     "ra": remoteaccess,
     "missing": missing_drop_file,
+    "enigma-door32-1": enigma_door32_handle_minus_one,
+    "enigma-dorinfo-bare": enigma_dorinfo_no_setting,
+    "wwiv-stdio": wwiv_stdio,
+    "wwiv-socket": wwiv_socket,
+    "sbbs-door32-standard": synchronet_door32_standard,
+    "sbbs-translate": synchronet_translate,
+    "door32-std": door32_standard_handles,
+    "door32-no-connection": door32_not_a_connection,
+    "syslog": syslog_when_stderr_is_the_caller,
 }
 
 # The command lines of the guide's recipes, which the runs above are.

@@ -123,6 +123,9 @@ TEST(RendererTest, BuiltInDescriptionForAnUnknownType) {
     EXPECT_EQ(xterm.enter.rfind(builtin.enter, 0), 0u);
     EXPECT_EQ(xterm.leave.rfind(builtin.leave, 0), 0u);
     EXPECT_EQ(builtin.bold, xterm.bold);
+    // A clear homes the cursor too: the renderer draws from the top left.
+    EXPECT_EQ(builtin.clear, xterm.clear);
+    EXPECT_EQ(builtin.clear.rfind("\x1b[H", 0), 0u);
     EXPECT_EQ(builtin.reverse, xterm.reverse);
     EXPECT_EQ(builtin.deferred_wrap, xterm.deferred_wrap);
     EXPECT_EQ(builtin.wraps_at_margin, xterm.wraps_at_margin);

@@ -64,8 +64,9 @@ Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds
         // call through one, else on the socket itself.
         if (handle >= 0 && is_socket(handle) && handed_over(handle)) {
             s.result = 1;
+            // The socket itself is the caller's telnet connection.
             bool relayed = isatty(std_fds[0]) && isatty(std_fds[1]);
-            s.link = relayed ? "stdio" : "fd:" + std::to_string(handle);
+            s.link = relayed ? "stdio" : "fd:" + std::to_string(handle) + ",telnet";
         }
     } else if (how == SEAT_REMOTE) {
         s.result = 1;
