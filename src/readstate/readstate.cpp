@@ -114,13 +114,17 @@ int readstate_exitinfo(void) {
 
 void readstate_complete(void) {
     if (!run.own) return;
+    // A caller with nothing new has recorded nothing: the call is noted
+    // now, after the line they were waiting for.
+    std::string why;
+    if (run.store && !run.store->note_call(why))
+        give_up("cannot note the call: " + why, "what was read is recorded");
     // Closed before the program runs, which may look at it: the last close
     // folds the write-ahead log back into the database file.
     run.store.reset();
     const char* line = pc::value_or_null(pc::settings().on_complete);
     if (line == nullptr || *line == '\0') return;
     std::vector<std::string> words;
-    std::string why;
     if (!readstate::split_words(line, words, why)) {
         dos_report("GAZETRON_ON_COMPLETE is not run: %s", why.c_str());
         return;

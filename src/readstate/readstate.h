@@ -11,6 +11,10 @@
 // on as if nothing had been read.
 #pragma once
 
+// The entry points stay functions of their own in optimised builds (which
+// inline across files): bench/readstate.py counts the store's cost at them.
+#define READSTATE_ENTRY __attribute__((noinline))
+
 // Decides whether this run keeps its own read state and, when it does, opens
 // the store for the caller of node `node`: BBS user number `number` (0 when
 // the drop file gives none), name `user`, on the BBS named `bbs` (shown, not
@@ -19,7 +23,7 @@
 // the exit-information file `exitinfo` (a DOS name) does not exist; the
 // database is then GAZETRON_STATE's or "gazetron.db" in the current
 // directory. Returns non-zero when the door keeps its own read state.
-int readstate_open(const char* exitinfo, const char* bbs, const char* user, long number, int node);
+READSTATE_ENTRY int readstate_open(const char* exitinfo, const char* bbs, const char* user, long number, int node);
 
 // The board's name as the sysop gives it in GAZETRON_BBS, or NULL when it
 // is not set: the welcome line's name then, in place of the drop file's.
@@ -30,7 +34,7 @@ const char* readstate_board(void);
 // names the viewer tries). The content decides, not the number: an item the
 // sysop renumbered is still read. A file that cannot be read is never read:
 // the caller has not seen it.
-int readstate_isread(int item, const char* file, const char* fallback);
+READSTATE_ENTRY int readstate_isread(int item, const char* file, const char* fallback);
 
 // Records that the caller has read item `item`: the file they were shown
 // (`file`, or `fallback` when it cannot be opened) as it now holds, and with
@@ -38,7 +42,7 @@ int readstate_isread(int item, const char* file, const char* fallback);
 // that a caller whose terminal is in the other mode next time has read it
 // too; one transaction. When the caller's own file cannot be read they were
 // shown nothing, and nothing is recorded.
-void readstate_mark(int item, const char* file, const char* fallback, const char* other,
+READSTATE_ENTRY void readstate_mark(int item, const char* file, const char* fallback, const char* other,
                     const char* other_fallback);
 
 // Non-zero when the exit-information file existed at the start of the run,
@@ -47,7 +51,7 @@ int readstate_exitinfo(void);
 
 // The caller has read every item: closes the store and runs the sysop's GAZETRON_ON_COMPLETE
 // command, when one is set, and reports how it ended to the sysop.
-void readstate_complete(void);
+READSTATE_ENTRY void readstate_complete(void);
 
 // The sysop's command line `gazetron --state [PATH] list | forget NAME |
 // forget --all`, with argv[1] "--state". Returns the program's exit code.

@@ -31,6 +31,7 @@ struct Api {
     decltype(&::sqlite3_column_text) column_text = nullptr;
     decltype(&::sqlite3_column_int) column_int = nullptr;
     decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
+    decltype(&::sqlite3_column_type) column_type = nullptr;
     decltype(&::sqlite3_changes) changes = nullptr;
     decltype(&::sqlite3_sleep) sleep = nullptr;
     decltype(&::sqlite3_vfs_find) vfs_find = nullptr;
@@ -107,6 +108,7 @@ bool sqlite_loaded(std::string& why) {
                      find(lib, "sqlite3_column_text", api.column_text) &&
                      find(lib, "sqlite3_column_int", api.column_int) &&
                      find(lib, "sqlite3_column_bytes", api.column_bytes) &&
+                     find(lib, "sqlite3_column_type", api.column_type) &&
                      find(lib, "sqlite3_changes", api.changes) &&
                      find(lib, "sqlite3_sleep", api.sleep) &&
                      find(lib, "sqlite3_vfs_find", api.vfs_find))) {
@@ -178,6 +180,9 @@ int sqlite3_column_int(sqlite3_stmt* st, int i) {
 }
 int sqlite3_column_bytes(sqlite3_stmt* st, int i) {
     return api.column_bytes(st, i);
+}
+int sqlite3_column_type(sqlite3_stmt* st, int i) {
+    return api.column_type(st, i);
 }
 int sqlite3_changes(sqlite3* db) {
     return api.changes(db);

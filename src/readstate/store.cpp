@@ -93,6 +93,7 @@ class Statement {
                  : std::string();
     }
     int integer(int col) const { return sqlite3_column_int(st_, col); }
+    bool is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
   private:
     sqlite3_stmt* st_ = nullptr;
@@ -111,24 +112,46 @@ std::string reason(sqlite3* db) {
 // Reads the rows of `st` into `out`: who, board, bbs, name, last_call,
 // item, file, hash, read_at, shown. The last step's result (SQLITE_DONE when every
 // row came).
+void read_mark(Statement& st, Mark& m) {
+    m.who = st.text(0);
+    m.board = st.text(1);
+    m.bbs = st.text(2);
+    m.name = st.text(3);
+    m.last_call = st.text(4);
+    m.item = st.integer(5);
+    m.file = st.text(6);
+    m.hash = st.text(7);
+    m.read_at = st.text(8);
+    m.shown = st.integer(9) != 0;
+}
+
 int read_marks(Statement& st, std::vector<Mark>& out) {
     out.clear();
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         Mark m;
-        m.who = st.text(0);
-        m.board = st.text(1);
-        m.bbs = st.text(2);
-        m.name = st.text(3);
-        m.last_call = st.text(4);
-        m.item = st.integer(5);
-        m.file = st.text(6);
-        m.hash = st.text(7);
-        m.read_at = st.text(8);
-        m.shown = st.integer(9) != 0;
+        read_mark(st, m);
         out.push_back(std::move(m));
     }
     return rc;
+}
+
+// What the first 100 bytes of a database file say, read as SQLite lays
+// them out (numbers big-endian).
+Header read_header(const std::string& path) {
+    Header h;
+    pc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    unsigned char b[100];
+    if (!fd || pread(fd.get(), b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return h;
+    auto be32 = [&](int at) {
+        return static_cast<int>(static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 |
+                                b[at + 2] << 8 | b[at + 3]);
+    };
+    h.sqlite = std::memcmp(b, "SQLite format 3", 16) == 0;
+    h.wal = b[18] == 2 && b[19] == 2;
+    h.version = be32(60);
+    h.app = be32(68);
+    return h;
 }
 
 // Rolls back what `exec` began, keeping the first failure's reason.
@@ -269,14 +292,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::
     // Read before SQLite has the file: closing a descriptor of it later
     // would drop the locks SQLite holds on it, and with them the other
     // doors' knowledge that this one is using the log.
-    bool wal_header = false;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        unsigned char header[20];
-        wal_header = std::fread(header, 1, sizeof header, f) == sizeof header &&
-                     header[18] == 2 && header[19] == 2;
-        std::fclose(f);
-    }
-
+    Header header = read_header(path);
     if (!sqlite_loaded(why)) return nullptr;
     guard_owner(!reading);
     sqlite3* db = nullptr;
@@ -303,7 +319,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::
     }
     sqlite3_busy_timeout(db, kBusyMilliseconds);
 
-    store->wal_header_ = wal_header;
+    store->header_ = header;
     if (!store->prepare_schema(access == Access::kCreate, why)) return nullptr;
     // The first schema's databases were made readable by every local
     // user: callers' names and what they read are the sysop's alone.
@@ -328,6 +344,13 @@ bool Store::exec(const char* sql, std::string& why) {
 // the one that gets the write lock first makes or converts it, the others
 // find it done.
 bool Store::prepare_schema(bool create, std::string& why) {
+    // The usual case, told by the file's header alone: ours, of this
+    // schema, in write-ahead-log mode. (Neither number ever goes back, so
+    // a header not yet brought up to date by a checkpoint can only look
+    // older, and then the statements below look.)
+    if (header_.sqlite && header_.app == kApplicationId && header_.version == kSchemaVersion &&
+        header_.wal)
+        return true;
     // One statement, so one snapshot: another door may be making the schema
     // at this very moment. The first read, too: a file that is not SQLite
     // fails here, before anything is written to it.
@@ -373,7 +396,7 @@ bool Store::prepare_schema(bool create, std::string& why) {
     // a transaction leaves the last committed marks. A database once
     // switched says so in its header, so a door reads that first: the
     // pragma costs a statement at every call.
-    bool wal = wal_header_;
+    bool wal = header_.wal;
     // Switching a new database over needs it to itself for a moment, and
     // SQLite answers "busy" at once then, without its busy handler: another
     // door may just be reading or making it. So this waits here, as long as
@@ -392,7 +415,6 @@ bool Store::prepare_schema(bool create, std::string& why) {
         }
         sqlite3_sleep(kRetryMilliseconds);
     }
-    if (!exec("PRAGMA synchronous=FULL", why)) return false;
     if (!empty && version == kSchemaVersion) return true;
 
     if (!exec("BEGIN IMMEDIATE", why)) return false;
@@ -427,11 +449,48 @@ bool Store::migrate(int from, std::string& why) {
     return exec(sql.c_str(), why);
 }
 
+// The caller's id and marks, read in one statement: a caller who has
+// called before needs nothing else before the menu. False when the caller
+// is not known (or on failure, with `why` set).
+bool Store::known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
+                         std::string& why) {
+    out.clear();
+    Statement st(db_,
+                 "SELECT c.who, c.board, c.bbs, c.name, c.last_call, m.item, m.file, m.hash,"
+                 " m.read_at, m.shown, c.id FROM callers c LEFT JOIN marks m ON m.caller = c.id"
+                 " WHERE c.board = ?1 AND c.who = ?2 AND c.legacy = 0 ORDER BY m.item, m.file");
+    if (!st) {
+        why = reason(db_);
+        return false;
+    }
+    st.bind(1, board);
+    st.bind(2, who);
+    caller_ = 0;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        caller_ = st.integer(10);
+        if (st.is_null(5)) continue;  // no marks yet
+        Mark m;
+        read_mark(st, m);
+        out.push_back(std::move(m));
+    }
+    if (rc != SQLITE_DONE) {
+        why = reason(db_);
+        caller_ = 0;
+        return false;
+    }
+    return caller_ != 0;
+}
+
 bool Store::begin_call(std::string_view board, std::string_view who, std::string_view bbs,
                        std::string_view name, std::vector<Mark>& out, std::string& why) {
-    out.clear();
-    // The call itself need not survive a power cut: only marks are synced.
-    if (!exec("PRAGMA synchronous=NORMAL;BEGIN IMMEDIATE", why)) return false;
+    bbs_ = bbs;
+    name_ = name;
+    why.clear();
+    if (known_caller(board, who, out, why)) return true;
+    if (!why.empty()) return false;
+    // A new caller: made now, with what they read under their name alone.
+    if (!sync_writes(why) || !exec("BEGIN IMMEDIATE", why)) return false;
     bool ok;
     {
         Statement st(db_,
@@ -470,14 +529,12 @@ bool Store::begin_call(std::string_view board, std::string_view who, std::string
             if (ok && !ids.empty()) {
                 std::string me = std::to_string(caller_);
                 std::string sql =
-                    "INSERT OR IGNORE INTO marks (caller, item, file, hash, read_at)"
-                    " SELECT " + me + ", item, file, hash, read_at FROM marks WHERE caller IN (" +
+                    "INSERT OR IGNORE INTO marks (caller, item, file, hash, read_at, shown)"
+                    " SELECT " + me + ", item, file, hash, read_at, shown FROM marks WHERE caller IN (" +
                     ids + ") ORDER BY read_at DESC;DELETE FROM marks WHERE caller IN (" + ids +
                     ");DELETE FROM callers WHERE id IN (" + ids + ");";
-                ok = exec(sql.c_str(), why);
-                if (!ok) {
+                if (!exec(sql.c_str(), why)) {
                     roll_back(db_);
-                    exec("PRAGMA synchronous=FULL", why);
                     return false;
                 }
             }
@@ -485,33 +542,48 @@ bool Store::begin_call(std::string_view board, std::string_view who, std::string
     }
     if (ok) ok = exec("COMMIT", why);
     else why = reason(db_);
-    if (!ok) roll_back(db_);
-    std::string ignored;
-    exec("PRAGMA synchronous=FULL", ignored);
-    // A call that cannot be noted (a full disk) still finds what a known
-    // caller has read; recording will say what is wrong.
     if (!ok) {
-        Statement known(db_, "SELECT id FROM callers WHERE board = ?1 AND who = ?2 AND legacy = 0");
-        if (!known) return false;
-        known.bind(1, board);
-        known.bind(2, who);
-        if (known.step() != SQLITE_ROW) return false;
-        caller_ = known.integer(0);
+        roll_back(db_);
+        return false;
     }
+    noted_ = true;
+    return known_caller(board, who, out, why);
+}
 
+bool Store::sync_writes(std::string& why) {
+    if (synced_) return true;
+    synced_ = exec("PRAGMA synchronous=FULL", why);
+    return synced_;
+}
+
+bool Store::note_call(std::string& why) {
+    if (noted_ || caller_ == 0) return true;
+    if (!sync_writes(why) || !exec("BEGIN IMMEDIATE", why)) return false;
+    bool ok = note(why);
+    if (ok && exec("COMMIT", why)) return true;
+    roll_back(db_);
+    return false;
+}
+
+// Inside a transaction: the caller's name and BBS as this call gives them,
+// and the time of the call.
+bool Store::note(std::string& why) {
     Statement st(db_,
-                 "SELECT c.who, c.board, c.bbs, c.name, c.last_call, m.item, m.file, m.hash,"
-                 " m.read_at, m.shown FROM marks m JOIN callers c ON c.id = m.caller"
-                 " WHERE m.caller = ?1 ORDER BY m.item, m.file");
+                 "UPDATE callers SET name = ?2, name_key = ?3, bbs = ?4, last_call = datetime('now')"
+                 " WHERE id = ?1");
     if (!st) {
         why = reason(db_);
         return false;
     }
     st.bind(1, static_cast<int>(caller_));
-    if (read_marks(st, out) != SQLITE_DONE) {
+    st.bind(2, name_);
+    st.bind(3, caller_key(name_));
+    st.bind(4, bbs_);
+    if (st.step() != SQLITE_DONE) {
         why = reason(db_);
         return false;
     }
+    noted_ = true;
     return true;
 }
 
@@ -540,9 +612,9 @@ bool Store::record(int item, const std::vector<std::pair<std::string, std::strin
                    std::string& why) {
     // Taken at the start, so that the transaction never has to turn a read
     // lock into a write lock (which fails at once instead of waiting).
-    if (!exec("BEGIN IMMEDIATE", why)) return false;
-    bool ok;
-    {
+    if (!sync_writes(why) || !exec("BEGIN IMMEDIATE", why)) return false;
+    bool ok = noted_ || note(why);
+    if (ok) {
         Statement st(db_,
                      "INSERT INTO marks (caller, item, file, hash, shown) VALUES (?1, ?2, ?3, ?4, ?5)"
                      " ON CONFLICT DO UPDATE SET hash = excluded.hash, shown = excluded.shown,"
@@ -557,9 +629,9 @@ bool Store::record(int item, const std::vector<std::pair<std::string, std::strin
             st.bind(5, i == 0 ? 1 : 0);
             ok = st.step() == SQLITE_DONE;
         }
+        if (!ok) why = reason(db_);
     }
     if (ok && exec("COMMIT", why)) return true;
-    if (!ok) why = reason(db_);
     roll_back(db_);
     return false;
 }
@@ -609,7 +681,10 @@ bool Store::check(std::string& verdict, std::string& why) {
         return false;
     }
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW) verdict += (verdict.empty() ? "" : "; ") + st.text(0);
+    while ((rc = st.step()) == SQLITE_ROW) {
+        if (!verdict.empty()) verdict += "; ";
+        verdict.append(st.text(0));
+    }
     if (rc != SQLITE_DONE) {
         why = reason(db_);
         return false;

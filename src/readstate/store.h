@@ -68,6 +68,14 @@ struct Mark {
 // (a database or folder the sysop may not write works).
 enum class Access { kCreate, kWrite, kRead };
 
+// A database file's header, as far as the store needs it.
+struct Header {
+    bool sqlite = false;  // the magic string is there
+    bool wal = false;     // in write-ahead-log mode
+    int version = 0;      // user_version: the schema
+    int app = 0;          // application_id
+};
+
 // Owns an open, checked database handle.
 class Store {
   public:
@@ -83,13 +91,16 @@ class Store {
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Starts a call: finds the caller `who` of board `board` (or makes
-    // them), notes the call with the name and BBS name it gives, and puts
-    // their marks in `out`. A caller known by number who is new takes over
-    // the marks kept under their name alone (a database of schema 1, or a
-    // drop file that gave no number).
+    // Starts a call: finds the caller `who` of board `board` and puts their
+    // marks in `out`. A new caller is made at once, and one known by number
+    // takes over the marks kept under their name alone (a database of
+    // schema 1, or a drop file that gave no number). A known caller's call
+    // is noted (name, BBS name, time) with the first item recorded, or by
+    // note_call; reading needs no write.
     bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
                     std::string_view name, std::vector<Mark>& out, std::string& why);
+    // Notes the call of the caller of begin_call, when no recording has.
+    bool note_call(std::string& why);
     // Records one read item of the caller of begin_call, each of its
     // `files` with its hash, in one transaction; an earlier mark of the
     // same item and file is replaced.
@@ -110,12 +121,19 @@ class Store {
     bool exec(const char* sql, std::string& why);
     bool prepare_schema(bool create, std::string& why);
     bool migrate(int from, std::string& why);
+    bool known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
+                      std::string& why);
+    bool sync_writes(std::string& why);
+    bool note(std::string& why);
     sqlite3* db_;
     bool empty_ = false;      // an empty database opened without kCreate
     bool read_only_ = false;  // opened with kRead
-    bool wal_header_ = false; // the file's header says it uses a write-ahead log
+    Header header_;           // as the file was before SQLite opened it
+    bool synced_ = false;     // writes are synced (set before the first one)
     bool migrated_ = false;   // brought up from an earlier schema by this open
     long caller_ = 0;     // the caller of begin_call
+    std::string bbs_, name_;  // as their call gives them
+    bool noted_ = false;      // this call is noted
 };
 
 }  // namespace readstate
