@@ -151,4 +151,8 @@ $T new-window -d -t door -n lost "env -i PATH=$PATH TERM=xterm-café LC_ALL=C \
 wait_for 10 grep -qs "no door's console" lost.err || fail "attach: no line for a missing socket"
 grep -qF "nowhere-cafe.sock" lost.err || fail "attach: the path not in look-alikes: $(cat lost.err)"
 [ "$(high_bytes lost.err)" -eq 0 ] || fail "attach: bytes above 0x7F in its lines: $(cat lost.err)"
+# A path that is some other file is said to be no socket, not a door gone.
+: > "$WORK/plain-file"
+$T new-window -d -t door -n plain "$BIN --attach $WORK/plain-file 2> $WORK/plain.err; sleep 60"
+wait_for 10 grep -qs "plain-file is not a socket" plain.err || fail "attach: a plain file: $(cat plain.err)"
 echo "ok"

@@ -18,6 +18,9 @@ for opt in --help -h; do
     awk 'length > 80 { bad = 1 } END { exit bad }' help.txt || fail "$opt: lines over 80 columns"
 done
 "$BIN" --version | grep -qx "gazetron [0-9][0-9.]*" || fail "--version: '$("$BIN" --version)'"
+# Run from its build tree, the program names the guide of its source tree.
+"$BIN" --help | grep -qxF "Manual: man gazetron. Guide: $(cd "$ROOT" && pwd -P)/docs/sysop-guide.md" ||
+    fail "--help from the build tree: $("$BIN" --help | tail -1)"
 
 # Nothing written, nothing said: code 74 and the reason on standard error.
 for opt in --help --version; do

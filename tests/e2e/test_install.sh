@@ -56,7 +56,13 @@ zcat "$prefix/share/doc/gazetron/changelog.gz" | head -1 | grep -q "^gazetron ($
 
 # The installed program on a copy of the installed example, in a terminal:
 # the example's menu comes up, and the sysop's hang-up key ends the run.
-cp -r "$prefix/share/gazetron" "$WORK/door"
+# --example makes that copy: the installed node whole, nothing else, and it
+# refuses a folder that holds something.
+"$prefix/bin/gazetron" --example "$WORK/door" > "$WORK/example.out" || fail "--example: $(cat "$WORK/example.out")"
+diff -r "$prefix/share/gazetron" "$WORK/door" > /dev/null || fail "--example copied something else"
+rc=0
+"$prefix/bin/gazetron" --example "$WORK/door" 2> "$WORK/example.err" || rc=$?
+[ $rc -eq 1 ] && grep -q "not an empty folder" "$WORK/example.err" || fail "--example over a full folder: $rc"
 start_terminal 80 25
 type_line "cd $WORK/door && $prefix/bin/gazetron node1/; echo \"code=\$?\" > $WORK/code"
 wait_for 10 screen_has "Please select desired news item!" || fail "the installed door shows no menu"

@@ -43,6 +43,7 @@ call_example() {
     wait_for 10 grep -qa "Hit \[Enter\]" "$WORK/$name.bin" || fail "$name: item 1 not shown"
     exec {keys}>&-
     wait_code "$pid" 15 "$WORK/$name.out"
+    [ "$CODE" = 1 ] || fail "$name: run-example ended with $CODE, not the door's 1"
     grep -q "gazetron ended with exit code 1" "$WORK/$name.out" ||
         fail "$name: the hang-up did not end the call: $(cat "$WORK/$name.out")"
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -186,7 +187,13 @@ UniqueFd connect_door(const char* path) {
         return {};
     }
     int err = errno;
-    if (err == ENOENT)
+    struct stat st {};
+    if (err == ECONNREFUSED && stat(path, &st) == 0 && !S_ISSOCK(st.st_mode))
+        complain(
+            "gazetron --attach: %s is not a socket; a door's console socket is the path its "
+            "--console or GAZETRON_CONSOLE names.\n",
+            path);
+    else if (err == ENOENT)
         complain("gazetron --attach: no door's console at %s.\n", path);
     else if (err == ECONNREFUSED)
         complain("gazetron --attach: the door of %s is no longer running.\n", path);

@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
     if (argc >= 2 && std::strcmp(argv[1], "--state") == 0) return readstate_command(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0)
         return newsdesk::check_command(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--example") == 0) return example_command(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--news") == 0) return newsdesk::news_command(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--preview") == 0)
         return newsdesk::preview_command(argc, argv);

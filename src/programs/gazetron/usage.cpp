@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #ifndef GAZETRON_VERSION
@@ -23,6 +24,7 @@
 #define GAZETRON_DOCDIR_REL "share/doc/gazetron"
 #endif
 
+
 namespace {
 
 const char kHelp[] =
@@ -32,6 +34,7 @@ const char kHelp[] =
     "       gazetron --check [--dir DIR]\n"
     "       gazetron --preview [ITEM] [--ansi|--plain] [--name NAME] [--bbs NAME]\n"
     "       gazetron --news list | add TITLE FILE | remove N | move N M | ...\n"
+    "       gazetron --example DIR\n"
     "       gazetron -h | --help | --version\n"
     "\n"
     "A news door: shows the caller the news items that gazetron.cfg in the\n"
@@ -53,6 +56,7 @@ const char kHelp[] =
     "  --news ...        list, add, remove, move, retitle or re-pause news items:\n"
     "                    gazetron.cfg and the files change together\n"
     "                    (gazetron --news --help)\n"
+    "  --example DIR     copy the example node to the new folder DIR to try it\n"
     "  -h, --help        show this text\n"
     "  --version         show the version\n"
     "\n"
@@ -89,27 +93,53 @@ const char kHelp[] =
     "or take a minute. A call ends when every item has been read.\n"
     "\n";
 
-// The guide beside this very program: the package puts it under /usr and
-// `cmake --install --prefix DIR` under DIR, whatever prefix the build was
-// configured with. A program outside an install (the build tree) names the
-// configured place.
-std::string guide_path() {
-    const std::string guide = "/" GAZETRON_DOCDIR_REL "/sysop-guide.md";
+// The directory of this very program, resolved.
+std::string own_dir() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, static_cast<size_t>(n));
-        dir.erase(dir.rfind('/'));
-        const std::string bin = "/" GAZETRON_BINDIR_REL;
-        if (dir.size() > bin.size() && dir.compare(dir.size() - bin.size(), bin.size(), bin) == 0) {
-            std::string here = dir.substr(0, dir.size() - bin.size()) + guide;
-            if (access(here.c_str(), F_OK) == 0) return here;
-        }
-    }
-    return GAZETRON_DOCDIR "/sysop-guide.md";
+    if (n <= 0) return "";
+    std::string dir(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/'));
+    return dir;
+}
+
+// The source tree of the build tree `dir`, from its CMakeCache.txt; "" when
+// `dir` is no build tree of this program.
+std::string source_tree(const std::string& dir) {
+    std::ifstream cache(dir + "/CMakeCache.txt");
+    const std::string key = "gazetron_SOURCE_DIR:STATIC=";
+    for (std::string line; std::getline(cache, line);)
+        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+    return "";
 }
 
 const char kVersion[] = "gazetron " GAZETRON_VERSION "\n";
+
+}  // namespace
+
+// A file of the install beside this very program: the package puts it under
+// /usr and `cmake --install --prefix DIR` under DIR, whatever prefix the
+// build was configured with. The program of a build tree (a CMakeCache.txt
+// beside it) names the source tree's file; anything else the configured
+// place.
+std::string program_file(const char* under_prefix, const char* configured, const char* in_source) {
+    std::string dir = own_dir();
+    std::string source = source_tree(dir);
+    if (!source.empty()) return source + "/" + in_source;
+    const std::string bin = "/" GAZETRON_BINDIR_REL;
+    if (dir.size() > bin.size() && dir.compare(dir.size() - bin.size(), bin.size(), bin) == 0) {
+        std::string here = dir.substr(0, dir.size() - bin.size()) + "/" + under_prefix;
+        if (access(here.c_str(), F_OK) == 0) return here;
+    }
+    return configured;
+}
+
+namespace {
+
+std::string guide_path() {
+    return program_file(GAZETRON_DOCDIR_REL "/sysop-guide.md", GAZETRON_DOCDIR "/sysop-guide.md",
+                        "docs/sysop-guide.md");
+}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // usage.h - what `gazetron --help` and `gazetron --version` print.
 #pragma once
 
+#include <string>
+
 // Exit codes of the program's own command line, apart from the door's 0 to 3
 // (which a BBS's batch file tests as "errorlevel N or more").
 enum {
@@ -22,3 +24,13 @@ bool looks_like_option(const char* arg);
 
 // Whether the command line starts with --console but names no socket.
 bool console_path_missing(int argc, char** argv);
+
+// The place of a file the install puts under its prefix (`under_prefix`,
+// e.g. "share/gazetron"): beside this program when it is installed, the
+// source tree's `in_source` when it runs from the build tree, else
+// `configured`.
+std::string program_file(const char* under_prefix, const char* configured, const char* in_source);
+
+// `gazetron --example DIR`: copies the example node to DIR (which must not
+// exist or be empty). 0 done, 1 not done, 2 usage.
+int example_command(int argc, char** argv);
