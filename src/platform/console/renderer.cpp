@@ -154,6 +154,7 @@ bool Renderer::begin(const char* term, int fd, Charset charset) {
     if (!load_term_caps(term, fd, kRows, kCols, caps_)) return false;
     charset_ = charset;
     palette_ = caps_.colors >= 16 ? 16 : caps_.colors >= 8 ? 8 : 0;
+    if (!tables_) tables_ = std::make_unique<Tables>();
     // Made as they are first needed: a picture uses few of the 256 of each.
     glyph_made_.reset();
     look_made_.reset();
@@ -167,14 +168,14 @@ const std::string& Renderer::glyph(uint8_t byte) {
     if (!glyph_made_.test(byte)) {
         const bool fits =
             charset_ == Charset::ascii || one_column(static_cast<wchar_t>(cp437_to_unicode(byte)));
-        glyphs_[byte] = fits ? std::string(cp437_glyph(byte, charset_)) : std::string("?");
+        tables_->glyphs[byte] = fits ? std::string(cp437_glyph(byte, charset_)) : std::string("?");
         glyph_made_.set(byte);
     }
-    return glyphs_[byte];
+    return tables_->glyphs[byte];
 }
 
 const Renderer::Look& Renderer::look_of(uint8_t attr) {
-    Look& look = looks_[attr];
+    Look& look = tables_->looks[attr];
     if (!look_made_.test(attr)) {
         TermStyle s = terminal_style(attr, palette_);
         look.blank = s.blank;
@@ -271,10 +272,10 @@ void Renderer::draw_cells(const Screen& screen, std::bitset<kRows> rows) {
         const int at = screen_row(row);
         if (at < 0) continue;
         // Most rows of a frame after a scroll are the same as shown.
-        if (known_.test(at) && same_row(shown_[at], screen.row_cells(row))) continue;
+        if (known_.test(at) && same_row(tables_->shown[at], screen.row_cells(row))) continue;
         for (int col = 0; col < kCols; ++col) {
             const Cell& cell = screen.at(row, col);
-            if (known_.test(at) && shown_[at][col] == cell &&
+            if (known_.test(at) && tables_->shown[at][col] == cell &&
                 !cheaper_than_a_move(screen, row, col))
                 continue;
             put(at, col, cell);
@@ -302,12 +303,12 @@ void Renderer::scroll_text(const Screen& screen) {
     // now has, if more rows match moved that far than where they are.
     int by = 0;
     for (int k = 1; k < text && by == 0; ++k)
-        if (same_row(shown_[k], wanted(0))) by = k;
+        if (same_row(tables_->shown[k], wanted(0))) by = k;
     if (by == 0) return;
     int moved = 0, stayed = 0;
     for (int at = 0; at < text; ++at) {
-        if (at + by < text && same_row(shown_[at + by], wanted(at))) ++moved;
-        if (same_row(shown_[at], wanted(at))) ++stayed;
+        if (at + by < text && same_row(tables_->shown[at + by], wanted(at))) ++moved;
+        if (same_row(tables_->shown[at], wanted(at))) ++stayed;
     }
     if (moved <= stayed) return;
 
@@ -333,9 +334,9 @@ void Renderer::scroll_text(const Screen& screen) {
     }
     move_to(text - 1, 0);
     for (int i = 0; i < by; ++i) out() += caps_.index;
-    for (int at = 0; at + by < text; ++at) shown_[at] = shown_[at + by];
+    for (int at = 0; at + by < text; ++at) tables_->shown[at] = tables_->shown[at + by];
     for (int at = text - by; at < text; ++at) {
-        shown_[at].fill(blank);
+        tables_->shown[at].fill(blank);
         // Without bce the terminal's own blank may have another colour.
         if (!caps_.bce) known_.reset(at);
     }
@@ -349,7 +350,7 @@ bool Renderer::cheaper_than_a_move(const Screen& screen, int row, int col) const
     const int at = screen_row(row);
     if (at != at_row_ || col != at_col_ || screen.at(row, col).attr != look_) return false;
     for (int c = col + 1; c < kCols && c <= col + kGap; ++c)
-        if (!(shown_[at][c] == screen.at(row, c))) return true;
+        if (!(tables_->shown[at][c] == screen.at(row, c))) return true;
     return false;
 }
 
@@ -362,7 +363,7 @@ int Renderer::screen_row(int row) const {
 
 // `row` is the terminal's row.
 void Renderer::put(int row, int col, Cell cell) {
-    shown_[row][col] = cell;
+    tables_->shown[row][col] = cell;
     // A terminal that scrolls as soon as its last cell is written keeps
     // that cell empty.
     if (row == rows_ - 1 && col == cols_ - 1 && caps_.wraps_at_margin && !caps_.deferred_wrap)

@@ -37,6 +37,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/charset/cp437.h"
@@ -151,25 +152,29 @@ class Renderer {
 
     TermCaps caps_;
     // Per CP437 byte: its glyph in the charset ('?' for a UTF-8 one that
-    // does not take one column). Per attribute: what sets it up, and whether it shows blank.
-    std::array<std::string, 256> glyphs_;
-    std::bitset<256> glyph_made_;
+    // does not take one column). Per attribute: what sets it up, and whether
+    // it shows blank. What the terminal shows, by terminal row: the cells of
+    // rows that are `known`. Made when the display first starts: a console
+    // that never draws on a terminal (headless) keeps none of it.
     struct Look {
         std::string set;
         bool blank = false;
         int bg = -1;  // the background colour it sets (-1: reversed)
     };
-    std::array<Look, 256> looks_;
+    struct Tables {
+        std::array<std::string, 256> glyphs;
+        std::array<Look, 256> looks;
+        std::array<std::array<Cell, kCols>, kRows> shown{};
+    };
+    std::unique_ptr<Tables> tables_;
+    std::bitset<256> glyph_made_;
     std::bitset<256> look_made_;
     Charset charset_ = Charset::utf8;
     int palette_ = 0;
     const std::string& glyph(uint8_t byte);
     const Look& look_of(uint8_t attr);
 
-    // What the terminal shows, by terminal row: the cells of rows that are
-    // `known`, the cursor (-1: not known) and the attribute in force (-1:
-    // not known).
-    std::array<std::array<Cell, kCols>, kRows> shown_{};
+    // The cursor (-1: not known) and the attribute in force (-1: not known).
     std::bitset<kRows> known_;
     int at_row_ = -1, at_col_ = -1;
     int look_ = -1;

@@ -20,9 +20,12 @@ namespace pc::serial {
 class Ring {
   public:
     // A ring for `capacity` bytes; a capacity of 0 makes a ring that is
-    // always full and always empty.
+    // always full and always empty. The bytes are not cleared (only those
+    // written are ever read), so a waiting door's ring takes no memory of
+    // its own until output goes through it.
     explicit Ring(size_t capacity = 0)
-        : buf_(capacity ? std::make_unique<uint8_t[]>(capacity) : nullptr), cap_(capacity) {}
+        : buf_(capacity ? std::make_unique_for_overwrite<uint8_t[]>(capacity) : nullptr),
+          cap_(capacity) {}
 
     size_t capacity() const { return cap_; }
     size_t size() const { return count_; }
