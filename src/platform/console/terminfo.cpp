@@ -1,5 +1,11 @@
 // terminfo.cpp - capability strings of a terminal type.
+//
+// The terminfo library is loaded when a terminal type is first looked up:
+// a door whose console draws on no terminal (headless, as most doors on a
+// BBS host run) does not pay for loading and relocating it at start-up.
 #include "platform/console/terminfo.h"
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +17,58 @@
 namespace pc::console {
 
 namespace {
+
+// The terminfo functions used here, found by name in the library.
+struct Tinfo {
+    decltype(&::setupterm) setupterm = nullptr;
+    decltype(&::set_curterm) set_curterm = nullptr;
+    decltype(&::del_curterm) del_curterm = nullptr;
+    decltype(&::tigetstr) tigetstr = nullptr;
+    decltype(&::tigetflag) tigetflag = nullptr;
+    decltype(&::tigetnum) tigetnum = nullptr;
+    decltype(&::tiparm) tiparm = nullptr;
+};
+
+Tinfo ti;
+
+template <typename F>
+bool find(void* lib, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
+}
+
+// Loads the library once (Debian's libtinfo, else an ncursesw that holds
+// terminfo itself); false when neither can be had, and the console then
+// draws with its built-in description.
+bool tinfo_loaded() {
+    static bool tried = false, loaded = false;
+    if (tried) return loaded;
+    tried = true;
+    for (const char* name : {"libtinfo.so.6", "libncursesw.so.6"}) {
+        void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) continue;
+        if (find(lib, "setupterm", ti.setupterm) && find(lib, "set_curterm", ti.set_curterm) &&
+            find(lib, "del_curterm", ti.del_curterm) && find(lib, "tigetstr", ti.tigetstr) &&
+            find(lib, "tigetflag", ti.tigetflag) && find(lib, "tigetnum", ti.tigetnum) &&
+            find(lib, "tiparm", ti.tiparm)) {
+            loaded = true;
+            return true;
+        }
+        dlclose(lib);
+    }
+    return false;
+}
+
+// The names the code below calls, on the loaded library.
+char* tigetstr(const char* name) {
+    return ti.tigetstr(name);
+}
+int tigetflag(const char* name) {
+    return ti.tigetflag(name);
+}
+int tigetnum(const char* name) {
+    return ti.tigetnum(name);
+}
 
 // A capability of the current terminal without its padding ("$<5>"), which
 // only tputs would understand; empty when the type does not have it.
@@ -38,7 +96,7 @@ std::string string_cap(const char* name) {
 std::string with_params(const char* name, int a, int b = 0) {
     char* str = tigetstr(name);
     if (str == nullptr || str == reinterpret_cast<char*>(-1)) return {};
-    return without_padding(tiparm(str, a, b));
+    return without_padding(ti.tiparm(str, a, b));
 }
 
 // An ANSI colour (0-15) as the xterm family sets it: 30-37 and 40-47, and
@@ -105,7 +163,7 @@ bool ansi_form(const char* name, char final) {
         for (int b : kSamples) {
             std::string want;
             append_ansi_pair(a, b, final, want);
-            if (without_padding(tiparm(str, a, b)) != want) return false;
+            if (without_padding(ti.tiparm(str, a, b)) != want) return false;
         }
     }
     return true;
@@ -154,16 +212,24 @@ void builtin_term_caps(int rows, int cols, TermCaps& caps) {
 }
 
 bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps) {
-    TERMINAL* before = cur_term;
-    int err = 0;
-    if (setupterm(term, fd, &err) != OK) {
-        // Not in the database (or only as a generic type, or no database
-        // at all): the built-in description.
-        set_curterm(before);
+    if (!tinfo_loaded()) {
         builtin_term_caps(rows, cols, caps);
         return true;
     }
-    TERMINAL* mine = cur_term;
+    // The library's current terminal before and after setupterm: set_curterm
+    // answers the one it replaces.
+    TERMINAL* before = ti.set_curterm(nullptr);
+    ti.set_curterm(before);
+    int err = 0;
+    if (ti.setupterm(term, fd, &err) != OK) {
+        // Not in the database (or only as a generic type, or no database
+        // at all): the built-in description.
+        ti.set_curterm(before);
+        builtin_term_caps(rows, cols, caps);
+        return true;
+    }
+    TERMINAL* mine = ti.set_curterm(before);
+    ti.set_curterm(mine);
 
     caps = TermCaps{};
     caps.enter = string_cap("smcup");
@@ -207,8 +273,8 @@ bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps
         caps.restore_at.clear();
     }
 
-    set_curterm(before);
-    del_curterm(mine);
+    ti.set_curterm(before);
+    ti.del_curterm(mine);
     return can_move && !caps.clear.empty();
 }
 
