@@ -11,7 +11,9 @@
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
+#include "platform/host/signals.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/process.h"
 #include "platform/pc/pc.h"
 #include "platform/serial/driver.h"
 #include "support/serial_fake.h"
@@ -306,4 +308,41 @@ TEST_F(PcServices, OutputKeepsFlowingToTheCallerDuringASleep) {
     EXPECT_EQ(caller_->sent, "");  // queued: transmit-no-wait makes no write
     dos_sleep(1);
     EXPECT_EQ(caller_->sent, "bye");
+}
+
+// The PC's state is its Machine's: a second machine in the same process
+// gets DOS handles of its own and no end request acted on before it.
+TEST_F(PcServices, ASecondMachineInOneProcessStartsFresh) {
+    char tmpl[] = "/tmp/gazetron-fresh-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const std::string file = (dir / "open.txt").string();
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    for (int i = 0; i < DOS_MAX_FILES; ++i) ASSERT_NE(dos_fopen(file.c_str(), "rb"), nullptr);
+    EXPECT_EQ(dos_fopen(file.c_str(), "rb"), nullptr);  // every handle in use
+    pc::end_flag = 1;
+    EXPECT_TRUE(pc::hang_up_on_end_request());
+    EXPECT_TRUE(machine_.hung_up_for_end);
+
+    pc::Machine second;
+    second.clock = &clock_;
+    second.console = &console_;
+    second.keyboard = &keys_;
+    second.serial = &driver_;
+    pc::install(&second);
+    EXPECT_FALSE(second.hung_up_for_end);
+    EXPECT_FALSE(second.ending);
+    EXPECT_STREQ(dos_file_error(), "");
+    DOSFILE* f = dos_fopen(file.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(dos_fcloseall(), 1);
+    pc::end_flag = 0;
+
+    pc::install(&machine_);
+    EXPECT_EQ(dos_fcloseall(), DOS_MAX_FILES);
+    std::filesystem::remove_all(dir);
 }

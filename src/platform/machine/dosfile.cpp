@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/charset/cp437_from_utf8.h"
 #include "platform/host/dosname.h"
 #include "platform/host/settings.h"
+#include "platform/machine/machine.h"
 #include "platform/pc/pc.h"
 
 struct DOSFILE {
@@ -29,17 +31,34 @@ struct DOSFILE {
     uint8_t pending_at = 0, pending_end = 0;
 };
 
+namespace pc {
+
+// The PC's DOS file handles, and the errno of the last call that failed
+// (for dos_file_error): the installed Machine's.
+struct DosFiles {
+    DOSFILE files[DOS_MAX_FILES];
+    int last_error = 0;
+};
+
+}  // namespace pc
+
 namespace {
 
-DOSFILE files[DOS_MAX_FILES];
-
-// errno of the last call that failed, for dos_file_error.
-int last_error = 0;
+pc::DosFiles& dos_files() {
+    if (pc::machine_installed()) {
+        pc::Machine& m = pc::machine();
+        if (!m.dos_files) m.dos_files = std::make_shared<pc::DosFiles>();
+        return *m.dos_files;
+    }
+    // A program that runs no PC (gazetron --state) has one table of its own.
+    static pc::DosFiles without_machine;
+    return without_machine;
+}
 
 // Notes why a call failed and passes its result on.
 template <typename T>
 T failed(T result) {
-    last_error = errno != 0 ? errno : EIO;
+    dos_files().last_error = errno != 0 ? errno : EIO;
     return result;
 }
 
@@ -93,7 +112,7 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
     if (std::strchr(mode, '+') != nullptr) host_mode[1] = '+';
 
     DOSFILE* slot = nullptr;
-    for (DOSFILE& f : files)
+    for (DOSFILE& f : dos_files().files)
         if (f.fp == nullptr) {
             slot = &f;
             break;
@@ -120,7 +139,7 @@ int dos_fclose(DOSFILE* f) {
 
 int dos_fcloseall(void) {
     int n = 0;
-    for (DOSFILE& f : files)
+    for (DOSFILE& f : dos_files().files)
         if (f.fp != nullptr) {
             dos_fclose(&f);
             n++;
@@ -385,6 +404,7 @@ int dos_getfileattr(const char* name, unsigned* attrib) {
 }
 
 const char* dos_file_error(void) {
+    const int last_error = dos_files().last_error;
     return last_error != 0 ? std::strerror(last_error) : "";
 }
 

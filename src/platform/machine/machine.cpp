@@ -13,6 +13,10 @@ namespace pc {
 
 Machine* installed_machine = nullptr;
 
+Machine::~Machine() {
+    if (installed_machine == this) installed_machine = nullptr;
+}
+
 void install(Machine* m) {
     installed_machine = m;
 }

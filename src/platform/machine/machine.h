@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@ class AttachServer;
 namespace serial {
 class Driver;
 }
+struct DosFiles;
 
 struct Machine {
     Clock* clock = nullptr;
@@ -97,6 +99,22 @@ struct Machine {
     // What the PC did that tests look at: raw-mode changes, Ctrl-Break,
     // exit-handler entries, signals.
     std::string log;
+
+    // The DOS file handles (dosfile.cpp), made at the first file call.
+    std::shared_ptr<DosFiles> dos_files;
+    // An end request has been acted on, and the serial lines were hung up
+    // for it (process.cpp).
+    bool ending = false;
+    bool hung_up_for_end = false;
+    // Reports that came before the console had its place, and those held
+    // while the display is drawn where they would go (report.cpp).
+    std::string pending_reports, held_reports;
+
+    Machine() = default;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+    // A machine that goes is no longer the installed one.
+    ~Machine();
 
     // Decides where the caller is from the sysop's settings alone when the
     // program has not (a program without a drop file).

@@ -29,8 +29,6 @@ namespace pc {
 
 namespace {
 
-bool hung_up = false;
-bool ending = false;
 void on_break(int) {
     break_flag = 1;
     wake_waits();
@@ -136,9 +134,10 @@ void install_signal_handlers() {
 
 bool hang_up_on_end_request() {
     if (!end_flag) return false;
-    if (!hung_up) {
-        hung_up = true;
-        machine().serial->hang_up_all();
+    Machine& m = machine();
+    if (!m.hung_up_for_end) {
+        m.hung_up_for_end = true;
+        m.serial->hang_up_all();
     }
     return true;
 }
@@ -160,10 +159,10 @@ void service_signals() {
         m.log += "ctrl-break\n";
         if (m.break_handler() == 0) dos_exit(0);
     }
-    if (end_flag && !ending) {
+    if (end_flag && !m.ending) {
         // Ended from outside: hang up as the sysop's hot key would, so the
         // exit handler's drain meets the lost carrier and cannot hang.
-        ending = true;
+        m.ending = true;
         m.log += "end signal\n";
         hang_up_on_end_request();
         if (!m.in_exit_handler) dos_exit(1);

@@ -14,9 +14,9 @@
 #include "platform/host/terminal_mode.h"
 #include "platform/machine/dos.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/seat.h"
 #include "platform/machine/sysop_log.h"
 #include "platform/pc/pc.h"
-#include "platform/machine/seat.h"
 #include "platform/serial/driver.h"
 
 namespace pc {
@@ -26,9 +26,6 @@ namespace {
 // Reports of one run are a handful of lines; a runaway keeps its first ones,
 // which name the first fault.
 constexpr size_t kHeldLimit = 16 * 1024;
-std::string held;
-// Reports made before the seat decided where they may go.
-std::string pending;
 
 // One line to the system log, under the ident "gazetron" with the node.
 void to_system_log(std::string_view line) {
@@ -123,7 +120,7 @@ void report(std::string_view line) {
         return;
     }
     if (m.seat && !m.seated) {
-        if (pending.size() + line.size() <= kHeldLimit) pending.append(line);
+        if (m.pending_reports.size() + line.size() <= kHeldLimit) m.pending_reports.append(line);
         return;
     }
     // The sysop's terminal takes what the console's locale says it takes.
@@ -145,7 +142,7 @@ void report(std::string_view line) {
         return;
     }
     if (m.console->drawn_on(fd)) {
-        if (held.size() + line.size() <= kHeldLimit) held.append(line);
+        if (m.held_reports.size() + line.size() <= kHeldLimit) m.held_reports.append(line);
         return;
     }
     // What the console has written to the same place comes first, and the
@@ -156,8 +153,9 @@ void report(std::string_view line) {
 }
 
 void release_pending_reports() {
+    if (!machine_installed()) return;
     std::string lines;
-    lines.swap(pending);
+    lines.swap(machine().pending_reports);
     for (size_t at = 0; at < lines.size();) {
         size_t end = lines.find('\n', at);
         end = end == std::string::npos ? lines.size() : end + 1;
@@ -167,9 +165,9 @@ void release_pending_reports() {
 }
 
 void release_held_reports() {
-    if (held.empty()) return;
+    if (!machine_installed() || machine().held_reports.empty()) return;
     std::string lines;
-    lines.swap(held);
+    lines.swap(machine().held_reports);
     int fd = report_descriptor();
     if (fd >= 0) write_now(fd, lines);
 }
