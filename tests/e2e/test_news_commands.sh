@@ -98,9 +98,11 @@ expect("move: files", {k: v for k, v in s.items() if k.startswith(("nwsfile", "N
         "nwsfile3.ANS": b"\x1b[1mANSI 2\r\n", "nwsfile3.ASC": b"plain 2\r\n",
         "nwsfile4.ANS": b"\x1b[1mANSI 3\r\n", "nwsfile4.ASC": b"plain 3\r\n"})
 
-# title and pause: that line alone, its line end kept.
+# title and pause: that line alone, its line end kept, and the file's mode.
 d = folder("edit", tail=tail)
+os.chmod(os.path.join(d, "gazetron.cfg"), 0o640)
 news(d, "title", "2", "Club \u201cnews\u201d")
+expect("title: mode", oct(os.stat(os.path.join(d, "gazetron.cfg")).st_mode & 0o777), oct(0o640))
 news(d, "pause", "3", "15")
 expect("title and pause", snapshot(d)["gazetron.cfg"],
        b"3 items\r\nA1\r\nItem 1\r\n1\r\nClub \"news\"\r\n2\r\nItem 3\r\n15\r\n" + tail)

@@ -32,9 +32,13 @@ bool sync_path(const std::string& path) {
     return fd && fsync(fd.get()) == 0;
 }
 
-// Writes `bytes` to a new file `path`, mode 0644, flushed to the disk.
-bool write_new(const std::string& path, const std::string& bytes, std::string& error) {
+// Writes `bytes` to a new file `path` (mode 0644, or `mode_of`'s when that
+// file is there), flushed to the disk.
+bool write_new(const std::string& path, const std::string& bytes, std::string& error,
+               const char* mode_of = nullptr) {
     pc::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    struct stat st {};
+    if (fd && mode_of != nullptr && stat(mode_of, &st) == 0) fchmod(fd.get(), st.st_mode & 07777);
     if (!fd) {
         error = system_error("cannot write " + path);
         return false;
@@ -160,7 +164,8 @@ bool apply_change(const NewsChange& change, std::string& error) {
         if (!ok) break;
         plan += "R " + put.name + "\n";
     }
-    if (ok) ok = write_new(kDir + "/gazetron.cfg", change.config, error);
+    // The configuration keeps the rights the sysop gave it.
+    if (ok) ok = write_new(kDir + "/gazetron.cfg", change.config, error, "gazetron.cfg");
     if (ok) {
         for (const std::string& name : change.removes) plan += "D " + name + "\n";
         // The configuration last: a door that reads it finds its files.
