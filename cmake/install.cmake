@@ -107,10 +107,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded by name (SQLite when the door keeps its own read state, terminfo
-# when the console draws on a terminal), so the automatic dependencies do
-# not see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0 (>= 3.22), libtinfo6 (>= 6)")
+# Loaded by name (terminfo when the console draws on a terminal), so the
+# automatic dependencies do not see it. SQLite is linked in (the read
+# state's start-up cost): rebuild the package for an SQLite security update.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtinfo6 (>= 6)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

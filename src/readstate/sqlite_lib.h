@@ -1,21 +1,20 @@
-// sqlite_lib.h - SQLite, loaded when the door first keeps its own read state.
+// sqlite_lib.h - SQLite as the store uses it.
 //
-// Most runs read and write the BBS's EXITINFO.BBS and never open the store;
-// linking SQLite would make every one of them pay for its relocations at
-// start-up (over a million instructions, more than the rest of the door to
-// its first prompt). So the sqlite3_* functions the store calls are defined
-// here, each passing the call on to the shared library, which is loaded
-// once, on the first call of sqlite_loaded. A function the store comes to
-// use is added there too (the link says which one is missing).
+// SQLite is linked in (Debian's static library): loading the shared one when
+// the store is first used cost a run with its own read state 1.4 M
+// instructions of symbol binding before its first prompt, more than SQLite's
+// own work there. Before the store's first use it is set up once for a
+// program of one thread, and every file it opens is guarded.
 #pragma once
 
 #include <string>
 
 namespace readstate {
 
-// Loads the shared library and every function the store uses, once. False,
-// with the reason in `why`, when it cannot: the store is then out of use.
-bool sqlite_loaded(std::string& why);
+// Sets SQLite up once: one thread, no memory statistics, and the guard on
+// its file opens. False, with the reason in `why`, when it cannot: the store
+// is then out of use.
+bool sqlite_ready(std::string& why);
 
 // Whether the files SQLite opens must belong to the door's own user (they
 // must, except where the sysop only looks at a database); links are refused

@@ -293,7 +293,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::
     // would drop the locks SQLite holds on it, and with them the other
     // doors' knowledge that this one is using the log.
     Header header = read_header(path);
-    if (!sqlite_loaded(why)) return nullptr;
+    if (!sqlite_ready(why)) return nullptr;
     guard_owner(!reading);
     sqlite3* db = nullptr;
     int flags = (reading ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;

@@ -93,13 +93,12 @@ dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || fail "no maintainer"
 # The terminal library: the terminfo part of ncurses is all the door uses.
 dpkg-deb -f "$deb" Depends | grep -Eq 'libtinfo6|libncursesw6' ||
     fail "dependencies: $(dpkg-deb -f "$deb" Depends)"
-# The read state's database, loaded only when the door keeps its own read
-# state (so not among the libraries every run loads); its content hash is
-# compiled in.
-dpkg-deb -f "$deb" Depends | grep -q libsqlite3-0 ||
-    fail "no libsqlite3-0: $(dpkg-deb -f "$deb" Depends)"
+# The read state's database and its content hash are linked in: no shared
+# library to bind at a run's start.
 ! readelf -d "$prefix/bin/gazetron" | grep -q 'NEEDED.*libsqlite3' ||
-    fail "SQLite is loaded at every start"
+    fail "SQLite is a shared library of the door"
+! dpkg-deb -f "$deb" Depends | grep -q libsqlite3 ||
+    fail "depends on a shared SQLite: $(dpkg-deb -f "$deb" Depends)"
 # Hardened as Debian builds are, whether or not lintian is at hand to say so
 # (grep reads all: one that stopped early would break the pipe).
 readelf -d "$prefix/bin/gazetron" | grep "BIND_NOW" > /dev/null || fail "not linked with -z now"

@@ -123,18 +123,6 @@ else
     echo "not root or no setpriv: the read-only case is left out" >&2
 fi
 
-# A host whose SQLite library cannot serve the store (here one without its
-# functions, found first): the sysop is told once, the caller is served as
-# if nothing had been read, the code is 0.
-mkdir -p badlib
-echo 'int not_sqlite(void) { return 0; }' > badlib/bad.c
-cc -shared -fPIC -o badlib/libsqlite3.so.0 badlib/bad.c
-call_door env LD_LIBRARY_PATH="$WORK/badlib"
-[ "$CODE" = 0 ] || fail "no SQLite: code $CODE: $(cat door.err)"
-[ "$(grep -c "Please select" caller.bin)" -ge 3 ] || fail "no SQLite: the caller was not served"
-[ "$(grep -c "libsqlite3.so.0 lacks a function the store uses; this call is served as if nothing had been read" door.err)" = 1 ] &&
-    [ "$(wc -l < door.err)" = 1 ] || fail "no SQLite: $(cat door.err)"
-
 # A disk that fills up while an item is recorded: told once, the caller
 # served to the end with code 0, the database as it was; with room again the
 # item is recorded. Needs a small file system of its own (tmpfs, as root).
