@@ -9,8 +9,7 @@ activate=$(command -v systemd-socket-activate || echo /lib/systemd/systemd-socke
 [ -x "$activate" ] || fail "systemd-socket-activate is missing (Debian package systemd)"
 make_node
 cd "$WORK"
-# The node directories go here; short, since the door takes at most 39
-# characters of drop-file directory.
+# The node directories go here.
 CALLS=$(mktemp -d /tmp/gzdl.XXXXXX)
 trap 'cleanup; rm -rf "$CALLS"' EXIT
 LINE=$ROOT/examples/door-line/gazetron-door-line
@@ -31,8 +30,9 @@ start_line() {
     LOG=$1
     shift
     PORT=$(free_port)
-    "$activate" -l "127.0.0.1:$PORT" -E GAZETRON_BIN="$BIN" -E GAZETRON_DOOR_DIR="$WORK" \
-        -E TMPDIR="${LINE_TMPDIR:-$CALLS}" "$@" > "$LOG" 2>&1 &
+    "$activate" -l "127.0.0.1:$PORT" -E GAZETRON_BIN="$BIN" \
+        -E GAZETRON_DOOR_DIR="${LINE_DOOR_DIR:-$WORK}" -E TMPDIR="${LINE_TMPDIR:-$CALLS}" "$@" \
+        > "$LOG" 2>&1 &
     LINE_PID=$!
     PIDS+=($LINE_PID)
     wait_for 10 port_listening "$PORT" || fail "the door line does not listen: $(cat "$LOG")"
@@ -158,6 +158,27 @@ wait_for 10 saw r "$MENU" || fail "relative TMPDIR: no menu: $(cat "$WORK/rel.lo
 hang_up r
 wait_for 10 ends rel.log 1 1 || fail "relative TMPDIR: the call did not end: $(cat rel.log)"
 no_node_left relative
+
+# A door folder laid out as the guide shows it, without node1/: each call
+# gets a blank EXITINFO.BBS of the line's own; a TMPDIR of any length.
+mkdir -p bare "$CALLS/a-directory-name-far-longer-than-the-old-limit-of-39"
+cp gazetron.cfg nwsfile* bare/
+LINE_DOOR_DIR=$WORK/bare LINE_TMPDIR=$CALLS/a-directory-name-far-longer-than-the-old-limit-of-39 \
+    start_line bare.log --accept "$LINE"
+dial n
+wait_for 10 saw n "$MENU" || fail "no node1/: no menu: $(cat bare.log)"
+hang_up n
+wait_for 10 ends bare.log 1 1 || fail "no node1/: the call did not end: $(cat bare.log)"
+rmdir "$CALLS/a-directory-name-far-longer-than-the-old-limit-of-39"
+# An EXITINFO.BBS named but not there: one line in the log, one to the caller.
+start_line refused.log -E GAZETRON_EXITINFO="$WORK/none/EXITINFO.BBS" --accept "$LINE"
+dial x
+wait_for 10 saw x "out of order" || fail "refused: the caller was not told: $(cat refused.log)"
+[ "$(grep -c . x.bin)" -eq 1 ] || fail "refused: the caller got more than its line: $(cat -v x.bin)"
+hang_up x
+[ "$(grep -c "refused: GAZETRON_EXITINFO cannot be copied: .*No such file or directory" refused.log)" -eq 1 ] ||
+    fail "refused: the log does not say why once: $(cat refused.log)"
+no_node_left refused
 
 start_line inetd.log --inetd --accept sh -c "exec 2>&1; exec '$LINE' --stdio"
 dial i
