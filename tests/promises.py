@@ -2,6 +2,8 @@
 
 - settings: no GAZETRON_* variable is read from the environment outside
   platform/host/settings.cpp (the run's settings are read once, there).
+- doubles: no class of src/ is named as a test double (Simulated*, Fake*,
+  Mock*, Stub*): those live in tests/support.
 - descriptors: the result of a call that makes a descriptor (open, pipe,
   socket, accept, dup, openpty ...) goes straight into a UniqueFd (its
   constructor or reset) in the statement that makes it, except in the few
@@ -52,6 +54,14 @@ def unique_members(folder, cache={}):
                     names.update(re.findall(r"\bUniqueFd\s+(\w+)\s*[;{=]", f.read()))
         cache[folder] = names
     return cache[folder]
+
+
+double = re.compile(r"\b(class|struct)\s+((Simulated|Fake|Mock|Stub)\w*)")
+for rel, text in sources():
+    for number, line in code_lines(text):
+        m = double.search(line)
+        if m:
+            bad.append(f"{rel}:{number}: {m.group(2)} is a test double in the product (tests/support)")
 
 
 # Calls that make a descriptor. dup2 is not among them: it puts one on a

@@ -17,9 +17,9 @@
 #include "door/state.h"
 #include "door/timer/timer.h"
 #include "platform/console/console.h"
-#include "platform/host/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/serial/driver.h"
+#include "support/simulated_clock.h"
 
 namespace fuzz {
 

@@ -21,7 +21,8 @@
 
 #include "door/door.h"
 #include "platform/console/console.h"
-#include "platform/host/clock.h"
+#include "support/call_log.h"
+#include "support/simulated_clock.h"
 #include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/machine/dos.h"
@@ -89,6 +90,9 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
+// What the PC of this run did, a line an event (Machine::on_event).
+std::string events;
+
 // The child: boots the simulated PC in the run's directory and runs the door.
 [[noreturn]] void child(const Scenario& s, const fs::path& dir, const fs::path& out) {
     if (chdir(dir.c_str()) != 0) _exit(120);
@@ -122,7 +126,12 @@ std::string read_file(const fs::path& p) {
                                      },
                                      clock);
 
-    driver.keep_call_log(true);
+    static pc::serial::CallLog calls;
+    driver.observe_calls([](uint8_t service) { calls.add(service); });
+    m.on_event = [](std::string_view event) {
+        events.append(event);
+        events.push_back('\n');
+    };
     driver.set_report([](std::string_view line) {
         dos_report("%.*s", static_cast<int>(line.size()), line.data());
     });
@@ -155,8 +164,8 @@ std::string read_file(const fs::path& p) {
         write_file(out / "console", mm.console->transcript());
         write_file(out / "caller", capture->sent);
         write_file(out / "hangups", std::to_string(capture->hangups));
-        write_file(out / "calls", mm.serial->call_log());
-        write_file(out / "log", mm.log);
+        write_file(out / "calls", calls.text);
+        write_file(out / "log", events);
         write_file(out / "info", std::to_string(mm.stdout_info));
         std::string screen, attrs;
         const pc::console::Screen& sc = mm.console->screen();
@@ -268,6 +277,10 @@ Result run(const Scenario& s) {
     r.probe = read_file(out / "probe");
     fs::remove_all(out);
     return r;
+}
+
+const std::string& events_so_far() {
+    return events;
 }
 
 }  // namespace scenario

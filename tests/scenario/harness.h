@@ -78,6 +78,9 @@ struct Result {
 };
 
 Result run(const Scenario& s);
+// Inside a run: what its PC did so far, a line an event (Result::log at the
+// end).
+const std::string& events_so_far();
 
 // A drop file with the given lines, CR LF line ends.
 std::string lines(const std::vector<std::string>& l, const char* eol = "\r\n");

@@ -11,7 +11,7 @@
 #include "door/terminal/terminal.h"
 #include "door/timer/timer.h"
 #include "harness.h"
-#include "platform/host/clock.h"
+#include "support/simulated_clock.h"
 
 using scenario::Result;
 using scenario::Scenario;

@@ -45,7 +45,7 @@ Scenario with_script(const std::string& script) {
     Scenario s;
     s.files["shell.sh"] = "#!/bin/sh\n" + script;
     s.files["cmds"] = "echo \"$0\" > ran; exit 7\n";
-    s.probe = [] { return g_seen + pc::machine().log; };
+    s.probe = [] { return g_seen + scenario::events_so_far(); };
     return s;
 }
 

@@ -7,8 +7,8 @@
 
 #include "fixtures.h"
 #include "harness.h"
-#include "platform/host/clock.h"
 #include "platform/machine/machine.h"
+#include "support/simulated_clock.h"
 
 using namespace scenario;
 using pc::serial::FakeEvent;

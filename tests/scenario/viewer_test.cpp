@@ -10,7 +10,7 @@
 #include "door/door.h"
 #include "door/files/files.h"
 #include "fixtures.h"
-#include "platform/host/clock.h"
+#include "support/simulated_clock.h"
 #include "door/state.h"
 #include "door/terminal/terminal.h"
 #include "door/timer/timer.h"

@@ -25,11 +25,11 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/screen.h"
 #include "platform/console/transcript.h"
-#include "platform/host/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/serial/driver.h"
 #include "support/serial_fake.h"
+#include "support/simulated_clock.h"
 
 namespace {
 

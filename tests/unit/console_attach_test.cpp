@@ -20,7 +20,7 @@
 #include "platform/attach/attach_socket.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/host/clock.h"
+#include "support/simulated_clock.h"
 
 namespace pc::console {
 namespace {

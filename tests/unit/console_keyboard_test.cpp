@@ -13,9 +13,9 @@
 #include "platform/console/console.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/keyboard.h"
-#include "platform/host/clock.h"
 #include "platform/host/signals.h"
 #include "platform/machine/machine.h"
+#include "support/simulated_clock.h"
 
 using pc::Key;
 using pc::console::Console;

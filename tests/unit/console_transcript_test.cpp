@@ -9,7 +9,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/transcript.h"
-#include "platform/host/clock.h"
+#include "support/simulated_clock.h"
 
 namespace pc::console {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/host/child.h"
-#include "platform/host/clock.h"
+#include "support/simulated_clock.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/host/clock.h"
 #include "platform/host/signals.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process.h"
 #include "platform/pc/pc.h"
 #include "platform/serial/driver.h"
 #include "support/serial_fake.h"
+#include "support/simulated_clock.h"
 
 namespace {
 

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "platform/charset/cp437.h"
-#include "platform/host/clock.h"
 #include "platform/serial/driver.h"
+#include "support/call_log.h"
+#include "support/simulated_clock.h"
 
 using pc::serial::Driver;
 
@@ -37,7 +38,7 @@ struct Harness {
           driver([this](int port) { return settings.count(port) ? settings[port] : "/dev/null"; },
                  pc::serial::real_backends(), [this](int ms) { wait(ms); },
                  [this](std::string_view line) { said.emplace_back(line); }, clock) {
-        driver.keep_call_log(true);
+        driver.observe_calls([this](uint8_t s) { calls.add(s); });
     }
 
     // One int 14h call.
@@ -62,6 +63,7 @@ struct Harness {
 
     std::map<int, std::string> settings;
     std::vector<std::string> said;
+    pc::serial::CallLog calls;
     pc::SimulatedClock clock{{12, 0, 0, 0}};
     void pass(double seconds) {
         clock.advance(std::chrono::duration_cast<pc::Clock::duration>(
@@ -197,7 +199,7 @@ TEST_F(SerialSocketpair, InitialiseAndDeinitialiseKeepTheConnection) {
     transmit(*h_, "\n");
     EXPECT_EQ(h_->call(0x04).x.ax, 0x1954);
     EXPECT_EQ(from_driver(1), "\n");
-    EXPECT_EQ(h_->driver.call_log().substr(0, 14), "04 04 05 0B 04");
+    EXPECT_EQ(h_->calls.text.substr(0, 14), "04 04 05 0B 04");
 }
 
 // Status: room and empty when idle, carrier, bit 3; data waiting once the

@@ -10,6 +10,7 @@
 
 #include "platform/serial/backend.h"
 #include "platform/serial/driver.h"
+#include "support/call_log.h"
 
 using namespace pc::serial;
 
@@ -30,7 +31,7 @@ struct FakeLine {
                      driver.pump();
                  },
                  [this](std::string_view line) { said.emplace_back(line); }) {
-        driver.keep_call_log(true);
+        driver.observe_calls([this](uint8_t s) { calls.add(s); });
     }
 
     REGS call(uint8_t ah, uint8_t al = 0) {
@@ -51,6 +52,7 @@ struct FakeLine {
     std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
     double now = 0;
     std::vector<std::string> said;
+    pc::serial::CallLog calls;
     Driver driver;
 };
 
@@ -175,5 +177,5 @@ TEST(FakeBackend, DtrDropIsCapturedAndHangsUp) {
     line.call(0x06, 0);
     EXPECT_EQ(line.capture->hangups, 1);
     EXPECT_FALSE(line.call(0x03).h.al & kCarrier);
-    EXPECT_EQ(line.driver.call_log(), "04 06 03");
+    EXPECT_EQ(line.calls.text, "04 06 03");
 }

@@ -100,7 +100,7 @@ void device_info(Machine& m, REGS& r) {
     } else {
         m.stdout_info = static_cast<uint16_t>((m.stdout_info & 0xFF00) | r.h.dl);
         bool raw = (r.h.dl & kRawBit) != 0;
-        m.log += raw ? "raw on\n" : "raw off\n";
+        m.note(raw ? "raw on" : "raw off");
         m.ensure_seated();
         m.console->set_raw(raw);
     }
@@ -213,13 +213,13 @@ void dos_exit(int code) {
     m.exit_code = code;
     if (m.in_exit_handler) {
         // The handler is under way: unwind it and let it finish its steps.
-        m.log += "exit requested in handler\n";
+        m.note("exit requested in handler");
         std::longjmp(m.exit_jump, 1);
     }
     if (m.exit_handler != nullptr) {
         m.in_exit_handler = true;
         setjmp(m.exit_jump);
-        m.log += "exit handler\n";
+        m.note("exit handler");
         m.exit_handler();
         m.in_exit_handler = false;
     }

@@ -96,9 +96,13 @@ struct Machine {
     // ends (the scenario tests collect their results here).
     std::function<void(int code)> on_end;
 
-    // What the PC did that tests look at: raw-mode changes, Ctrl-Break,
-    // exit-handler entries, signals.
-    std::string log;
+    // Told what the PC did ("raw on", "raw off", "ctrl-break", "exit
+    // handler", "exit requested in handler", "end signal", "shell"), when
+    // set: the scenario tests look at it; unset in the program.
+    std::function<void(std::string_view event)> on_event;
+    void note(std::string_view event) const {
+        if (on_event) on_event(event);
+    }
 
     // The DOS file handles (dosfile.cpp), made at the first file call.
     std::shared_ptr<DosFiles> dos_files;

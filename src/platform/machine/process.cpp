@@ -156,14 +156,14 @@ void service_signals() {
     // hook; one that says stop ends the run.
     if (break_flag && m.break_handler != nullptr) {
         break_flag = 0;
-        m.log += "ctrl-break\n";
+        m.note("ctrl-break");
         if (m.break_handler() == 0) dos_exit(0);
     }
     if (end_flag && !m.ending) {
         // Ended from outside: hang up as the sysop's hot key would, so the
         // exit handler's drain meets the lost carrier and cannot hang.
         m.ending = true;
-        m.log += "end signal\n";
+        m.note("end signal");
         hang_up_on_end_request();
         if (!m.in_exit_handler) dos_exit(1);
     }

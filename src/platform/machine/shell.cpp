@@ -204,7 +204,7 @@ int dos_shell(void) {
     pc::Machine& m = pc::machine();
     if (m.attached != nullptr && m.attached->shell_here()) {
         int result = pc::shell_on_attached(m);
-        m.log += "shell\n";
+        m.note("shell");
         return result;
     }
     m.console->suspend();
@@ -222,6 +222,6 @@ int dos_shell(void) {
     }
 
     m.console->resume();
-    m.log += "shell\n";
+    m.note("shell");
     return result;
 }

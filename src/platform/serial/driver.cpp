@@ -31,7 +31,6 @@ constexpr int kStatusWaitMs = 10;            // a status request with output pen
 constexpr int kReceiveWaitMs = 20;           // one pass of receive-with-wait
 constexpr size_t kReadPerPump = 65536;       // bound on one pump's reading per port
 constexpr size_t kFilterChunk = 16384;       // bytes filtered per read, or per write
-constexpr size_t kLogCalls = 1 << 19;        // calls kept in the call log
 constexpr std::chrono::seconds kStall{241};  // output that cannot move: the caller is gone
 constexpr uint16_t kRevision = 5;
 constexpr uint8_t kHighestService = 0x0B;
@@ -100,9 +99,7 @@ struct Driver::Impl {
     Say report;
     Clock* clock = nullptr;
     std::array<std::unique_ptr<Port>, kPorts> ports;
-    std::string log;
-    size_t logged = 0;
-    bool keep_log = false;
+    std::function<void(uint8_t service)> observe;
     std::vector<uint8_t> raw, data, text, wire;  // filter scratch, kept to avoid allocations
 
     // The setting port n opens with: the door's, else the lookup's.
@@ -112,23 +109,9 @@ struct Driver::Impl {
         return lookup ? lookup(n) : default_setting(n);
     }
 
-    // Appends the service number to the call log, when it is kept.
+    // Tells the observer of the calls, when there is one.
     void record(uint8_t service) {
-        if (keep_log) log_call(service);
-    }
-    [[gnu::noinline]] void log_call(uint8_t service) {
-        if (logged >= kLogCalls) {
-            if (logged == kLogCalls) {
-                log += " ...";
-                ++logged;
-            }
-            return;
-        }
-        static constexpr char hex[] = "0123456789ABCDEF";
-        if (!log.empty()) log += ' ';
-        log += hex[service >> 4];
-        log += hex[service & 15];
-        ++logged;
+        if (observe) observe(service);
     }
 
     // The port DX names, made on first use; null past COM255.
@@ -680,16 +663,12 @@ void Driver::close_all(int ms) {
     }
 }
 
-const std::string& Driver::call_log() const {
-    return impl_->log;
-}
-
 void Driver::set_report(Say report) {
     impl_->report = std::move(report);
 }
 
-void Driver::keep_call_log(bool on) {
-    impl_->keep_log = on;
+void Driver::observe_calls(std::function<void(uint8_t service)> observe) {
+    impl_->observe = std::move(observe);
 }
 
 // Terminal settings back on every line, for the crash path.

@@ -106,16 +106,13 @@ class Driver {
     // Sends what is left within `ms`, then closes every connection.
     void close_all(int ms);
 
-    // Services called, in order, as two hex digits each ("04 0B 03 05"):
-    // scenario tests check which calls a run made.
-    const std::string& call_log() const;
     // Where the lines go that say why a port could not be had (bad setting,
     // no device, address in use); unset: to `say` like the others.
     void set_report(Say report);
 
-    // Turns the call log on or off (off by default: only tests read it). The log keeps the first
-    // 524288 calls and then ends in " ...", so a long run stays small.
-    void keep_call_log(bool on);
+    // Calls `observe` with the service number (AH) of every call, in order;
+    // none by default. The scenario tests check which calls a run made.
+    void observe_calls(std::function<void(uint8_t service)> observe);
 
     // Puts the terminal settings of every serial line and pty back without
     // closing anything: for the crash path (async-signal-safe calls only).
