@@ -200,9 +200,10 @@ TEST(Menu, IdleWindowAtTheMenu) {
 
 // A title and a news file saved by a UTF-8 editor reach the caller in CP437
 // (what the page lacks as a look-alike); a CP437 item beside them keeps its
-// bytes; GAZETRON_NEWS_CHARSET=cp437 reads every byte as it stands.
+// bytes; GAZETRON_NEWS_CHARSET=cp437 reads every byte as it stands, and a
+// value of no use leaves the text to decide.
 TEST(Menu, NewsWrittenInUtf8ReachesTheCallerInCp437) {
-    for (const char* setting : {"", "cp437"}) {
+    for (const char* setting : {"", "cp437", "latin1"}) {
         SCOPED_TRACE(setting);
         Scenario s = node(2, true, true);
         s.files["gazetron.cfg"] = "2\r\nA1\r\nCaf\u00e9 hours \u2014 changed\r\n0\r\nArt\r\n0\r\n";
@@ -212,7 +213,12 @@ TEST(Menu, NewsWrittenInUtf8ReachesTheCallerInCp437) {
         s.keys = sysop_reads("12");
         Result r = run(s);
         EXPECT_EQ(r.exit_code, 0);
-        if (*setting) {
+        // A setting of no use is said once, however many files are read,
+        // and the text decides.
+        EXPECT_EQ(Result::count(r.reports, "GAZETRON_NEWS_CHARSET=latin1 is not cp437, utf8 or auto"),
+                  std::string(setting) == "latin1" ? 1 : 0)
+            << r.reports;
+        if (std::string(setting) == "cp437") {
             EXPECT_NE(r.caller.find("Caf\xc3\xa9 hours \xe2\x80\x94 changed"), std::string::npos);
             EXPECT_NE(r.caller.find("\xe2\x80\x9cOpen"), std::string::npos);
         } else {

@@ -196,7 +196,7 @@ int dos_fnewstext(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr || !f->text) return DOS_CP437;
     NewsCharset charset = NewsCharset::automatic;
     const char* setting = pc::value_or_null(pc::settings().news_charset);
-    static bool told = false;
+    bool& told = pc::machine().news_charset_told;
     if (!pc::console::parse_news_charset(setting, charset) && !told) {
         told = true;
         dos_report("GAZETRON_NEWS_CHARSET=%s is not cp437, utf8 or auto: the news is read as auto",

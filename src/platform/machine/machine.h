@@ -106,6 +106,8 @@ struct Machine {
 
     // The DOS file handles (dosfile.cpp), made at the first file call.
     std::shared_ptr<DosFiles> dos_files;
+    // A GAZETRON_NEWS_CHARSET of no use was reported (dosfile.cpp), once.
+    bool news_charset_told = false;
     // An end request has been acted on, and the serial lines were hung up
     // for it (process.cpp).
     bool ending = false;
