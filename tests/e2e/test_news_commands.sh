@@ -150,9 +150,11 @@ for i in range(150):
         continue
     news(d, "list")
     s = snapshot(d)
-    want = new_set if committed else old_set
-    if s != want or os.path.exists(os.path.join(d, ".gazetron-news")):
-        failures.append("kill %d: after the next command %r, not the %s set" % (i, s, "new" if committed else "old"))
+    # Committed, the new set is owed; not, the staging folder is one not
+    # yet committed (the old set stands) or one emptied after the change
+    # was done (the new set stands).
+    if s != new_set and (committed or s != old_set) or os.path.exists(os.path.join(d, ".gazetron-news")):
+        failures.append("kill %d: after the next command %r, not the %s set" % (i, s, "new" if committed else "old or new"))
         break
     outcomes["finished by the next command" if committed else "dropped by the next command"] += 1
     r = subprocess.run([BIN, "--check", "--dir", d], capture_output=True, env=env)

@@ -77,14 +77,17 @@ bool stage(const NewsChange::Put& put, std::string& error) {
     return write_new(staged, s.str(), error);
 }
 
-// Removes the staging folder and what it holds.
+// Removes the staging folder and what it holds, the commit list last: a
+// stop on the way leaves a list that can still be done, or none.
 void remove_staging() {
     if (DIR* d = opendir(kDir.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+                std::strcmp(e->d_name, "commit") != 0)
                 unlink((kDir + "/" + e->d_name).c_str());
         closedir(d);
     }
+    unlink(kCommit.c_str());
     rmdir(kDir.c_str());
 }
 
