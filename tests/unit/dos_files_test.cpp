@@ -83,11 +83,20 @@ TEST_F(DosFiles, TextModeDropsCarriageReturnsAndStopsAtCtrlZ) {
     DOSFILE* f = dos_fopen("t.txt", "rt");
     ASSERT_NE(f, nullptr);
     char line[16];
+    // The position is the file's, the carriage returns and the Ctrl-Z that
+    // was read counted.
     EXPECT_STREQ(dos_fgets(line, sizeof line, f), "one\n");
+    EXPECT_EQ(dos_ftell(f), 5);
     EXPECT_STREQ(dos_fgets(line, sizeof line, f), "two\n");
+    EXPECT_EQ(dos_ftell(f), 11);
     EXPECT_STREQ(dos_fgets(line, sizeof line, f), "three");
+    EXPECT_EQ(dos_ftell(f), 17);
     EXPECT_EQ(dos_fgets(line, sizeof line, f), nullptr);
     EXPECT_TRUE(dos_feof(f));
+    ASSERT_EQ(dos_fseek(f, 5, SEEK_SET), 0);
+    EXPECT_EQ(dos_ftell(f), 5);
+    EXPECT_STREQ(dos_fgets(line, sizeof line, f), "two\n");
+    EXPECT_EQ(dos_ftell(f), 11);
     // Binary mode sees every byte.
     DOSFILE* b = dos_fopen("t.txt", "rb");
     EXPECT_STREQ(dos_fgets(line, sizeof line, b), "one\r\n");

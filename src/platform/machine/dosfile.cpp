@@ -29,6 +29,10 @@ struct DOSFILE {
     pc::console::Cp437FromUtf8 convert;
     uint8_t pending[pc::console::kMaxLookAlike] = {};
     uint8_t pending_at = 0, pending_end = 0;
+    // The stream's offset as the bytes read have moved it, for a text read
+    // line by line (the viewer asks after every line): -1 where the host's
+    // ftell is asked, which costs a system call each time.
+    long at = -1;
 };
 
 namespace pc {
@@ -127,6 +131,7 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
     *slot = DOSFILE{};
     slot->fp = fp;
     slot->text = text;
+    if (text && mode[0] == 'r' && host_mode[1] != '+') slot->at = 0;
     return slot;
 }
 
@@ -169,6 +174,7 @@ int raw_getc(DOSFILE* f) {
         // The door reads its files from one thread: no lock per byte.
         int c = getc_unlocked(f->fp);
         if (c == EOF) return std::ferror(f->fp) ? failed(-1) : -1;
+        if (f->at >= 0) ++f->at;
         if (!f->text) return c;
         if (c == '\r') continue;
         if (c == kCtrlZ) {
@@ -275,6 +281,7 @@ int dos_fflush(DOSFILE* f) {
 
 long dos_ftell(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return -1;
+    if (f->at >= 0) return f->at;
     return std::ftell(f->fp);
 }
 
@@ -283,7 +290,11 @@ int dos_fseek(DOSFILE* f, long offset, int whence) {
     f->ctrlz = false;
     f->convert = {};
     f->pending_at = f->pending_end = 0;
-    return std::fseek(f->fp, offset, whence) == 0 ? 0 : failed(-1);
+    const bool tracked = f->at >= 0;
+    f->at = -1;
+    if (std::fseek(f->fp, offset, whence) != 0) return failed(-1);
+    if (tracked) f->at = std::ftell(f->fp);
+    return 0;
 }
 
 int dos_feof(DOSFILE* f) {
