@@ -4,6 +4,14 @@
   platform/host/settings.cpp (the run's settings are read once, there).
 - doubles: no class of src/ is named as a test double (Simulated*, Fake*,
   Mock*, Stub*): those live in tests/support.
+- no destructors across dos_exit: dos_exit (and an end that ends a fuzz
+  input) longjmps over the frames between the door's call and the exit
+  handler, so no object with a destructor may live there (pc.h). Checked
+  where a reading can: door code uses no class types of the standard
+  library and defines no destructor, and a function of the machine that
+  calls service_signals, dos_exit or longjmp declares no local of a type
+  with a destructor (std::string, a container, a smart pointer, a
+  std::function, a UniqueFd, a lock).
 - descriptors: the result of a call that makes a descriptor (open, pipe,
   socket, accept, dup, openpty ...) goes straight into a UniqueFd (its
   constructor or reset) in the statement that makes it, except in the few
@@ -62,6 +70,49 @@ for rel, text in sources():
         m = double.search(line)
         if m:
             bad.append(f"{rel}:{number}: {m.group(2)} is a test double in the product (tests/support)")
+
+
+# No destructors across dos_exit.
+std_class = re.compile(r"\bstd::(string|wstring|string_view|vector|array|deque|list|map|set|"
+                       r"unordered_\w+|unique_ptr|shared_ptr|function|optional|variant|"
+                       r"\w*stream|lock_guard|unique_lock|scoped_lock|thread|mutex)\b")
+for rel, text in sources():
+    if not rel.startswith("door/"):
+        continue
+    for number, line in code_lines(text):
+        m = std_class.search(line)
+        if m:
+            bad.append(f"{rel}:{number}: std::{m.group(1)} in door code: dos_exit longjmps over it")
+        if re.search(r"~\w+\s*\(", line):
+            bad.append(f"{rel}:{number}: a destructor in door code: dos_exit longjmps over it")
+ends = re.compile(r"\b(service_signals|dos_exit|longjmp)\s*\(")
+owning_local = re.compile(r"^\s*(const\s+)?(std::(string|vector|deque|list|map|set|unordered_\w+|"
+                          r"unique_ptr|shared_ptr|function|\w*stream|lock_guard|unique_lock|"
+                          r"scoped_lock)\b[^;(]*|UniqueFd|UniquePipe)\s+\w+\s*[;({=]")
+for rel, text in sources():
+    if not rel.startswith("platform/machine/"):
+        continue
+    lines = list(code_lines(text))
+    i = 0
+    while i < len(lines):
+        number, line = lines[i]
+        # A function defined at the top of the file: its body to the brace
+        # that closes it.
+        if re.match(r"^[A-Za-z].*\)\s*(const\s*)?(noexcept\s*)?\{\s*$", line):
+            depth, body = 0, []
+            while i < len(lines):
+                body.append(lines[i])
+                depth += lines[i][1].count("{") - lines[i][1].count("}")
+                i += 1
+                if depth == 0:
+                    break
+            if any(ends.search(l) for _, l in body[1:]):
+                for n, l in body[1:]:
+                    if owning_local.search(l):
+                        bad.append(f"{rel}:{n}: a local with a destructor in a function that may "
+                                   f"end the run by longjmp: {l.strip()}")
+            continue
+        i += 1
 
 
 # Calls that make a descriptor. dup2 is not among them: it puts one on a

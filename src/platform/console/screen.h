@@ -92,7 +92,6 @@ class Screen {
     // Rows changed since the last take_damage(), and whether the cursor moved.
     std::bitset<kRows> take_damage();
     bool damaged() const { return damage_.any(); }
-    void damage_all() { damage_.set(); }
 
     // Row text as CP437 bytes (trailing blanks kept), for tests and snapshots.
     std::string row_text(int row) const;

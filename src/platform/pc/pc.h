@@ -208,6 +208,15 @@ void dos_atexit(void (*handler)(void));
 // replaces the code: the handler is unwound and called once more to finish
 // the steps it has not done yet, so it keeps its own progress and never does
 // a step twice. Before a handler is registered the program just ends.
+//
+// The unwinding is a longjmp back into the exit handler's call (and the
+// fuzz targets longjmp out of the end of the program to start their next
+// input), so it runs no destructor: no object with one may live in a frame
+// between the exit handler and a call that can end the run (any call of
+// this header from door code, and the PC's own frames down to dos_exit).
+// Door code is C and keeps none; the PC's functions on that path
+// (service_signals and what calls it) declare none. architecture.promises
+// checks both where a reading of the code can tell.
 [[noreturn]] void dos_exit(int code);
 
 // Runs the command interpreter interactively on the sysop's terminal with
