@@ -279,7 +279,11 @@ int check(readstate::Store& store, const std::string& path) {
         std::printf("%s: damaged: %s\n", path.c_str(), shown(verdict).c_str());
         return flushed() ? kNobody : kTrouble;
     }
-    std::printf("%s: ok\n", path.c_str());
+    if (store.network().empty())
+        std::printf("%s: ok\n", path.c_str());
+    else
+        std::printf("%s: ok (on %s: a rollback journal in place of the write-ahead log)\n",
+                    path.c_str(), store.network().c_str());
     return flushed() ? kDone : kTrouble;
 }
 

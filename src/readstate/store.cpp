@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 // The hash compiled in from the header: no library to load for it.
 #define XXH_INLINE_ALL
@@ -152,6 +153,30 @@ Header read_header(const std::string& path) {
     h.version = be32(60);
     h.app = be32(68);
     return h;
+}
+
+// The network file system the folder of `path` is on ("nfs", "smb" ...), or
+// empty for a local one. Those whose files several machines share at once.
+std::string network_fs(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct statfs fs {};
+    if (statfs(dir.c_str(), &fs) != 0) return "";
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969: return "nfs";
+        case 0x517B: return "smb";
+        case 0xFF534D42: return "cifs";
+        case 0xFE534D42: return "smb2";
+        case 0x5346414F: return "afs";
+        case 0x73757245: return "coda";
+        case 0x00C36400: return "ceph";
+        case 0x01021997: return "9p";
+        case 0x01161970: return "gfs2";
+        case 0x7461636F: return "ocfs2";
+        case 0x47504653: return "gpfs";
+        case 0x0BD00BD0: return "lustre";
+        default: return "";
+    }
 }
 
 // Rolls back what `exec` began, keeping the first failure's reason.
@@ -320,6 +345,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::
     sqlite3_busy_timeout(db, kBusyMilliseconds);
 
     store->header_ = header;
+    store->network_ = network_fs(path);
     if (!store->prepare_schema(access == Access::kCreate, why)) return nullptr;
     // The first schema's databases were made readable by every local
     // user: callers' names and what they read are the sysop's alone.
@@ -344,12 +370,17 @@ bool Store::exec(const char* sql, std::string& why) {
 // the one that gets the write lock first makes or converts it, the others
 // find it done.
 bool Store::prepare_schema(bool create, std::string& why) {
+    // A write-ahead log lives in memory shared by the doors of one
+    // machine: on a folder shared over the network, doors on other machines
+    // would not see it, and marks would be lost or the file damaged. There
+    // the rollback journal and the file system's locks serve instead.
+    const bool want_wal = network_.empty();
     // The usual case, told by the file's header alone: ours, of this
-    // schema, in write-ahead-log mode. (Neither number ever goes back, so
-    // a header not yet brought up to date by a checkpoint can only look
+    // schema, in the journal mode wanted. (Neither number ever goes back,
+    // so a header not yet brought up to date by a checkpoint can only look
     // older, and then the statements below look.)
     if (header_.sqlite && header_.app == kApplicationId && header_.version == kSchemaVersion &&
-        header_.wal)
+        header_.wal == want_wal)
         return true;
     // One statement, so one snapshot: another door may be making the schema
     // at this very moment. The first read, too: a file that is not SQLite
@@ -396,17 +427,20 @@ bool Store::prepare_schema(bool create, std::string& why) {
     // a transaction leaves the last committed marks. A database once
     // switched says so in its header, so a door reads that first: the
     // pragma costs a statement at every call.
-    bool wal = header_.wal;
+    bool switched = header_.sqlite && header_.wal == want_wal;
+    const char* mode_sql = want_wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE";
+    const char* wanted = want_wal ? "wal" : "delete";
     // Switching a new database over needs it to itself for a moment, and
     // SQLite answers "busy" at once then, without its busy handler: another
     // door may just be reading or making it. So this waits here, as long as
     // for any other lock.
-    for (int waited = 0; !wal; waited += kRetryMilliseconds) {
-        Statement mode(db_, "PRAGMA journal_mode=WAL");
+    for (int waited = 0; !switched; waited += kRetryMilliseconds) {
+        Statement mode(db_, mode_sql);
         int rc = mode ? mode.step() : SQLITE_ERROR;
         if (rc == SQLITE_ROW) {
-            if (mode.text(0) == "wal") break;
-            why = "cannot use a write-ahead log (journal mode " + mode.text(0) + ")";
+            if (mode.text(0) == wanted) break;
+            why = std::string("cannot use journal mode ") + wanted + " (it stays " +
+                  mode.text(0) + ")";
             return false;
         }
         if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMilliseconds) {

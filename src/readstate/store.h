@@ -115,6 +115,10 @@ class Store {
     bool forget(const std::string* name, long& callers, long& items, std::string& why);
     // SQLite's integrity check: "ok", or what it found.
     bool check(std::string& verdict, std::string& why);
+    // The network file system the database's folder is on ("nfs", "smb",
+    // "cifs" ...), where the rollback journal serves in place of the
+    // write-ahead log; empty for a local one.
+    const std::string& network() const { return network_; }
 
   private:
     explicit Store(sqlite3* db) : db_(db) {}
@@ -129,6 +133,7 @@ class Store {
     bool empty_ = false;      // an empty database opened without kCreate
     bool read_only_ = false;  // opened with kRead
     Header header_;           // as the file was before SQLite opened it
+    std::string network_;     // the network file system the folder is on, or empty
     bool synced_ = false;     // writes are synced (set before the first one)
     bool migrated_ = false;   // brought up from an earlier schema by this open
     long caller_ = 0;     // the caller of begin_call

@@ -115,4 +115,49 @@ refused "another user's database" "belongs to another user (uid 65534): refused"
 # The sysop may still look at it.
 "$BIN" --state "$WORK/shared/gazetron.db" list > state.out 2> state.err ||
     fail "list of another user's database: $(cat state.err)"
+
+# --- On NFS: statfs says so for the folder "nfs" (a preloaded shim, as no
+# NFS or SMB server can be had here). A new database and one that used the
+# write-ahead log before both keep a rollback journal; marks hold.
+cat > fakefs.c <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/vfs.h>
+typedef int (*statfs_fn)(const char*, struct statfs*);
+static int fake(const char* path, struct statfs* b, int r) {
+    const char* dir = getenv("FAKE_NFS_DIR");
+    if (r == 0 && dir && strncmp(path, dir, strlen(dir)) == 0) b->f_type = 0x6969;
+    return r;
+}
+int statfs(const char* path, struct statfs* b) {
+    statfs_fn real = (statfs_fn)dlsym(RTLD_NEXT, "statfs");
+    return fake(path, b, real(path, b));
+}
+int statfs64(const char* path, struct statfs64* b) {
+    return statfs(path, (struct statfs*)b);  /* one layout on 64-bit hosts */
+}
+EOF
+cc -shared -fPIC -o fakefs.so fakefs.c -ldl || fail "the statfs shim does not build"
+mkdir -p nfs
+journal_mode() {  # the file's own word: 1 rollback journal, 2 write-ahead log
+    od -An -tu1 -j18 -N1 "$1" | tr -d ' '
+}
+on_nfs=(env LD_PRELOAD="$WORK/fakefs.so" FAKE_NFS_DIR="$WORK/nfs" GAZETRON_STATE="$WORK/nfs/state.db")
+call_door "${on_nfs[@]}"
+[ "$CODE" = 0 ] && [ ! -s door.err ] || fail "nfs: code $CODE: $(cat door.err)"
+[ "$(journal_mode nfs/state.db)" = 1 ] || fail "nfs: journal mode $(journal_mode nfs/state.db)"
+call_door "${on_nfs[@]}"
+nothing_new || fail "nfs: second call: $(cat door.err)"
+[ ! -e nfs/state.db-wal ] && [ ! -e nfs/state.db-shm ] || fail "nfs: a write-ahead log was made"
+"${on_nfs[@]}" "$BIN" --state check > state.out || fail "nfs: check: $?"
+grep -q "ok (on nfs: a rollback journal" state.out || fail "nfs: check: $(cat state.out)"
+# A database that used the write-ahead log on a local disk, moved there.
+GAZETRON_STATE="$WORK/local.db" call_door
+[ "$(journal_mode local.db)" = 2 ] || fail "local: journal mode $(journal_mode local.db)"
+mv local.db nfs/state.db
+call_door "${on_nfs[@]}"
+nothing_new || fail "nfs, moved: $(cat door.err)"
+[ "$(journal_mode nfs/state.db)" = 1 ] || fail "nfs, moved: journal mode $(journal_mode nfs/state.db)"
 echo "ok"
