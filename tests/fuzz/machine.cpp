@@ -32,7 +32,7 @@ struct DoorState {
 
 namespace {
 
-pc::Machine machine;
+std::optional<pc::Machine> machine;
 std::optional<pc::SimulatedClock> clock;
 std::optional<pc::console::Console> console;
 // The sysop's keyboard: whenever the door looks for a key and none is
@@ -71,18 +71,18 @@ void install() {
     console.emplace(pc::console::DisplayKind::none, -1, *clock);
     driver.emplace(
         nullptr, nullptr, [](int ms) { pc::machine().idle(ms); }, nullptr, *clock);
-    machine = pc::Machine();
-    machine.clock = &*clock;
-    machine.console = &*console;
-    machine.keyboard = &keyboard;
-    machine.serial = &*driver;
+    machine.emplace();
+    machine->clock = &*clock;
+    machine->console = &*console;
+    machine->keyboard = &keyboard;
+    machine->serial = &*driver;
     // The end of the program comes back to run_door instead of ending the
     // process.
-    machine.on_end = [](int code) {
+    machine->on_end = [](int code) {
         end_code = code;
         std::longjmp(ended, 1);
     };
-    pc::install(&machine);
+    pc::install(&*machine);
 }
 
 }  // namespace
