@@ -185,7 +185,8 @@ def environment(extra):
     return env
 
 
-def run_pty(args, env, stderr="pty", telnet=False, hostile=False, pass_fds=(), forward=False):
+def run_pty(args, env, stderr="pty", telnet=False, hostile=False, pass_fds=(), forward=False,
+            program=None):
     """One pty for the caller: standard input, output and, unless `stderr` is
     "pipe", standard error too (as forkpty gives it). Returns (code, caller
     bytes, log bytes)."""
@@ -193,7 +194,8 @@ def run_pty(args, env, stderr="pty", telnet=False, hostile=False, pass_fds=(), f
     err_r = err_w = None
     if stderr == "pipe":
         err_r, err_w = os.pipe()
-    proc = subprocess.Popen([BIN] + args, cwd=door_directory(), env=environment(env),
+    proc = subprocess.Popen((program or [BIN]) + args, cwd=door_directory(),
+                            env=environment(env),
                             stdin=slave, stdout=slave, stderr=err_w if err_w else slave,
                             preexec_fn=controlling_tty(slave), pass_fds=pass_fds)
     os.close(slave)
@@ -208,12 +210,12 @@ def run_pty(args, env, stderr="pty", telnet=False, hostile=False, pass_fds=(), f
     return code, bytes(caller.got), log
 
 
-def start_logged(args, env, std=None, pass_fds=()):
-    """Starts the door with standard input /dev/null and output and error a
-    pipe into the BBS's log (or all three on descriptor `std`)."""
+def start_logged(args, env, std=None, pass_fds=(), program=None):
+    """Starts the door (or `program`) with standard input /dev/null and output
+    and error a pipe into the BBS's log (or all three on descriptor `std`)."""
     err_r, err_w = os.pipe()
     with open(os.devnull, "rb") as null:
-        proc = subprocess.Popen([BIN] + args, cwd=door_directory(), env=environment(env),
+        proc = subprocess.Popen((program or [BIN]) + args, cwd=door_directory(), env=environment(env),
                                 stdin=null if std is None else std,
                                 stdout=err_w if std is None else std,
                                 stderr=err_w if std is None else std, pass_fds=pass_fds)
@@ -243,13 +245,13 @@ def run_socket(args, env, handle, everywhere=False):
     return result
 
 
-def run_connect(args_for, env_for):
+def run_connect(args_for, env_for, program=None):
     """The BBS's temporary TCP server on loopback; the door connects to it."""
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(1)
     port = server.getsockname()[1]
-    proc, err_r = start_logged(args_for(port), env_for(port))
+    proc, err_r = start_logged(args_for(port), env_for(port), program=program)
     server.settimeout(10)
     conn, _ = server.accept()
     server.close()
@@ -329,11 +331,31 @@ def enigma_utf8():
     caller_saw_only_the_door("enigma-utf8", got, utf8=True)
 
 
+def guide_script(first_line):
+    """The guide's script whose code block starts with `first_line`, written
+    out with `gazetron` on its PATH; returns the command that runs it."""
+    with open(os.path.join(ROOT, "docs/sysop-guide.md")) as f:
+        guide = f.read()
+    at = guide.index(first_line)
+    start = guide.rindex("```sh\n", 0, at) + len("```sh\n")
+    body = guide[start:guide.index("```", at)]
+    bindir = os.path.join(WORK, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    if not os.path.exists(os.path.join(bindir, "gazetron")):
+        os.symlink(BIN, os.path.join(bindir, "gazetron"))
+    script = os.path.join(WORK, "run-gazetron")
+    with open(script, "w") as f:
+        f.write(body.replace("exec gazetron", f"PATH={bindir}:$PATH exec gazetron")
+                .replace("cd /bbs/doors/gazetron", f"cd {door_directory()}"))
+    return ["sh", script]
+
+
 def enigma_socket():
-    """ENiGMA: io: socket; the door connects to {srvPort}."""
+    """ENiGMA: io: socket; {srvPort} comes in args only, so the guide's
+    script takes it as its second argument and the door connects to it."""
     d = node("enigma/node5", {"DORINFO5.DEF": dorinfo()})
-    code, got, log = run_connect(lambda port: [d],
-                                 lambda port: {"FOSSIL_COM1": f"connect:127.0.0.1:{port}"})
+    script = guide_script("# run-gazetron DROPDIR PORT: ENiGMA's io: socket")
+    code, got, log = run_connect(lambda port: [d, str(port)], lambda port: {}, program=script)
     check("enigma-socket", code == 0, f"exit code {code}")
     caller_saw_only_the_door("enigma-socket", got)
 
@@ -370,12 +392,12 @@ def synchronet_door32():
     """Synchronet: DOOR32.SYS naming its loopback socket (raw: no telnet);
     no FOSSIL_COM1 at all."""
     d = node("sbbs/node3", {"door32.sys": door32(2, 17)})
-    code, got, log = run_socket([d], {}, 17)
+    code, got, log = run_socket([d + "/DOOR32.SYS"], {}, 17)
     check("sbbs-door32", code == 0, f"exit code {code}", log)
     caller_saw_only_the_door("sbbs-door32", got)
     # The same socket as standard input, output and error too: the sysop's
     # transcript must still not reach the caller.
-    code, got, log = run_socket([d], {}, 17, everywhere=True)
+    code, got, log = run_socket([d + "/DOOR32.SYS"], {}, 17, everywhere=True)
     check("sbbs-door32-std", code == 0, f"exit code {code}", log)
     caller_saw_only_the_door("sbbs-door32-std", got)
 
@@ -491,9 +513,12 @@ def wwiv_stdio():
     also its DOOR.SYS (COM1, no colon) without FOSSIL_COM1."""
     sock, peer = socket.socketpair()
     os.set_inheritable(sock.fileno(), True)
-    for name, pick in (("wwiv-stdio-door32", "DOOR32.SYS"), ("wwiv-stdio-doorsys", "DOOR.SYS")):
+    script = guide_script("# run-gazetron DIR [SOCKET]: WWIV")
+    for name, program, pick in (("wwiv-stdio-door32", [BIN], "DOOR32.SYS"),
+                                ("wwiv-stdio-guide", script, "")):
         d = wwiv_files("wwiv/node1", sock.fileno())
-        code, got, _ = run_pty([os.path.join(d, pick)], {}, hostile=True, pass_fds=(sock.fileno(),))
+        code, got, _ = run_pty([os.path.join(d, pick) if pick else d], {}, hostile=True,
+                               pass_fds=(sock.fileno(),), program=program)
         check(name, code == 0, f"exit code {code}", got)
         caller_saw_only_the_door(name, got)
         no_shell(name, got)
@@ -507,20 +532,25 @@ def wwiv_stdio():
 
 
 def wwiv_socket():
-    """WWIV's socket mode: DOOR32.SYS comm type 0 naming the caller's raw
-    telnet socket, the BBS's own standard descriptors (nothing, a log)."""
-    d = wwiv_files("wwiv/node2", 21)
-    door_end, caller_end = socket.socketpair()
-    os.dup2(door_end.fileno(), 21)
-    door_end.close()
-    proc, err_r = start_logged([os.path.join(d, "DOOR32.SYS")], {}, None, (21,))
-    os.close(21)
-    code, got, log = call_logged(proc, err_r, caller_end.fileno(), telnet=True, hostile=True)
-    caller_end.close()
-    check("wwiv-socket", code == 0, f"exit code {code}", log)
-    caller_saw_only_the_door("wwiv-socket", got, raw=False)
-    check("wwiv-socket", b"\xff\xfb" in got, "no telnet negotiation on the caller's own socket", got)
-    no_shell("wwiv-socket", got)
+    """WWIV's socket mode: the caller's raw telnet socket at %H, the BBS's own
+    standard descriptors (nothing, a log): DOOR32.SYS comm type 0 naming it,
+    and the guide's script with %H and DOOR.SYS."""
+    script = guide_script("# run-gazetron DIR [SOCKET]: WWIV")
+    for name, program, pick in (("wwiv-socket-door32", None, "DOOR32.SYS"),
+                                ("wwiv-socket-guide", script, "")):
+        d = wwiv_files("wwiv/node2", 21)
+        door_end, caller_end = socket.socketpair()
+        os.dup2(door_end.fileno(), 21)
+        door_end.close()
+        args = [os.path.join(d, pick)] if pick else [d, "21"]
+        proc, err_r = start_logged(args, {}, None, (21,), program=program)
+        os.close(21)
+        code, got, log = call_logged(proc, err_r, caller_end.fileno(), telnet=True, hostile=True)
+        caller_end.close()
+        check(name, code == 0, f"exit code {code}", log)
+        caller_saw_only_the_door(name, got, raw=False)
+        check(name, b"\xff\xfb" in got, "no telnet negotiation on the caller's own socket", got)
+        no_shell(name, got)
 
 
 def synchronet_door32_standard():
@@ -662,12 +692,14 @@ RECIPES = {
 # The command lines of the guide's recipes, which the runs above are.
 GUIDE_COMMANDS = [
     'args: [ "{dropFileDir}" ]',
-    "env: { FOSSIL_COM1: stdio }",
-    "env: { FOSSIL_COM1: stdio,utf8 }",
-    'env: { FOSSIL_COM1: "connect:127.0.0.1:{srvPort}" }',
+    'FOSSIL_COM1: "stdio"',
+    'FOSSIL_COM1: "stdio,utf8"',
+    'args: [ "{dropFileDir}", "{srvPort}" ]',
+    'FOSSIL_COM1="connect:127.0.0.1:$2" exec gazetron "$1"',
     "FOSSIL_COM1=stdio exec gazetron \"$1\"",
-    "exec gazetron \"$1\"",
+    "exec gazetron \"$1/DOOR32.SYS\"",
     "FOSSIL_COM1=stdio exec gazetron \"$1/DOOR.SYS\"",
+    "/bbs/doors/gazetron/run-gazetron %R %H",
     "exec gazetron /bbs/node1/",
 ]
 
