@@ -133,6 +133,10 @@ for name, change, code, want, notes in cases:
     summary = lines[-1] if lines else ""
     if not (summary.startswith("No faults") if code == 0 else " fault" in summary):
         problems.append("summary %r" % summary)
+    utf8 = 1 if name.startswith("UTF-8 ") and name != "UTF-8 title" else 0
+    if files.get("gazetron.cfg") is not None and "as UTF-8)" not in summary or \
+            ("as UTF-8)" in summary and not summary.endswith(", %d as UTF-8)." % utf8)):
+        problems.append("summary %r: not %d file(s) read as UTF-8" % (summary, utf8))
     if tree_hash(d) != before:
         problems.append("the folder changed")
     if problems:

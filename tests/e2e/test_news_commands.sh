@@ -2,7 +2,8 @@
 # gazetron.cfg and the nwsfile<n> files, and every byte it must leave), its
 # refusals, and a SIGKILL at any moment of a remove: the folder is the old
 # set or the new one once the next command (or door run) has looked at it,
-# and gazetron --check finds it clean.
+# and gazetron --check finds it clean. A caller who read an item is not
+# given it again after a move or a remove.
 source "$(dirname "$0")/lib.sh" "$@"
 cd "$WORK"
 
@@ -177,6 +178,51 @@ s = snapshot(d)
 expect("door run: finished", (s.get("nwsfile2.ASC"), "nwsfile2.ANS" in s, os.path.exists(staging),
                               s["gazetron.cfg"].endswith(b"New 2\r\n0\r\n")),
        (b"new plain 2\r\n", False, False, True))
+
+# A caller who read an item is not given it again because it was moved or
+# another was removed: the door's own read state knows it by its content.
+import select
+def call(d, key=None):
+    """One plain-mode call on standard input and output: reads item `key`
+    when given, then hangs up at the next menu; the menus' bytes."""
+    e = dict(env, FOSSIL_COM1="stdio", GAZETRON_LOG="off", GAZETRON_STATE=os.path.join(d, "state.db"))
+    p = subprocess.Popen([BIN, "node/"], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=e)
+    out = b""
+    steps = [(b"Please select", 1, key), (b"Hit [Enter]", 1, b"\r"), (b"Please select", 2, None)]
+    if key is None:
+        steps = [(b"Please select", 1, None)]
+    deadline = time.time() + 20
+    for text, times, send in steps:
+        while out.count(text) < times and time.time() < deadline:
+            if select.select([p.stdout], [], [], 0.5)[0]:
+                chunk = os.read(p.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                out += chunk
+        if send is not None:
+            p.stdin.write(send)
+            p.stdin.flush()
+    time.sleep(0.2)
+    p.stdin.close()
+    p.stdin = None
+    out += p.communicate(timeout=20)[0]
+    return out.decode("latin-1")
+
+d = folder("read", items=3)
+os.makedirs(os.path.join(d, "node"))
+drop = open(os.path.join(ROOT, "examples", "node1", "DORINFO1.DEF"), "rb").read().split(b"\r\n")
+drop[3], drop[4], drop[9] = b"COM1", b"38400", b"0"
+open(os.path.join(d, "node", "DORINFO1.DEF"), "wb").write(b"\r\n".join(drop))
+call(d, b"1")
+news(d, "move", "1", "3")
+menu = call(d)
+expect("moved: the read item keeps its mark",
+       ("[*] Item 1" in menu, "[1] Item 2" in menu, "[2] Item 3" in menu), (True, True, True))
+news(d, "remove", "1")
+menu = call(d)
+expect("another removed: the read item keeps its mark",
+       ("[1] Item 3" in menu, "[*] Item 1" in menu, "Item 2" in menu), (True, True, False))
 
 if failures:
     print("\n".join(failures))

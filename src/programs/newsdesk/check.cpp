@@ -53,6 +53,7 @@ std::string quoted(const std::string& cp437, size_t most = 40) {
 struct Report {
     int faults = 0;
     int files = 0;
+    int utf8_files = 0;  // of them, read as UTF-8
 
     // One fault: "FILE:LINE: text" (no line number when `line` is 0).
     void fault(const std::string& file, size_t line, const std::string& text) {
@@ -140,6 +141,7 @@ std::string sauce_field(const std::string& bytes, size_t at, size_t off, size_t 
 
 void check_text(Report& r, const std::string& name, const std::string& bytes) {
     bool utf8 = read_as_utf8(bytes);
+    r.utf8_files += utf8;
     size_t z = bytes.find('\x1a');
     size_t sauce = bytes.size() >= 128 ? bytes.size() - 128 : std::string::npos;
     bool has_sauce = sauce != std::string::npos && sauce_at(bytes, sauce);
@@ -361,11 +363,14 @@ int check_command(int argc, char** argv) {
         check_config(r, c);
         for (size_t i = 0; i < c.items.size(); i++) check_item(r, c, i);
     }
+    // Which files are read as which, in a word.
+    std::string charsets = " (" + std::to_string(r.files - r.utf8_files) + " read as CP437, " +
+                           std::to_string(r.utf8_files) + " as UTF-8)";
     if (r.faults == 0)
-        std::printf("No faults in gazetron.cfg and %d news files.\n", r.files);
+        std::printf("No faults in gazetron.cfg and %d news files%s.\n", r.files, charsets.c_str());
     else
-        std::printf("%d fault%s in gazetron.cfg and %d news files.\n", r.faults,
-                    r.faults == 1 ? "" : "s", r.files);
+        std::printf("%d fault%s in gazetron.cfg and %d news files%s.\n", r.faults,
+                    r.faults == 1 ? "" : "s", r.files, charsets.c_str());
     std::fflush(stdout);
     return r.faults == 0 ? 0 : 1;
 }
