@@ -12,6 +12,7 @@
 #include "door/files/files.h"
 #include "door/state.h"
 #include "machine.h"
+#include "platform/charset/cp437_from_utf8.h"
 
 namespace {
 
@@ -32,6 +33,24 @@ void check_stored(const char* what, int slot, const char* buf, const std::string
                "%s %d holds [%.80s], want [%s]", what, slot, buf, want.c_str());
 }
 
+// What the reader makes of the file's text: a file written in UTF-8 (the
+// whole text up to a Ctrl-Z decides) is read as CP437.
+std::string as_read(const uint8_t* data, size_t size) {
+    std::string text = fuzz::dos_text({reinterpret_cast<const char*>(data), size});
+    const void* z = std::memchr(data, 26, size);
+    size_t upto = z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - data) : size;
+    pc::console::Utf8Sniffer sniff;
+    sniff.feed(data, upto);
+    if (!sniff.is_utf8()) return text;
+    std::string out;
+    pc::console::Cp437FromUtf8 convert;
+    uint8_t bytes[pc::console::kMaxLookAlike];
+    for (char c : text)
+        out.append(reinterpret_cast<char*>(bytes), convert.feed(static_cast<uint8_t>(c), bytes));
+    out.append(reinterpret_cast<char*>(bytes), convert.finish(bytes));
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::free_door_state(before);
     FUZZ_CHECK(changed.empty(), "GETOPTIONS changed %s", changed.c_str());
 
-    std::vector<std::string> lines =
-        config_lines(fuzz::dos_text({reinterpret_cast<const char*>(data), size}));
+    std::vector<std::string> lines = config_lines(as_read(data, size));
     long count = lines.empty() ? 0 : std::strtol(lines[0].c_str(), nullptr, 10);
     count = count < 0 ? 0 : count > 9 ? 9 : count;
     FUZZ_CHECK(numoptions == count, "numoptions %d, want %ld", numoptions, count);
