@@ -203,7 +203,8 @@ std::vector<std::string> read_drop_file(const char* name, const uint8_t* data, s
     if (!run_door(READINFO, code)) fail("READINFO ended the program (code %d)", code);
     std::string changed = changed_door_state(
         before,
-        "system_name commport baud username graphics timelimit nodenumber dropfile dropdir");
+        "system_name commport baud username usernumber graphics timelimit nodenumber dropfile "
+        "dropdir callerhandle");
     free_door_state(before);
     FUZZ_CHECK(changed.empty(), "READINFO changed %s", changed.c_str());
     FUZZ_CHECK(std::memchr(system_name, 0, sizeof system_name), "system_name not terminated");
