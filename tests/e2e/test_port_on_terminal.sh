@@ -12,14 +12,18 @@ for setting in fd:0 "$tty" /dev/tty fd:5; do
     rm -f code shell-ran
     printf '#!/bin/sh\ntouch %s/shell-ran\n' "$WORK" > shell.sh
     chmod +x shell.sh
-    type_line "clear; COMSPEC=$WORK/shell.sh FOSSIL_COM2=$setting $BIN node2/ 5<>/dev/tty; echo \"code=\$?\" > code"
+    # The shell is allowed on the door's terminal: only the port's being
+    # there keeps the keys from it.
+    type_line "clear; GAZETRON_SHELL=on COMSPEC=$WORK/shell.sh FOSSIL_COM2=$setting $BIN node2/ 5<>/dev/tty; echo \"code=\$?\" > code"
     wait_for 10 screen_has "Please select desired news item!" || fail "$setting: no menu"
     tmux -L "$TMUX_SOCK" send-keys -t door M-j
-    sleep 1
-    [ ! -e shell-ran ] || fail "$setting: the caller's Alt+J ran the sysop's shell"
-    # The same keys are the caller's choice and Enter: the door still serves them.
+    # The same keys are the caller's choice and Enter: the door still serves
+    # them. It reads them in order, and a shell would have run to its end
+    # before the next key was read, so once the choice is served the Alt+J
+    # has had its effect.
     tmux -L "$TMUX_SOCK" send-keys -t door 1
     wait_for 10 screen_has "Hit [Enter] to continue" || fail "$setting: the caller's key was not read"
+    [ ! -e shell-ran ] || fail "$setting: the caller's Alt+J ran the sysop's shell"
     door=$(pgrep -P "$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_pid}')" -x gazetron) ||
         fail "$setting: no door process"
     kill -TERM "$door"
