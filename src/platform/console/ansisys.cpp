@@ -46,23 +46,25 @@ AnsiSys::AnsiSys(Screen& screen) : screen_(screen), parser_(*this) {}
 // Text goes through the BIOS teletype, one cell at a time.
 void AnsiSys::print(std::span<const uint8_t> run) {
     for (uint8_t b : run) teletype_write(screen_, b, attr_, wrap_);
-    if (text_ != nullptr) append_text(run, text_charset_, *text_);
+    if (text_ != nullptr) append_text(run, text_charset_, *text_, text_line_);
 }
 
 void AnsiSys::append_run(std::span<const uint8_t> run) {
-    append_text(run, text_charset_, *text_);
+    append_text(run, text_charset_, *text_, text_line_);
 }
 
 void AnsiSys::append_glyph(uint8_t byte) {
-    if (byte < 0x7F)
+    if (byte < 0x7F && text_line_.col != 0) {
         text_->push_back(static_cast<char>(byte));
-    else
-        append_text({&byte, 1}, text_charset_, *text_);
+        ++text_line_.col;
+    } else {
+        append_text({&byte, 1}, text_charset_, *text_, text_line_);
+    }
 }
 
 // BEL is silent, TAB expands to blanks, the rest is the teletype's.
 void AnsiSys::execute(uint8_t control) {
-    if (text_ != nullptr) append_control(control, text_charset_, *text_);
+    if (text_ != nullptr) append_control(control, text_charset_, *text_, text_line_);
     if (control == 0x07) return;
     if (control == 0x09) {
         int blanks = 8 - screen_.col() % 8;

@@ -37,6 +37,7 @@
 #include "platform/charset/cp437.h"
 #include "platform/console/screen.h"
 #include "platform/console/teletype.h"
+#include "platform/console/transcript.h"
 
 namespace pc::console {
 
@@ -134,6 +135,7 @@ class AnsiSys final : private AnsiHandler {
     int saved_row_ = 0, saved_col_ = 0;
     std::string* text_ = nullptr;
     Charset text_charset_ = Charset::utf8;
+    TextLine text_line_;
 };
 
 }  // namespace pc::console

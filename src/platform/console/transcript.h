@@ -3,7 +3,8 @@
 // What reached the console device, as a reader of a log wants it: escape
 // sequences removed (exactly those the console's ANSI driver would swallow),
 // CP437 turned into UTF-8 (or ASCII look-alikes), line feeds and tabs kept, CR, BS, BEL and NUL
-// dropped. Other control codes appear as the glyphs the console draws for
+// dropped (text written over a line they took back to its start begins a
+// line of its own). Other control codes appear as the glyphs the console draws for
 // them (04h is the diamond of "<diamond> Lost carrier..."), so the text says
 // what the screen showed.
 #pragma once
@@ -18,11 +19,19 @@
 
 namespace pc::console {
 
+// Where the text's cursor stands on its line, from the bytes alone (escape
+// sequences aside). Text that comes once backspaces or a carriage return
+// have taken it back to the line's start (a prompt erased, then the next
+// screen) starts a line of its own, without the blanks the erasing left.
+struct TextLine {
+    size_t col = 0;
+};
+
 // The text of what a parser hands on, for whoever already parses the bytes
 // (the console's ANSI driver): printable runs and executed controls, in
-// `charset`, appended to `out`.
-void append_text(std::span<const uint8_t> run, Charset charset, std::string& out);
-void append_control(uint8_t control, Charset charset, std::string& out);
+// `charset`, appended to `out`, with `line` kept up to date.
+void append_text(std::span<const uint8_t> run, Charset charset, std::string& out, TextLine& line);
+void append_control(uint8_t control, Charset charset, std::string& out, TextLine& line);
 
 class TextFilter final : private AnsiHandler {
   public:
@@ -41,6 +50,7 @@ class TextFilter final : private AnsiHandler {
     AnsiParser parser_;
     Charset charset_;
     std::string* out_ = nullptr;
+    TextLine line_;
 };
 
 // `text` with every run of two or more empty lines cut to one.
