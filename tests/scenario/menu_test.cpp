@@ -230,3 +230,21 @@ TEST(Menu, NewsWrittenInUtf8ReachesTheCallerInCp437) {
         EXPECT_NE(r.caller.find("\xc9\xcd\xbb \x82\n\r"), std::string::npos);
     }
 }
+
+// A line the viewer reads in pieces of 180 bytes may end a piece inside a
+// look-alike of more bytes than its character ("..." for an ellipsis, "(c)"
+// for a copyright sign): the rest of it still comes, the line is not lost.
+TEST(Menu, LookAlikeAcrossAPieceOfALine) {
+    for (const char* tail : {"\u2026", "\u00a9 2027", "\u2026\r\n"}) {
+        SCOPED_TRACE(tail);
+        Scenario s = node(1, true, true);
+        std::string line = "\u00e9" + std::string(178, 'x') + tail;  // the piece ends at byte 180
+        s.files["nwsfile1.ANS"] = line;
+        s.keys = sysop_reads("1");
+        Result r = run(s);
+        EXPECT_EQ(r.exit_code, 0);
+        std::string want = std::string(tail).find("\u2026") == 0 ? "..." : "(c) 2027";
+        EXPECT_NE(r.caller.find("\x82" + std::string(178, 'x') + want), std::string::npos)
+            << r.caller.substr(0, 400);
+    }
+}

@@ -29,6 +29,10 @@ struct DOSFILE {
     pc::console::Cp437FromUtf8 convert;
     uint8_t pending[pc::console::kMaxLookAlike] = {};
     uint8_t pending_at = 0, pending_end = 0;
+    // Converted, the stream's place counts the CP437 bytes handed out: a
+    // look-alike of more bytes than its character leaves the file's offset
+    // behind, and a line that ends inside one would seem not to move on.
+    long given = 0;
     // The stream's offset as the bytes read have moved it, for a text read
     // line by line (the viewer asks after every line): -1 where the host's
     // ftell is asked, which costs a system call each time.
@@ -190,11 +194,14 @@ int raw_getc(DOSFILE* f) {
 int dos_fgetc(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return -1;
     if (!f->utf8) return raw_getc(f);
-    if (f->pending_at < f->pending_end) return f->pending[f->pending_at++];
-    for (;;) {
-        int c = converted(f, raw_getc(f));
-        if (c != -2) return c;  // -2: a character under way, or one that shows nothing
-    }
+    int c;
+    if (f->pending_at < f->pending_end)
+        c = f->pending[f->pending_at++];
+    else
+        do c = converted(f, raw_getc(f));
+        while (c == -2);  // a character under way, or one that shows nothing
+    if (c != -1) ++f->given;
+    return c;
 }
 
 int dos_fnewstext(DOSFILE* f) {
@@ -231,6 +238,7 @@ int dos_fnewstext(DOSFILE* f) {
         }
         utf8 = sniff.is_utf8();
     }
+    f->given = dos_ftell(f);
     f->utf8 = utf8;
     f->convert = {};
     f->pending_at = f->pending_end = 0;
@@ -281,6 +289,7 @@ int dos_fflush(DOSFILE* f) {
 
 long dos_ftell(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return -1;
+    if (f->utf8) return f->given;
     if (f->at >= 0) return f->at;
     return std::ftell(f->fp);
 }
@@ -294,6 +303,7 @@ int dos_fseek(DOSFILE* f, long offset, int whence) {
     f->at = -1;
     if (std::fseek(f->fp, offset, whence) != 0) return failed(-1);
     if (tracked) f->at = std::ftell(f->fp);
+    f->given = std::ftell(f->fp);
     return 0;
 }
 
