@@ -5,6 +5,9 @@
 # socket whose far end never reads. Each ends with code 1, the terminal in
 # the mode it had, EXITINFO.BBS untouched and the caller hung up; none spins
 # while it waits for the signal.
+#
+# Sourced by one script a signal (test_door_signals_term.sh, ..._hup.sh),
+# which sets SIGNAL, so that the two run side by side.
 source "$(dirname "$0")/lib.sh" "$@"
 cd "$WORK"
 long_item_door
@@ -78,7 +81,7 @@ reach() {
     sleep 0.3
 }
 
-for sig in TERM HUP; do
+for sig in $SIGNAL; do
     for stage in menu page pause prompt chat shell drain; do
         node=$stage$sig
         remote_drop "$node" 1
