@@ -67,6 +67,10 @@ open(art, "wb").write(b"\x1b[31m\xdb\xdb\r\n")
 news(d, "add", "Art", art, "--plain", draft)
 s = snapshot(d)
 expect("add: art and plain", (s["nwsfile5.ANS"], s["nwsfile5.ASC"]), (b"\x1b[31m\xdb\xdb\r\n", b"Plain draft\r\n"))
+# Art alone: plain callers would see nothing, and the sysop is told so.
+r = news(d, "add", "Art only", art)
+expect("add: art alone", ("nwsfile6.ANS" in snapshot(d), "nwsfile6.ASC" in snapshot(d),
+                          b"see nothing" in r.stdout), (True, False, True))
 # A tenth item is refused, and nothing changes.
 d = folder("ten", items=9)
 before = snapshot(d)

@@ -292,6 +292,9 @@ int news_command(int argc, char** argv) {
             if (!kept.count(old)) change.removes.push_back(old);
         if (!apply_change(change, error)) return failed(error);
         std::printf("Added item %d.\n", k);
+        if (plain_from.empty())
+            std::printf("Callers without ANSI graphics see nothing of it: give them a plain "
+                        "version with --plain FILE, or add the item as plain text.\n");
         return 0;
     }
 

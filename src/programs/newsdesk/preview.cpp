@@ -88,6 +88,11 @@ int preview_command(int argc, char** argv) {
                      c.items.size(), item);
         return 2;
     }
+    // A caller of this mode would see nothing of an item without a file:
+    // said here, since the preview then shows nothing either.
+    if (item > 0 && !exists(item_file(item, ansi != 0)) && !exists(item_file(item, false)))
+        std::fprintf(stderr, "gazetron --preview: item %d has no %s file: a caller sees nothing\n",
+                     item, ansi ? "ANSI or plain" : "plain");
     // The caller's line is this terminal; the sysop's picture, the console
     // socket and the sysop's log are not wanted.
     setenv("FOSSIL_COM1", terminal_takes_utf8() ? "stdio,utf8" : "stdio", 1);
