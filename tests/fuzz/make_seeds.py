@@ -280,8 +280,32 @@ def telnet():
     write("telnet", "driver-purge-flood", s.bytes())
 
 
+def attach():
+    def frame(kind, payload):
+        return kind + len(payload).to_bytes(4, "big") + payload
+
+    def size(rows, cols):
+        return rows.to_bytes(2, "big") + cols.to_bytes(2, "big")
+
+    # A client's opening, keys and a resize, whole and in small pieces.
+    opening = (frame(b"C", b"utf8") + frame(b"H", size(25, 80) + b"xterm-256color") +
+               frame(b"K", b"\x1b[A1\r") + frame(b"S", size(50, 132)))
+    for name, pieces in (("client", []), ("client-in-pieces", [1, 4, 2, 7, 3, 5])):
+        s = Steps()
+        s.number(len(pieces), 0, 64)
+        for n in pieces:
+            s.number(n, 1, 32)
+        s.raw(opening)
+        write("attach", name, s.bytes())
+    # A frame longer than the reader takes, and a bad hello.
+    s = Steps()
+    s.number(0, 0, 64)
+    s.raw(frame(b"H", size(0, 80) + b"-x") + b"K\x00\x01\x00\x00")
+    write("attach", "bad", s.bytes())
+
+
 if __name__ == "__main__":
     for make in (config, dropfile, door32, doorsys, exitinfo, viewer, dosfile, ansi, keys, utf8,
-                 telnet):
+                 telnet, attach):
         make()
     sys.exit(0)
