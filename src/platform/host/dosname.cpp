@@ -48,6 +48,9 @@ std::string dos_to_host(const char* name, bool creating) {
     bool absolute = s[0] == '/';
     std::string out = absolute ? "/" : "";
     size_t pos = absolute ? 1 : 0;
+    // Every component so far taken as written: then the whole name, known
+    // not to exist, need not be looked for again at the last one.
+    bool as_written = true;
     while (pos <= s.size()) {
         size_t slash = s.find('/', pos);
         if (slash == std::string::npos) slash = s.size();
@@ -60,12 +63,15 @@ std::string dos_to_host(const char* name, bool creating) {
         }
         std::string dir = out.empty() ? "." : out;
         std::string candidate = (out.empty() || out.back() == '/') ? out + part : out + "/" + part;
-        if (part != "." && part != ".." && !exists(candidate)) {
+        if (part != "." && part != ".." &&
+            ((last && as_written && candidate == s) || !exists(candidate))) {
             std::string match = find_entry(dir, part);
-            if (!match.empty())
+            if (!match.empty()) {
+                if (match != part) as_written = false;
                 candidate = (out.empty() || out.back() == '/') ? out + match : out + "/" + match;
-            else if (!(last && creating))
+            } else if (!(last && creating)) {
                 return s;  // nothing there: let the open fail on the name as written
+            }
         }
         out = candidate;
         if (last) break;

@@ -103,7 +103,9 @@ FILE* open_regular(const std::string& host, const char* mode) {
         errno = err;
         return nullptr;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Blocking again: of the flags the open was given, only O_APPEND is one
+    // that F_SETFL keeps.
+    fcntl(fd, F_SETFL, flags & O_APPEND);
     FILE* fp = fdopen(fd, mode);
     if (fp == nullptr) ::close(fd);
     return fp;
