@@ -7,9 +7,14 @@
 // (or Ctrl-Z, which would end the text) that the input did not hold itself;
 // a well-formed text converts without a '?' for any character the page or
 // its look-alikes cover, and a text of the page's own glyphs comes back as
-// those bytes.
+// those bytes. Read through a DOS text stream the way the viewer reads a
+// news file (lines of fuzzed sizes), the same text gives the same bytes as
+// the converter (or the file's own, when it is no UTF-8), and the stream's
+// position moves on with every line read.
+#include "platform/pc/pc.h"
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,40 @@ bool well_formed(const std::string& s, bool& wide) {
 
 }  // namespace
 
+// `text` as a news file read line by line through the PC's DOS files.
+void through_stream(FuzzedDataProvider& in, const std::string& text) {
+    fuzz::write_file("news.txt", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    DOSFILE* f = dos_fopen("news.txt", "rt");
+    FUZZ_CHECK(f != nullptr, "cannot open the news file");
+    bool utf8 = dos_fnewstext(f) == DOS_UTF8;
+    std::string door = fuzz::dos_text(text);
+    std::string want;
+    if (utf8) {
+        Cp437FromUtf8 c;
+        uint8_t out[kMaxLookAlike];
+        for (unsigned char b : door) want.append(reinterpret_cast<char*>(out), c.feed(b, out));
+        want.append(reinterpret_cast<char*>(out), c.finish(out));
+    } else {
+        want = door;
+    }
+    std::string got;
+    long place = dos_ftell(f);
+    char line[181];
+    while (!dos_feof(f) && !dos_ferror(f)) {
+        int n = in.ConsumeIntegralInRange(2, 181);
+        if (dos_fgets(line, n, f) == nullptr) break;
+        got += line;
+        long now = dos_ftell(f);
+        FUZZ_CHECK(now > place, "a line was read and the position stayed at %ld", place);
+        place = now;
+    }
+    dos_fclose(f);
+    // A zero byte ends a line's text for strlen, as it does for the viewer.
+    if (want.find('\0') == std::string::npos)
+        FUZZ_CHECK(got == want, "the stream gave %zu bytes of %zu (utf8 %d)", got.size(), want.size(),
+                   utf8);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     std::string text;
@@ -72,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     text = in.ConsumeRandomLengthString(4096);
+    if (in.ConsumeBool()) {
+        through_stream(in, text);
+        return 0;
+    }
 
     Utf8Sniffer whole;
     whole.feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
