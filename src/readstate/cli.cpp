@@ -279,11 +279,11 @@ int check(readstate::Store& store, const std::string& path) {
         std::printf("%s: damaged: %s\n", path.c_str(), shown(verdict).c_str());
         return flushed() ? kNobody : kTrouble;
     }
-    if (store.network().empty())
+    std::string about = store.about();
+    if (about.empty())
         std::printf("%s: ok\n", path.c_str());
     else
-        std::printf("%s: ok (on %s: a rollback journal in place of the write-ahead log)\n",
-                    path.c_str(), store.network().c_str());
+        std::printf("%s: ok (%s)\n", path.c_str(), about.c_str());
     return flushed() ? kDone : kTrouble;
 }
 
@@ -325,20 +325,27 @@ int readstate_command(int argc, char* argv[]) {
             "--help)");
         return kTrouble;
     }
-    path = absolute(path);
+    std::string where = readstate::is_postgres(path) ? readstate::shown_path(path) : absolute(path);
+    if (!readstate::is_postgres(path)) path = where;
     std::string why;
     // The sysop's commands never make a database: a wrong path is an error.
     // Looking needs no write access, to the database or its folder.
     auto store = readstate::Store::open(
         path, forgets ? readstate::Access::kWrite : readstate::Access::kRead, why);
     if (!store) {
-        dos_report("read-state database %s: %s", path.c_str(), why.c_str());
+        dos_report("read-state database %s: %s", where.c_str(), why.c_str());
         return kTrouble;
     }
-    if (checks) return check(*store, path);
-    if (forgets) return forget(*store, path, words[1] == "--all" ? nullptr : &words[1]);
+    if (checks) return check(*store, where);
+    if (forgets) return forget(*store, where, words[1] == "--all" ? nullptr : &words[1]);
     News news;
-    news.dir = dir.empty() ? path.substr(0, path.rfind('/') + 1) : absolute(dir);
+    // A database on a server has no folder: the news are the current one's.
+    if (!dir.empty())
+        news.dir = absolute(dir);
+    else if (readstate::is_postgres(path))
+        news.dir = absolute(".");
+    else
+        news.dir = path.substr(0, path.rfind('/') + 1);
     if (news.dir.back() != '/') news.dir += '/';
-    return command == "list" ? list(*store, path, news, as_json) : stats(*store, path, news, as_json);
+    return command == "list" ? list(*store, where, news, as_json) : stats(*store, where, news, as_json);
 }

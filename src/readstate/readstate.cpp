@@ -35,7 +35,8 @@ Run run;
 
 // Tells the sysop, once a run, that the store is out of use, and why.
 void give_up(const std::string& why, const char* then) {
-    dos_report("read-state database %s: %s; %s", run.path.c_str(), why.c_str(), then);
+    dos_report("read-state database %s: %s; %s", readstate::shown_path(run.path).c_str(),
+               why.c_str(), then);
     run.store.reset();
 }
 
@@ -56,7 +57,7 @@ int readstate_open(const char* exitinfo, const char* bbs, const char* user, long
     run.number = number;
     run.node = node;
     run.path = readstate::database_path();
-    if (run.path[0] != '/') {
+    if (run.path[0] != '/' && !readstate::is_postgres(run.path)) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) != nullptr) run.path = std::string(cwd) + "/" + run.path;
     }

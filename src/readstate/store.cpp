@@ -1,5 +1,7 @@
-// store.cpp - the read-state database: schema, checks, marks.
+// store.cpp - the read state in an SQLite file: schema, checks, marks.
 #include "store.h"
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +23,56 @@
 #include "sqlite_lib.h"
 
 namespace readstate {
+
+// A database file's header, as far as the store needs it.
+struct Header {
+    bool sqlite = false;  // the magic string is there
+    bool wal = false;     // in write-ahead-log mode
+    int version = 0;      // user_version: the schema
+    int app = 0;          // application_id
+};
+
+// The store in an SQLite database file.
+class SqliteStore final : public Store {
+  public:
+    static std::unique_ptr<Store> open(const std::string& path, Access access, std::string& why);
+    ~SqliteStore() override;
+
+    bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
+                    std::string_view name, std::vector<Mark>& out, std::string& why) override;
+    bool note_call(std::string& why) override;
+    bool record(int item, const std::vector<std::pair<std::string, std::string>>& files,
+                std::string& why) override;
+    bool all(std::vector<Mark>& out, std::string& why) override;
+    bool forget(const std::string* name, long& callers, long& items, std::string& why) override;
+    bool check(std::string& verdict, std::string& why) override;
+    // The network file system the database's folder is on, where the
+    // rollback journal serves in place of the write-ahead log.
+    std::string about() const override {
+        return network_.empty() ? ""
+                                : "on " + network_ + ": a rollback journal in place of the write-ahead log";
+    }
+
+  private:
+    explicit SqliteStore(sqlite3* db) : db_(db) {}
+    bool exec(const char* sql, std::string& why);
+    bool prepare_schema(bool create, std::string& why);
+    bool migrate(int from, std::string& why);
+    bool known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
+                      std::string& why);
+    bool sync_writes(std::string& why);
+    bool note(std::string& why);
+    sqlite3* db_;
+    bool empty_ = false;      // an empty database opened without kCreate
+    bool read_only_ = false;  // opened with kRead
+    Header header_;           // as the file was before SQLite opened it
+    std::string network_;     // the network file system the folder is on, or empty
+    bool synced_ = false;     // writes are synced (set before the first one)
+    bool migrated_ = false;   // brought up from an earlier schema by this open
+    long caller_ = 0;         // the caller of begin_call
+    std::string bbs_, name_;  // as their call gives them
+    bool noted_ = false;      // this call is noted
+};
 
 namespace {
 
@@ -247,6 +299,11 @@ bool safe_file(const std::string& file, bool must_exist, bool ours, std::string&
 
 }  // namespace
 
+std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::string& why) {
+    if (is_postgres(path)) return open_postgres(path, access, why);
+    return SqliteStore::open(path, access, why);
+}
+
 std::string database_path() {
     const char* env = pc::value_or_null(pc::settings().state);
     return env != nullptr && *env != '\0' && std::strcmp(env, "off") != 0 ? env : "gazetron.db";
@@ -305,7 +362,7 @@ std::string content_hash(const char* file, const char* fallback, std::string& sh
     return hex;
 }
 
-std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::string& why) {
+std::unique_ptr<Store> SqliteStore::open(const std::string& path, Access access, std::string& why) {
     if (access == Access::kCreate && !create_private(path, why)) return nullptr;
     // A link or another user's file at any of the three names would let
     // someone else choose where callers' names go, or read them.
@@ -336,7 +393,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<Store> store(new Store(db));
+    std::unique_ptr<SqliteStore> store(new SqliteStore(db));
     store->read_only_ = access == Access::kRead;
     if (!store->read_only_ && sqlite3_db_readonly(db, "main") == 1) {
         why = "read-only: what callers read cannot be recorded";
@@ -354,11 +411,11 @@ std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::
     return store;
 }
 
-Store::~Store() {
+SqliteStore::~SqliteStore() {
     sqlite3_close(db_);
 }
 
-bool Store::exec(const char* sql, std::string& why) {
+bool SqliteStore::exec(const char* sql, std::string& why) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     why = reason(db_);
     return false;
@@ -369,7 +426,7 @@ bool Store::exec(const char* sql, std::string& why) {
 // earlier schema up to this one. Several doors may meet a database at once:
 // the one that gets the write lock first makes or converts it, the others
 // find it done.
-bool Store::prepare_schema(bool create, std::string& why) {
+bool SqliteStore::prepare_schema(bool create, std::string& why) {
     // A write-ahead log lives in memory shared by the doors of one
     // machine: on a folder shared over the network, doors on other machines
     // would not see it, and marks would be lost or the file damaged. There
@@ -472,7 +529,7 @@ bool Store::prepare_schema(bool create, std::string& why) {
 
 // Brings a database of schema `from` up to this one, inside the caller's
 // transaction.
-bool Store::migrate(int from, std::string& why) {
+bool SqliteStore::migrate(int from, std::string& why) {
     if (from != 1) {
         why = "of an unknown schema " + std::to_string(from);
         return false;
@@ -486,7 +543,7 @@ bool Store::migrate(int from, std::string& why) {
 // The caller's id and marks, read in one statement: a caller who has
 // called before needs nothing else before the menu. False when the caller
 // is not known (or on failure, with `why` set).
-bool Store::known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
+bool SqliteStore::known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
                          std::string& why) {
     out.clear();
     Statement st(db_,
@@ -516,7 +573,7 @@ bool Store::known_caller(std::string_view board, std::string_view who, std::vect
     return caller_ != 0;
 }
 
-bool Store::begin_call(std::string_view board, std::string_view who, std::string_view bbs,
+bool SqliteStore::begin_call(std::string_view board, std::string_view who, std::string_view bbs,
                        std::string_view name, std::vector<Mark>& out, std::string& why) {
     bbs_ = bbs;
     name_ = name;
@@ -584,13 +641,13 @@ bool Store::begin_call(std::string_view board, std::string_view who, std::string
     return known_caller(board, who, out, why);
 }
 
-bool Store::sync_writes(std::string& why) {
+bool SqliteStore::sync_writes(std::string& why) {
     if (synced_) return true;
     synced_ = exec("PRAGMA synchronous=FULL", why);
     return synced_;
 }
 
-bool Store::note_call(std::string& why) {
+bool SqliteStore::note_call(std::string& why) {
     if (noted_ || caller_ == 0) return true;
     if (!sync_writes(why) || !exec("BEGIN IMMEDIATE", why)) return false;
     bool ok = note(why);
@@ -601,7 +658,7 @@ bool Store::note_call(std::string& why) {
 
 // Inside a transaction: the caller's name and BBS as this call gives them,
 // and the time of the call.
-bool Store::note(std::string& why) {
+bool SqliteStore::note(std::string& why) {
     Statement st(db_,
                  "UPDATE callers SET name = ?2, name_key = ?3, bbs = ?4, last_call = datetime('now')"
                  " WHERE id = ?1");
@@ -621,7 +678,7 @@ bool Store::note(std::string& why) {
     return true;
 }
 
-bool Store::all(std::vector<Mark>& out, std::string& why) {
+bool SqliteStore::all(std::vector<Mark>& out, std::string& why) {
     out.clear();
     if (empty_) return true;
     Statement st(db_,
@@ -642,7 +699,7 @@ bool Store::all(std::vector<Mark>& out, std::string& why) {
     return true;
 }
 
-bool Store::record(int item, const std::vector<std::pair<std::string, std::string>>& files,
+bool SqliteStore::record(int item, const std::vector<std::pair<std::string, std::string>>& files,
                    std::string& why) {
     // Taken at the start, so that the transaction never has to turn a read
     // lock into a write lock (which fails at once instead of waiting).
@@ -670,7 +727,7 @@ bool Store::record(int item, const std::vector<std::pair<std::string, std::strin
     return false;
 }
 
-bool Store::forget(const std::string* name, long& callers, long& items, std::string& why) {
+bool SqliteStore::forget(const std::string* name, long& callers, long& items, std::string& why) {
     callers = items = 0;
     if (empty_) return true;
     if (!exec("BEGIN IMMEDIATE", why)) return false;
@@ -707,7 +764,7 @@ bool Store::forget(const std::string* name, long& callers, long& items, std::str
     return false;
 }
 
-bool Store::check(std::string& verdict, std::string& why) {
+bool SqliteStore::check(std::string& verdict, std::string& why) {
     verdict.clear();
     Statement st(db_, "PRAGMA integrity_check");
     if (!st) {

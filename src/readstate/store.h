@@ -14,8 +14,6 @@
 // deletes, truncates or recreates a database it did not make.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,26 +66,22 @@ struct Mark {
 // (a database or folder the sysop may not write works).
 enum class Access { kCreate, kWrite, kRead };
 
-// A database file's header, as far as the store needs it.
-struct Header {
-    bool sqlite = false;  // the magic string is there
-    bool wal = false;     // in write-ahead-log mode
-    int version = 0;      // user_version: the schema
-    int app = 0;          // application_id
-};
-
-// Owns an open, checked database handle.
+// Owns an open, checked store: an SQLite database file (store.cpp) or a
+// PostgreSQL database (store_pg.cpp), with one schema and one behaviour.
 class Store {
   public:
-    // Opens the database at `path` and checks it: a regular file of the
-    // door's own user, not a symbolic link (nor its -wal and -shm), SQLite,
-    // and empty or ours; a database of an earlier schema is brought up to
-    // this one, its marks kept. With kCreate, a missing file is made (0600)
-    // and an empty database given the schema; otherwise neither happens and
-    // an empty database reads as holding no marks. Null with the reason in
-    // `why` otherwise.
+    // Opens the store `path` names and checks it. A PostgreSQL connection
+    // string (postgresql://... or key=value words) is a PostgreSQL
+    // database: reached within a few seconds or not at all, its tables
+    // made by kCreate when missing. Anything else is an SQLite file: a
+    // regular file of the door's own user, not a symbolic link (nor its
+    // -wal and -shm), SQLite, and empty or ours; a database of an earlier
+    // schema is brought up to this one, its marks kept. With kCreate, a
+    // missing file is made (0600) and an empty database given the schema;
+    // otherwise neither happens and an empty database reads as holding no
+    // marks. Null with the reason in `why` otherwise.
     static std::unique_ptr<Store> open(const std::string& path, Access access, std::string& why);
-    ~Store();
+    virtual ~Store() = default;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -97,48 +91,41 @@ class Store {
     // schema 1, or a drop file that gave no number). A known caller's call
     // is noted (name, BBS name, time) with the first item recorded, or by
     // note_call; reading needs no write.
-    bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
-                    std::string_view name, std::vector<Mark>& out, std::string& why);
+    virtual bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
+                            std::string_view name, std::vector<Mark>& out, std::string& why) = 0;
     // Notes the call of the caller of begin_call, when no recording has.
-    bool note_call(std::string& why);
+    virtual bool note_call(std::string& why) = 0;
     // Records one read item of the caller of begin_call, each of its
     // `files` with its hash, in one transaction; an earlier mark of the
     // same item and file is replaced.
-    bool record(int item, const std::vector<std::pair<std::string, std::string>>& files,
-                std::string& why);
+    virtual bool record(int item, const std::vector<std::pair<std::string, std::string>>& files,
+                        std::string& why) = 0;
     // Every mark, ordered by board, caller, item and file; a caller with no
     // mark appears once with item 0.
-    bool all(std::vector<Mark>& out, std::string& why);
+    virtual bool all(std::vector<Mark>& out, std::string& why) = 0;
     // Removes every caller of that name or id ("#17") on any board, or
     // everybody when `name` is null, with their marks, in one transaction.
     // Sets `callers` and `items` (distinct items read); false on failure.
-    bool forget(const std::string* name, long& callers, long& items, std::string& why);
-    // SQLite's integrity check: "ok", or what it found.
-    bool check(std::string& verdict, std::string& why);
-    // The network file system the database's folder is on ("nfs", "smb",
-    // "cifs" ...), where the rollback journal serves in place of the
-    // write-ahead log; empty for a local one.
-    const std::string& network() const { return network_; }
+    virtual bool forget(const std::string* name, long& callers, long& items,
+                        std::string& why) = 0;
+    // The store's own check of everything it holds: "ok", or what it found.
+    virtual bool check(std::string& verdict, std::string& why) = 0;
+    // What the sysop may want to know of where the store is kept, shown by
+    // `check` ("" when nothing): a network file system, the server.
+    virtual std::string about() const = 0;
 
-  private:
-    explicit Store(sqlite3* db) : db_(db) {}
-    bool exec(const char* sql, std::string& why);
-    bool prepare_schema(bool create, std::string& why);
-    bool migrate(int from, std::string& why);
-    bool known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
-                      std::string& why);
-    bool sync_writes(std::string& why);
-    bool note(std::string& why);
-    sqlite3* db_;
-    bool empty_ = false;      // an empty database opened without kCreate
-    bool read_only_ = false;  // opened with kRead
-    Header header_;           // as the file was before SQLite opened it
-    std::string network_;     // the network file system the folder is on, or empty
-    bool synced_ = false;     // writes are synced (set before the first one)
-    bool migrated_ = false;   // brought up from an earlier schema by this open
-    long caller_ = 0;     // the caller of begin_call
-    std::string bbs_, name_;  // as their call gives them
-    bool noted_ = false;      // this call is noted
+  protected:
+    Store() = default;
 };
+
+// Whether `path` is a PostgreSQL connection string, not a file.
+bool is_postgres(const std::string& path);
+
+// `path` as the sysop may be shown it: a password in a connection string
+// is left out.
+std::string shown_path(const std::string& path);
+
+// The PostgreSQL store (store_pg.cpp).
+std::unique_ptr<Store> open_postgres(const std::string& conninfo, Access access, std::string& why);
 
 }  // namespace readstate

@@ -13,7 +13,9 @@ the doors keep their own read state in one database (GAZETRON_STATE).
 timing: figures (never asserted) for a caller with nothing new.
 
 concurrent: 50 doors at once for 50 callers, then 10 at once for one and
-the same caller. Every door must end with code 0 and no report, the
+the same caller. STRESS_DB names another store (a PostgreSQL connection
+string), STRESS_PREFIXES commands the doors run under in turn, separated by
+';' (such as "ip netns exec a;ip netns exec b": two machines). Every door must end with code 0 and no report, the
 database must hold every caller's three items, and PRAGMA integrity_check
 must say ok.
 
@@ -29,6 +31,7 @@ call in full.
 Prints the figures; exit status 1 when anything was wrong.
 """
 import concurrent.futures
+import json
 import os
 import random
 import shutil
@@ -85,13 +88,13 @@ class Door:
     port (fd:N), the way a BBS hands over a call: no TCP port to pick, so no
     door meets another program on one, however many run on the machine."""
 
-    def __init__(self, binary, work, node_dir, db):
+    def __init__(self, binary, work, node_dir, db, prefix=()):
         self.caller, line = socket.socketpair()
         self.log = tempfile.TemporaryFile()  # standard error: the sysop's reports
         env = dict(os.environ, FOSSIL_COM1=f"fd:{line.fileno()},telnet", GAZETRON_STATE=db)
         env.pop("GAZETRON_ON_COMPLETE", None)
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([binary, node_dir + "/"], cwd=work, env=env,
+        self.proc = subprocess.Popen(list(prefix) + [binary, node_dir + "/"], cwd=work, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self.log, pass_fds=[line.fileno()])
         line.close()
@@ -115,9 +118,9 @@ def play(sock, after_enter=None):
     return caller.answer_all(sock, stop)[0]
 
 
-def full_call(binary, work, name, db):
+def full_call(binary, work, name, db, prefix=()):
     """One call that reads everything: (code, report lines, received)."""
-    door = Door(binary, work, node(work, name), db)
+    door = Door(binary, work, node(work, name), db, prefix)
     sock = door.connect()
     got = play(sock) if sock else b""
     if sock:
@@ -141,6 +144,17 @@ def marks(db, name=None):
         con.close()
 
 
+def listed(binary, db):
+    """The items read, as the door's own `--state --json list` gives them."""
+    out = subprocess.run([binary, "--state", db, "--json", "list"], capture_output=True, check=True)
+    return sorted({(e["name"], e["item"]) for e in json.loads(out.stdout) if e["item"] > 0})
+
+
+def checked(binary, db):
+    out = subprocess.run([binary, "--state", db, "check"], capture_output=True, text=True)
+    return "ok" if out.returncode == 0 and ": ok" in out.stdout else out.stdout + out.stderr
+
+
 def integrity(db):
     con = sqlite3.connect(db, timeout=10)
     try:
@@ -153,13 +167,16 @@ def concurrent_test(binary):
     work = tempfile.mkdtemp(prefix="gazetron-many-")
     try:
         prepare(work)
-        db = os.path.join(work, "state.db")
+        db = os.environ.get("STRESS_DB") or os.path.join(work, "state.db")
+        prefixes = [p.split() for p in os.environ.get("STRESS_PREFIXES", "").split(";")]
         problems = []
         for label, names in (("50 callers", [f"CALLER {i:02d}" for i in range(50)]),
                              ("one caller 10 times", ["SAME CALLER"] * 10)):
             start = time.monotonic()
             with concurrent.futures.ThreadPoolExecutor(len(names)) as pool:
-                results = list(pool.map(lambda n: full_call(binary, work, n, db), names))
+                results = list(pool.map(
+                    lambda i: full_call(binary, work, names[i], db, prefixes[i % len(prefixes)]),
+                    range(len(names))))
             wall = time.monotonic() - start
             for name, (code, log, got, _) in zip(names, results):
                 if code != 0 or log.strip() or FAREWELL not in got:
@@ -167,12 +184,12 @@ def concurrent_test(binary):
             took = sorted(r[3] for r in results)
             print(f"{label}: {len(names)} doors at once, all ended in {wall:.2f} s; "
                   f"a call took {took[0]:.2f}-{took[-1]:.2f} s (median {took[len(took) // 2]:.2f})")
-        rows = marks(db)
+        rows = marks(db) if "STRESS_DB" not in os.environ else listed(binary, db)
         want = sorted([(f"CALLER {i:02d}", n) for i in range(50) for n in range(1, ITEMS + 1)] +
                       [("SAME CALLER", n) for n in range(1, ITEMS + 1)])
         if rows != want:
             problems.append(f"marks: {len(rows)} rows, want {len(want)}")
-        check = integrity(db)
+        check = integrity(db) if "STRESS_DB" not in os.environ else checked(binary, db)
         if check != "ok":
             problems.append(f"integrity_check: {check}")
         print(f"database: {len(rows)} marks (want {len(want)}), integrity_check {check}; "

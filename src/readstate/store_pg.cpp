@@ -1,0 +1,489 @@
+// store_pg.cpp - the read state in a PostgreSQL database, for a board whose
+// nodes run on several machines. libpq is loaded when a connection string
+// names it, so no other run pays for it.
+#include <dlfcn.h>
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store.h"
+
+namespace readstate {
+
+namespace {
+
+// The schema of the SQLite store, in PostgreSQL's words. Names are bytes
+// (a drop file's may be CP437): bytea, compared byte for byte as there.
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS gazetron_schema (version integer NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS callers ("
+    " id bigserial PRIMARY KEY,"
+    " board bytea NOT NULL, who bytea NOT NULL, name_key bytea NOT NULL,"
+    " bbs bytea NOT NULL, name bytea NOT NULL,"
+    " last_call text NOT NULL DEFAULT to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'),"
+    " legacy integer NOT NULL DEFAULT 0,"
+    " UNIQUE (board, who, legacy));"
+    "CREATE INDEX IF NOT EXISTS callers_by_name ON callers (name_key);"
+    "CREATE TABLE IF NOT EXISTS marks ("
+    " caller bigint NOT NULL, item integer NOT NULL, file text NOT NULL, hash text NOT NULL,"
+    " shown integer NOT NULL DEFAULT 1,"
+    " read_at text NOT NULL DEFAULT to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'),"
+    " PRIMARY KEY (caller, item, file));"
+    "INSERT INTO gazetron_schema SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM gazetron_schema);";
+constexpr int kSchemaVersion = 2;
+// Taken while the tables are made, so that doors meeting a new database
+// together do not make them twice ("GzRs").
+constexpr const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(1199206003)";
+const char kNow[] = "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS')";
+
+// libpq's functions, found once it is loaded.
+struct Api {
+    decltype(&::PQconnectdbParams) connectdb_params = nullptr;
+    decltype(&::PQstatus) status = nullptr;
+    decltype(&::PQerrorMessage) error_message = nullptr;
+    decltype(&::PQfinish) finish = nullptr;
+    decltype(&::PQexec) exec = nullptr;
+    decltype(&::PQexecParams) exec_params = nullptr;
+    decltype(&::PQresultStatus) result_status = nullptr;
+    decltype(&::PQresultErrorField) result_error_field = nullptr;
+    decltype(&::PQresultErrorMessage) result_error_message = nullptr;
+    decltype(&::PQclear) clear = nullptr;
+    decltype(&::PQntuples) ntuples = nullptr;
+    decltype(&::PQgetvalue) getvalue = nullptr;
+    decltype(&::PQgetlength) getlength = nullptr;
+    decltype(&::PQgetisnull) getisnull = nullptr;
+    decltype(&::PQsetNoticeProcessor) set_notice_processor = nullptr;
+    decltype(&::PQserverVersion) server_version = nullptr;
+};
+Api pq;
+
+constexpr const char kLibrary[] = "libpq.so.5";
+
+template <typename F>
+bool find(void* lib, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
+}
+
+bool libpq_loaded(std::string& why) {
+    static bool tried = false;
+    static std::string failure;
+    if (!tried) {
+        tried = true;
+        void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* e = dlerror();
+            failure = std::string("cannot load ") + kLibrary + (e ? std::string(": ") + e : "") +
+                      " (the libpq5 package)";
+        } else if (!(find(lib, "PQconnectdbParams", pq.connectdb_params) &&
+                     find(lib, "PQstatus", pq.status) &&
+                     find(lib, "PQerrorMessage", pq.error_message) &&
+                     find(lib, "PQfinish", pq.finish) && find(lib, "PQexec", pq.exec) &&
+                     find(lib, "PQexecParams", pq.exec_params) &&
+                     find(lib, "PQresultStatus", pq.result_status) &&
+                     find(lib, "PQresultErrorField", pq.result_error_field) &&
+                     find(lib, "PQresultErrorMessage", pq.result_error_message) &&
+                     find(lib, "PQclear", pq.clear) && find(lib, "PQntuples", pq.ntuples) &&
+                     find(lib, "PQgetvalue", pq.getvalue) &&
+                     find(lib, "PQgetlength", pq.getlength) &&
+                     find(lib, "PQgetisnull", pq.getisnull) &&
+                     find(lib, "PQsetNoticeProcessor", pq.set_notice_processor) &&
+                     find(lib, "PQserverVersion", pq.server_version))) {
+            failure = std::string(kLibrary) + " lacks a function the store uses";
+        }
+    }
+    if (!failure.empty()) why = failure;
+    return failure.empty();
+}
+
+// libpq's message on one line, without its line ends.
+std::string one_line(const char* message) {
+    std::string s = message ? message : "";
+    for (char& c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s.empty() ? "the server gave no reason" : s;
+}
+
+// A result, cleared when it goes.
+class Result {
+  public:
+    explicit Result(PGresult* r) : r_(r) {}
+    ~Result() {
+        if (r_) pq.clear(r_);
+    }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    bool ok() const {
+        ExecStatusType st = r_ ? pq.result_status(r_) : PGRES_FATAL_ERROR;
+        return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    }
+    // The SQLSTATE of a failure ("42P01": no such table).
+    std::string state() const {
+        const char* s = r_ ? pq.result_error_field(r_, PG_DIAG_SQLSTATE) : nullptr;
+        return s ? s : "";
+    }
+    std::string why(PGconn* conn) const {
+        return one_line(r_ ? pq.result_error_message(r_) : pq.error_message(conn));
+    }
+    int rows() const { return pq.ntuples(r_); }
+    bool null(int row, int col) const { return pq.getisnull(r_, row, col) != 0; }
+    std::string text(int row, int col) const {
+        return std::string(pq.getvalue(r_, row, col),
+                           static_cast<size_t>(pq.getlength(r_, row, col)));
+    }
+    long number(int row, int col) const { return std::strtol(pq.getvalue(r_, row, col), nullptr, 10); }
+    // A bytea column in the text form "\x4142".
+    std::string bytes(int row, int col) const {
+        std::string hex = text(row, col), out;
+        for (size_t i = 2; i + 1 < hex.size(); i += 2)
+            out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return out;
+    }
+
+  private:
+    PGresult* r_;
+};
+
+// Parameters of one statement: texts, and bytes sent as bytea.
+struct Params {
+    std::vector<std::string> values;
+    std::vector<int> lengths, formats;
+    Params& text(std::string_view v) { return add(v, 0); }
+    Params& bytes(std::string_view v) { return add(v, 1); }
+    Params& number(long v) { return add(std::to_string(v), 0); }
+    Params& add(std::string_view v, int format) {
+        values.emplace_back(v);
+        lengths.push_back(static_cast<int>(v.size()));
+        formats.push_back(format);
+        return *this;
+    }
+};
+
+void quiet(void*, const char*) {}
+
+class PgStore final : public Store {
+  public:
+    explicit PgStore(PGconn* conn) : conn_(conn) {}
+    ~PgStore() override { pq.finish(conn_); }
+
+    bool prepare(Access access, std::string& why) {
+        pq.set_notice_processor(conn_, quiet, nullptr);
+        Result v(pq.exec(conn_, "SELECT version FROM gazetron_schema"));
+        if (v.ok() && v.rows() == 1) {
+            long version = v.number(0, 0);
+            if (version > kSchemaVersion) {
+                why = "made by a newer Gazetron (schema " + std::to_string(version) + ")";
+                return false;
+            }
+            return true;
+        }
+        if (!v.ok() && v.state() != "42P01") {
+            why = v.why(conn_);
+            return false;
+        }
+        // No tables yet: nothing has been read. A look leaves it so; a door
+        // or a command that may write makes them.
+        if (access == Access::kRead) {
+            empty_ = true;
+            return true;
+        }
+        return exec_all({"BEGIN", kSchemaLock, kSchema, "COMMIT"}, why);
+    }
+
+    bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
+                    std::string_view name, std::vector<Mark>& out, std::string& why) override {
+        bbs_ = bbs;
+        name_ = name;
+        why.clear();
+        if (known_caller(board, who, out, why)) return true;
+        if (!why.empty()) return false;
+        if (!exec_all({"BEGIN"}, why)) return false;
+        Result made(run("INSERT INTO callers (board, who, name_key, bbs, name)"
+                        " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (board, who, legacy)"
+                        " DO UPDATE SET name = excluded.name RETURNING id",
+                        Params().bytes(board).bytes(who).bytes(caller_key(name)).bytes(bbs).bytes(name)));
+        bool ok = made.ok() && made.rows() == 1;
+        if (ok) caller_ = made.number(0, 0);
+        // A caller known by number takes the marks of this board's calls
+        // whose drop file gave no number.
+        if (ok && !who.empty() && who[0] == '#') {
+            Params p;
+            p.number(caller_).bytes(caller_key(name)).bytes(board);
+            const char* from =
+                " (SELECT id FROM callers WHERE name_key = $2 AND board = $3 AND who = $2"
+                " AND id <> $1)";
+            Result moved(run(std::string("INSERT INTO marks (caller, item, file, hash, read_at, shown)"
+                                         " SELECT $1, item, file, hash, read_at, shown FROM marks"
+                                         " WHERE caller IN") + from +
+                                 " ON CONFLICT DO NOTHING",
+                             p));
+            Result gone(run(std::string("DELETE FROM marks WHERE caller IN") + from, p));
+            Result left(run(std::string("DELETE FROM callers WHERE id IN") + from, p));
+            ok = moved.ok() && gone.ok() && left.ok();
+            if (!ok) why = !moved.ok() ? moved.why(conn_) : !gone.ok() ? gone.why(conn_) : left.why(conn_);
+        } else if (!ok) {
+            why = made.why(conn_);
+        }
+        if (ok) ok = exec_all({"COMMIT"}, why);
+        if (!ok) {
+            roll_back();
+            return false;
+        }
+        noted_ = true;
+        return known_caller(board, who, out, why);
+    }
+
+    bool note_call(std::string& why) override {
+        if (noted_ || caller_ == 0) return true;
+        Result r(note());
+        if (!r.ok()) {
+            why = r.why(conn_);
+            return false;
+        }
+        noted_ = true;
+        return true;
+    }
+
+    bool record(int item, const std::vector<std::pair<std::string, std::string>>& files,
+                std::string& why) override {
+        if (!exec_all({"BEGIN"}, why)) return false;
+        bool ok = true;
+        if (!noted_) {
+            Result r(note());
+            ok = r.ok();
+            if (!ok) why = r.why(conn_);
+        }
+        for (size_t i = 0; ok && i < files.size(); i++) {
+            Result r(run(std::string("INSERT INTO marks (caller, item, file, hash, shown)"
+                                     " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (caller, item, file)"
+                                     " DO UPDATE SET hash = excluded.hash, shown = excluded.shown,"
+                                     " read_at = ") + kNow,
+                         Params().number(caller_).number(item).text(files[i].first)
+                             .text(files[i].second).number(i == 0 ? 1 : 0)));
+            ok = r.ok();
+            if (!ok) why = r.why(conn_);
+        }
+        if (ok && exec_all({"COMMIT"}, why)) {
+            noted_ = true;
+            return true;
+        }
+        roll_back();
+        return false;
+    }
+
+    bool all(std::vector<Mark>& out, std::string& why) override {
+        out.clear();
+        if (empty_) return true;
+        Result r(pq.exec(conn_,
+                         "SELECT c.who, c.board, c.bbs, c.name, c.last_call, coalesce(m.item, 0),"
+                         " coalesce(m.file, ''), coalesce(m.hash, ''), coalesce(m.read_at, ''),"
+                         " coalesce(m.shown, 0) FROM callers c LEFT JOIN marks m ON m.caller = c.id"
+                         " ORDER BY c.board, c.legacy, c.who, c.id, m.item, m.shown DESC,"
+                         " m.read_at DESC, m.file"));
+        if (!r.ok()) {
+            why = r.why(conn_);
+            return false;
+        }
+        for (int i = 0; i < r.rows(); i++) {
+            Mark m;
+            m.who = r.bytes(i, 0);
+            m.board = r.bytes(i, 1);
+            m.bbs = r.bytes(i, 2);
+            m.name = r.bytes(i, 3);
+            m.last_call = r.text(i, 4);
+            m.item = static_cast<int>(r.number(i, 5));
+            m.file = r.text(i, 6);
+            m.hash = r.text(i, 7);
+            m.read_at = r.text(i, 8);
+            m.shown = r.number(i, 9) != 0;
+            out.push_back(std::move(m));
+        }
+        return true;
+    }
+
+    bool forget(const std::string* name, long& callers, long& items, std::string& why) override {
+        callers = items = 0;
+        if (empty_) return true;
+        std::string which = name ? "(name_key = $1 OR who = $1)" : "true";
+        Params p;
+        if (name) p.bytes(caller_key(*name));
+        if (!exec_all({"BEGIN"}, why)) return false;
+        Result count(run("SELECT (SELECT count(*) FROM callers WHERE " + which + "),"
+                         " (SELECT count(*) FROM (SELECT DISTINCT caller, item FROM marks WHERE caller IN"
+                         " (SELECT id FROM callers WHERE " + which + ")) d)", p));
+        Result marks(run("DELETE FROM marks WHERE caller IN (SELECT id FROM callers WHERE " + which + ")", p));
+        Result gone(run("DELETE FROM callers WHERE " + which, p));
+        bool ok = count.ok() && marks.ok() && gone.ok();
+        if (ok) {
+            callers = count.number(0, 0);
+            items = count.number(0, 1);
+        } else {
+            why = !count.ok() ? count.why(conn_) : !marks.ok() ? marks.why(conn_) : gone.why(conn_);
+        }
+        if (ok && exec_all({"COMMIT"}, why)) return true;
+        roll_back();
+        return false;
+    }
+
+    bool check(std::string& verdict, std::string& why) override {
+        // The server keeps its own data whole; what is ours to check is
+        // that every mark belongs to a caller.
+        if (empty_) {
+            verdict = "ok";
+            return true;
+        }
+        Result r(pq.exec(conn_, "SELECT count(*) FROM marks WHERE caller NOT IN (SELECT id FROM callers)"));
+        if (!r.ok()) {
+            why = r.why(conn_);
+            return false;
+        }
+        long orphans = r.number(0, 0);
+        verdict = orphans == 0 ? "ok" : std::to_string(orphans) + " marks of no caller";
+        return true;
+    }
+
+    std::string about() const override {
+        int v = pq.server_version(conn_);
+        return "PostgreSQL " + std::to_string(v / 10000) + "." + std::to_string(v % 10000) +
+               (empty_ ? ", no tables yet" : "");
+    }
+
+  private:
+    PGresult* run(const std::string& sql, const Params& p) {
+        std::vector<const char*> values;
+        for (const std::string& v : p.values) values.push_back(v.data());
+        return pq.exec_params(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                              values.data(), p.lengths.data(), p.formats.data(), 0);
+    }
+    PGresult* note() {
+        return run(std::string("UPDATE callers SET name = $2, name_key = $3, bbs = $4, last_call = ") +
+                       kNow + " WHERE id = $1",
+                   Params().number(caller_).bytes(name_).bytes(caller_key(name_)).bytes(bbs_));
+    }
+    bool exec_all(std::initializer_list<const char*> sqls, std::string& why) {
+        for (const char* sql : sqls) {
+            Result r(pq.exec(conn_, sql));
+            if (!r.ok()) {
+                why = r.why(conn_);
+                return false;
+            }
+        }
+        return true;
+    }
+    void roll_back() { Result r(pq.exec(conn_, "ROLLBACK")); }
+    bool known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
+                      std::string& why) {
+        out.clear();
+        caller_ = 0;
+        if (empty_) return false;
+        Result r(run("SELECT c.id, m.item, m.file, m.hash, m.read_at, m.shown FROM callers c"
+                     " LEFT JOIN marks m ON m.caller = c.id"
+                     " WHERE c.board = $1 AND c.who = $2 AND c.legacy = 0 ORDER BY m.item, m.file",
+                     Params().bytes(board).bytes(who)));
+        if (!r.ok()) {
+            why = r.why(conn_);
+            return false;
+        }
+        for (int i = 0; i < r.rows(); i++) {
+            caller_ = r.number(i, 0);
+            if (r.null(i, 1)) continue;
+            Mark m;
+            m.who = std::string(who);
+            m.board = std::string(board);
+            m.item = static_cast<int>(r.number(i, 1));
+            m.file = r.text(i, 2);
+            m.hash = r.text(i, 3);
+            m.read_at = r.text(i, 4);
+            m.shown = r.number(i, 5) != 0;
+            out.push_back(std::move(m));
+        }
+        return caller_ != 0;
+    }
+
+    PGconn* conn_;
+    bool empty_ = false;
+    long caller_ = 0;
+    std::string bbs_, name_;
+    bool noted_ = false;
+};
+
+}  // namespace
+
+bool is_postgres(const std::string& path) {
+    if (path.rfind("postgresql://", 0) == 0 || path.rfind("postgres://", 0) == 0) return true;
+    // libpq's key=value words ("host=/run/postgresql dbname=gazetron",
+    // "service=gazetron"): a first word of lower-case letters and '_'
+    // before '='. (A database file of such a name is given as ./name.)
+    size_t k = 0;
+    while (k < path.size() && ((path[k] >= 'a' && path[k] <= 'z') || path[k] == '_')) k++;
+    size_t eq = path.find_first_not_of(' ', k);
+    return k > 0 && eq != std::string::npos && path[eq] == '=';
+}
+
+std::string shown_path(const std::string& path) {
+    if (!is_postgres(path)) return path;
+    std::string s = path;
+    if (s.find("://") != std::string::npos) {
+        // postgresql://user:secret@host/db: the secret goes.
+        size_t start = s.find("://") + 3, at = s.find('@', start);
+        size_t colon = s.find(':', start);
+        if (at != std::string::npos && colon != std::string::npos && colon < at)
+            s.replace(colon + 1, at - colon - 1, "****");
+        size_t q = s.find("password=");
+        if (q != std::string::npos) {
+            size_t end = s.find('&', q);
+            s.replace(q + 9, (end == std::string::npos ? s.size() : end) - q - 9, "****");
+        }
+        return s;
+    }
+    // key=value words: password's value goes, quoted or not.
+    size_t q = s.find("password");
+    while (q != std::string::npos) {
+        size_t eq = s.find_first_not_of(' ', q + 8);
+        if (eq != std::string::npos && s[eq] == '=') {
+            size_t v = s.find_first_not_of(' ', eq + 1);
+            if (v == std::string::npos) break;
+            size_t end;
+            if (s[v] == '\'') {
+                end = v + 1;
+                while (end < s.size() && s[end] != '\'') end += s[end] == '\\' ? 2 : 1;
+                end = end < s.size() ? end + 1 : s.size();
+            } else {
+                end = s.find(' ', v);
+                if (end == std::string::npos) end = s.size();
+            }
+            s.replace(v, end - v, "****");
+        }
+        q = s.find("password", q + 8);
+    }
+    return s;
+}
+
+std::unique_ptr<Store> open_postgres(const std::string& conninfo, Access access, std::string& why) {
+    if (!libpq_loaded(why)) return nullptr;
+    // Defaults the sysop's string may override (it is expanded after them):
+    // a server down or out of reach is given up within seconds, and a
+    // lock or a statement that hangs does not hold the caller.
+    const char* keys[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
+    const char* values[] = {"5", "gazetron", "-c lock_timeout=5000 -c statement_timeout=10000",
+                            conninfo.c_str(), nullptr};
+    PGconn* conn = pq.connectdb_params(keys, values, 1);
+    if (conn == nullptr) {
+        why = "out of memory";
+        return nullptr;
+    }
+    if (pq.status(conn) != CONNECTION_OK) {
+        why = one_line(pq.error_message(conn));
+        pq.finish(conn);
+        return nullptr;
+    }
+    std::unique_ptr<PgStore> store(new PgStore(conn));
+    if (!store->prepare(access, why)) return nullptr;
+    return store;
+}
+
+}  // namespace readstate
