@@ -115,6 +115,15 @@ for charset, locale, setting in (("cp437", "C", "stdio"), ("utf8", "C.UTF-8", "s
         if charset == "cp437" and ansi and b"\xcd" not in shown:
             failures.append("%s: no CP437 box line" % tag)
 
+# Names typed in UTF-8 are the door's CP437, as a drop file's would be: a
+# CP437 terminal gets the byte, a UTF-8 one the character back.
+for locale, want in (("C", b"Caf\x82 Harbour's"), ("C.UTF-8", "Caf\u00e9 Harbour's".encode())):
+    env = dict(base, LC_ALL=locale)
+    env.pop("GAZETRON_CHARSET", None)
+    menu = preview(env, ["--bbs", "Caf\u00e9 Harbour"], 0)
+    if want not in menu:
+        failures.append("--bbs in %s: %r" % (locale, menu[:300]))
+
 # Usage errors: code 2, a word on standard error, nothing run.
 for args in (["--bogus"], ["12"], ["0"], ["--name"], ["4"]):
     r = subprocess.run([BIN, "--preview"] + args, cwd=WORK, capture_output=True, stdin=subprocess.DEVNULL)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "door/door.h"
 #include "platform/machine/boot.h"
@@ -98,9 +99,14 @@ int preview_command(int argc, char** argv) {
     setenv("FOSSIL_COM1", terminal_takes_utf8() ? "stdio,utf8" : "stdio", 1);
     setenv("GAZETRON_LOG", "off", 1);
     unsetenv("GAZETRON_CONSOLE");
+    // Names typed on a UTF-8 terminal are CP437 for the door, as a drop
+    // file's would be.
+    static std::string name437, bbs437;
+    name437 = door_text(name, utf8_text(name));
+    bbs437 = door_text(bbs, utf8_text(bbs));
     int pc_argc = 1;
     pc::boot_real(pc_argc, argv);
-    PREVIEW(item, ansi, name, bbs, pauses);
+    PREVIEW(item, ansi, name437.c_str(), bbs437.c_str(), pauses);
 }
 
 }  // namespace newsdesk
