@@ -151,8 +151,10 @@ int seat_real(int how, int port, int handle, int node) {
     std::string why = parts.console_why;
     if (!parts.console_path.empty()) {
         static console::AttachServer server(cons, *m.keyboard, *m.clock);
+        // The socket's file must go with the door, whatever ends it: the
+        // handlers are in place before the file is made.
+        outside_changed();
         if (server.listen(parts.console_path, why)) {
-            outside_changed();  // the socket's file must go with the door
             m.keyboard = &server;
             m.attached = &server;
             cons.set_mirror(&server);
