@@ -19,7 +19,7 @@ bad = []
 variable = re.compile(r"^(?!\s*(enum|typedef|using)\b)(?!.*\b(const|constexpr|extern)\b)"
                       r"(\s*static\s+|[A-Za-z_])[^(=;]*[A-Za-z_0-9\]]\s*(=[^;]*)?;\s*(//.*)?$")
 for folder, _, files in sorted(os.walk(src)):
-    for name in sorted(files):
+    for name in sorted(f for f in files if f.endswith((".cpp", ".h"))):
         path = os.path.join(folder, name)
         if path in (os.path.join(src, "state.cpp"), os.path.join(src, "state.h")):
             continue

@@ -24,6 +24,7 @@ if len(folders) != len(built):
 directories = set()
 for folder, subfolders, files in os.walk(src):
     rel = os.path.relpath(folder, src)
+    files = [f for f in files if not f.startswith(".")]  # .clang-tidy and the like
     if rel == ".":
         if files:
             bad.append(f"files at the top of src/: {' '.join(sorted(files))}")

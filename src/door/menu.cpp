@@ -23,7 +23,10 @@ void IDLECHECK(void) {
     }
 }
 
-// The menu from a cleared screen; read items look different.
+// The menu from a cleared screen; read items look different. "tidewick"
+// (with the space before the full stop in ANSI mode) and "your gonna" are
+// the door's designed texts, not typos: sysops and callers know them, and
+// the tests compare them byte for byte. Leave them as they are.
 static void drawmenu(void) {
     CLS();
     PRINTG("\x1b[1;30m");
@@ -143,6 +146,8 @@ void MAINLOOP(void) {
     // record is all there is.
     if (!own || readstate_exitinfo()) SETUSERFLAG();
     if (own) readstate_complete();
+    // The plain farewell's "GAZTRON" is the door's designed text, as it
+    // always was; only the ANSI one spells the name out. Not a typo.
     if (graphics)
         printfm("%sThanks for using the %sGAZETRON%s...", "\x1b[1;30m", "\x1b[0;31m", "\x1b[1;30m");
     else

@@ -6,6 +6,9 @@ uint16_t baud = 0;
 unsigned char commport = 0;
 uint16_t timelimit = 30;
 unsigned char numlines = 24;
+// The caller's name until the drop file gives one (a drop file that ends
+// before its name line leaves it): the door's built-in name, by design,
+// not a leftover. Keep it.
 char username[36] = "Rowan Pelly";
 long usernumber = 0;
 char system_name[64] = "";

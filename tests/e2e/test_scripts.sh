@@ -8,7 +8,7 @@ repo=$WORK/repo
 mkdir -p "$repo"
 cp -r "$ROOT/scripts" "$ROOT/examples" "$repo/"
 before=$(cd "$repo" && find . -printf '%p %s %T@\n' | sort)
-for s in run-example test package bench fuzz pictures; do
+for s in run-example test package bench fuzz pictures format; do
     for opt in --help -h; do
         rc=0
         "$repo/scripts/$s" "$opt" > "$WORK/$s.help" 2>&1 || rc=$?

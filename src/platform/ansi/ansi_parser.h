@@ -1,10 +1,14 @@
 // ansi_parser.h - the syntax of escape sequences, and nothing of their meaning.
 //
-// A byte-at-a-time state machine in the style of the DEC terminals' parser:
-// ground, escape, escape intermediate, CSI entry, CSI parameter, CSI
-// intermediate and CSI ignore. The transitions come from one table, where a
-// few bytes act the same from any state (ESC starts a new sequence, CAN and
-// SUB abort the one in progress).
+// A byte-at-a-time state machine after the state diagram of the DEC
+// terminals' parser, as Paul Flo Williams drew it ("A parser for DEC's
+// ANSI-compatible video terminals", vt100.net/emu/dec_ansi_parser), on the
+// syntax of ECMA-48: its ground, escape, escape intermediate, CSI entry,
+// CSI parameter, CSI intermediate and CSI ignore states, with the
+// diagram's "anywhere" transitions (ESC starts a new sequence, CAN and SUB
+// abort the one in progress). The transitions come from one table. The
+// diagram's DCS, OSC, SOS/PM/APC string states are not kept: ANSI.SYS had
+// none, and their introducers are taken here as plain escape sequences.
 //
 // The console speaks CP437: bytes 80h-FFh are printable characters, never C1
 // controls and never parts of UTF-8. Such a byte inside a sequence ends the

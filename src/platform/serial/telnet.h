@@ -14,6 +14,12 @@
 // BINARY on our side, SGA and BINARY on the peer's; everything else is
 // refused. An option is never answered when it is already in the state
 // asked for, so two filters can never loop.
+//
+// Each side of each option keeps its state by the Q method of RFC 1143
+// ("The Q Method of Implementing TELNET Option Negotiation"), whose rules
+// negotiate() follows for WILL, WONT, DO and DONT in the states NO, YES and
+// WANTYES. The filter never asks to turn an option off, so the method's
+// WANTNO state and its queue bits never arise and are left out.
 #pragma once
 
 #include <array>
