@@ -25,40 +25,46 @@ chown 65534:65534 "$PG"
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 as_nobody "$PGBIN/initdb" -D "$PG/data" -A trust -U gazetron --no-sync > "$PG/initdb.log" 2>&1 ||
     fail "initdb: $(tail -5 "$PG/initdb.log")"
-echo "host all all 10.213.0.0/16 trust" >> "$PG/data/pg_hba.conf"
 PORT=$(free_port)
 NETNS=(gz-a-$$ gz-b-$$)
 stop_all() {
     as_nobody "$PGBIN/pg_ctl" -D "$PG/data" -m immediate stop > /dev/null 2>&1 || true
     for ns in "${NETNS[@]}"; do ip netns del "$ns" 2> /dev/null || true; done
-    ip addr del 10.213.0.1/32 dev lo 2> /dev/null || true
+    [ -z "${NET:-}" ] || ip addr del "$NET.1/32" dev lo 2> /dev/null || true
     cleanup
 }
 trap stop_all EXIT
 # Two machines: a namespace each, joined to this one by a veth pair, the
-# server on an address of this one (10.213.0.1) that both reach.
-ip addr add 10.213.0.1/32 dev lo || fail "no address for the server"
+# server on an address of this one ($NET.1) that both reach. A /24 of
+# 10/8 of this run's own: other test runs may be doing the same.
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    NET=10.$((16 + RANDOM % 200)).$((RANDOM % 250))
+    ip addr add "$NET.1/32" dev lo 2> /dev/null && break
+    NET=
+done
+[ -n "$NET" ] || fail "no address for the server"
+echo "host all all $NET.0/24 trust" >> "$PG/data/pg_hba.conf"
 n=1
 for ns in "${NETNS[@]}"; do
     ip netns add "$ns" || fail "ip netns add $ns"
     ip link add "gzv$n-$$" type veth peer name "gzp$n-$$" || fail "veth"
     ip link set "gzp$n-$$" netns "$ns"
-    ip addr add "10.213.$n.1/24" dev "gzv$n-$$"
+    ip addr add "$NET.$((4 * n + 1))/30" dev "gzv$n-$$"
     ip link set "gzv$n-$$" up
-    ip netns exec "$ns" ip addr add "10.213.$n.2/24" dev "gzp$n-$$"
+    ip netns exec "$ns" ip addr add "$NET.$((4 * n + 2))/30" dev "gzp$n-$$"
     ip netns exec "$ns" ip link set "gzp$n-$$" up
     ip netns exec "$ns" ip link set lo up
-    ip netns exec "$ns" ip route add default via "10.213.$n.1"
+    ip netns exec "$ns" ip route add default via "$NET.$((4 * n + 1))"
     n=$((n + 1))
 done
 start_server() {
     as_nobody "$PGBIN/pg_ctl" -D "$PG/data" -l "$PG/log" -w -t 30 \
-        -o "-k $PG -p $PORT -c listen_addresses=10.213.0.1 -c fsync=off -c max_connections=120 -c log_connections=on" \
+        -o "-k $PG -p $PORT -c listen_addresses=$NET.1 -c fsync=off -c max_connections=120 -c log_connections=on" \
         start > /dev/null || fail "pg_ctl start: $(tail -5 "$PG/log")"
 }
 start_server
 SOCKET="host=$PG port=$PORT dbname=postgres user=gazetron"
-URL="postgresql://gazetron@10.213.0.1:$PORT/postgres"
+URL="postgresql://gazetron@$NET.1:$PORT/postgres"
 
 # The tables made by the sysop's first command that may write.
 "$BIN" --state "$SOCKET" forget --all > state.out || fail "forget on a new database: $?"
@@ -76,7 +82,7 @@ grep -q "^PAT EXAMPLE (HARBOUR LIGHT BBS), last call" state.out &&
 "$BIN" --state "$URL" check > state.out || fail "check: $?"
 grep -q ": ok (PostgreSQL " state.out || fail "check: $(cat state.out)"
 # A password is never shown.
-"$BIN" --state "postgresql://gazetron:s3cret@10.213.0.1:1/postgres" list 2> state.err &&
+"$BIN" --state "postgresql://gazetron:s3cret@$NET.1:1/postgres" list 2> state.err &&
     fail "a list on a port with no server"
 ! grep -q s3cret state.err && grep -q "postgresql://gazetron:\*\*\*\*@" state.err ||
     fail "the password was shown: $(cat state.err)"
@@ -85,7 +91,7 @@ grep -q ": ok (PostgreSQL " state.out || fail "check: $(cat state.out)"
 
 # A server that is down, and one that does not answer: one line each, the
 # caller served as if nothing had been read, code 0.
-call_door env GAZETRON_STATE="postgresql://gazetron@10.213.0.1:1/postgres"
+call_door env GAZETRON_STATE="postgresql://gazetron@$NET.1:1/postgres"
 [ "$CODE" = 0 ] && [ "$(grep -c "Please select" caller.bin)" -ge 3 ] &&
     [ "$(wc -l < door.err)" = 1 ] && grep -q "this call is served as if nothing had been read" door.err ||
     fail "server down: code $CODE: $(cat door.err)"
@@ -128,7 +134,7 @@ STRESS_DB="$URL" STRESS_PREFIXES="ip netns exec ${NETNS[0]};ip netns exec ${NETN
 sed 's/^/two machines, PostgreSQL: /' many.txt
 # The doors came from both machines.
 for n in 1 2; do
-    [ "$(grep -c "connection received: host=10.213.$n.2 " "$PG/log")" -ge 25 ] ||
-        fail "few doors from machine $n: $(grep -c "host=10.213.$n.2" "$PG/log")"
+    [ "$(grep -c "connection received: host=$NET.$((4 * n + 2)) " "$PG/log")" -ge 25 ] ||
+        fail "few doors from machine $n: $(grep -c "host=$NET.$((4 * n + 2)) " "$PG/log")"
 done
 echo "ok"
