@@ -71,6 +71,13 @@ expect("add: art and plain", (s["nwsfile5.ANS"], s["nwsfile5.ASC"]), (b"\x1b[31m
 r = news(d, "add", "Art only", art)
 expect("add: art alone", ("nwsfile6.ANS" in snapshot(d), "nwsfile6.ASC" in snapshot(d),
                           b"see nothing" in r.stdout), (True, False, True))
+# The first item of a folder without a configuration makes one, flag A1
+# (said), DOS line ends.
+d = os.path.join(WORK, "fresh")
+os.mkdir(d)
+r = news(d, "add", "First news", draft)
+expect("fresh: cfg", (snapshot(d).get("gazetron.cfg"), b"flag A1" in r.stderr),
+       (b"1\r\nA1\r\nFirst news\r\n0\r\n", True))
 # A tenth item is refused, and nothing changes.
 d = folder("ten", items=9)
 before = snapshot(d)

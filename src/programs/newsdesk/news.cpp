@@ -91,6 +91,7 @@ std::string recounted(const std::string& raw, long count) {
 // A title as the configuration keeps it: CP437 (UTF-8 converted), one
 // line that the door does not cut. Empty with `error` set when it cannot be.
 std::string title_text(const char* given, std::string& error) {
+    error.clear();
     std::string t = given;
     std::string cp437 = door_text(t, utf8_text(t));
     for (unsigned char c : cp437)
@@ -218,6 +219,7 @@ int news_command(int argc, char** argv) {
     if (!bytes) {
         if (cmd != "add" || exists(kConfig)) return failed("cannot read gazetron.cfg: " + error);
         bytes = "";
+        error.clear();
     }
     Config c = parse_config(*bytes);
     // A configuration written in UTF-8 is kept in CP437 from the first
