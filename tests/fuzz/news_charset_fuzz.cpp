@@ -11,7 +11,6 @@
 // news file (lines of fuzzed sizes), the same text gives the same bytes as
 // the converter (or the file's own, when it is no UTF-8), and the stream's
 // position moves on with every line read.
-#include "platform/pc/pc.h"
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "machine.h"
 #include "platform/charset/cp437.h"
 #include "platform/charset/cp437_from_utf8.h"
+#include "platform/pc/pc.h"
 
 using namespace pc::console;
 
@@ -39,11 +39,16 @@ bool well_formed(const std::string& s, bool& wide) {
         uint8_t c = b(0);
         size_t n;
         uint8_t lo = 0x80, hi = 0xBF;
-        if (c < 0x80) n = 1;
-        else if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        else return false;
+        if (c < 0x80)
+            n = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        else
+            return false;
         if (i + n > s.size()) return false;
         if (n > 1 && (b(1) < lo || b(1) > hi)) return false;
         for (size_t k = 2; k < n; ++k)
@@ -86,8 +91,8 @@ void through_stream(FuzzedDataProvider& in, const std::string& text) {
     dos_fclose(f);
     // A zero byte ends a line's text for strlen, as it does for the viewer.
     if (want.find('\0') == std::string::npos)
-        FUZZ_CHECK(got == want, "the stream gave %zu bytes of %zu (utf8 %d)", got.size(), want.size(),
-                   utf8);
+        FUZZ_CHECK(got == want, "the stream gave %zu bytes of %zu (utf8 %d)", got.size(),
+                   want.size(), utf8);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
     if (in.ConsumeBool()) {
         // The page's own glyphs, as an editor saves them.
-        std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 512));
+        std::vector<uint8_t> bytes =
+            in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 512));
         std::string want;
         for (uint8_t b : bytes) {
             if (acted_on(b)) continue;
@@ -127,12 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(whole.is_utf8() == parts.is_utf8(), "the answer depends on how the text was split");
     bool wide = false;
     bool ok = well_formed(text, wide);
-    FUZZ_CHECK(whole.is_utf8() == (ok && wide), "the sniffer says %d, the rules %d", whole.is_utf8(),
-               ok && wide);
+    FUZZ_CHECK(whole.is_utf8() == (ok && wide), "the sniffer says %d, the rules %d",
+               whole.is_utf8(), ok && wide);
 
     Cp437FromUtf8 c;
     uint8_t out[kMaxLookAlike];
-    size_t produced = 0, acted_in[256] = {}, acted_out[256] = {}, questions_in = 0, questions_out = 0;
+    size_t produced = 0, acted_in[256] = {}, acted_out[256] = {}, questions_in = 0,
+           questions_out = 0;
     for (unsigned char b : text) {
         acted_in[b]++;
         questions_in += b == '?';

@@ -81,18 +81,22 @@ TEST(NewsUtf8, LookAlikesForWhatThePageLacks) {
         {"Caf\u00e9 opening hours \u2014 changed", "Caf\x82 opening hours - changed"},
         {"\u201cquoted\u201d \u2018too\u2019", "\"quoted\" 'too'"},
         {"and so on\u2026", "and so on..."},
-        {"\u00c0 \u00c3 \u00d5 \u00f5 \u0141\u00f3d\u017a", "A A O o L\xa2" "dz"},
+        {"\u00c0 \u00c3 \u00d5 \u00f5 \u0141\u00f3d\u017a",
+         "A A O o L\xa2"
+         "dz"},
         {"\u0152uvre \u00a9 2027 \u2122", "OEuvre (c) 2027 TM"},
         {"5 \u20ac, 3\u20134", "5 EUR, 3-4"},
-        {"\ufeffbom", "bom"},                     // a byte-order mark shows nothing
-        {"e\u0301", "e"},                          // a combining accent neither
+        {"\ufeffbom", "bom"},                              // a byte-order mark shows nothing
+        {"e\u0301", "e"},                                  // a combining accent neither
         {"\u2192 \u2190 \u2022 \u266a", "> < \xf9 \x0e"},  // not Ctrl-Z, ESC, BEL, CR
-        {"\u256d\u2500\u256e", "\xda\xc4\xbf"},    // rounded corners
-        {"\xf0\x9f\x98\x80!", "?!"},               // an emoji
-        {"\u6f22", "?"},                           // Chinese
+        {"\u256d\u2500\u256e", "\xda\xc4\xbf"},            // rounded corners
+        {"\xf0\x9f\x98\x80!", "?!"},                       // an emoji
+        {"\u6f22", "?"},                                   // Chinese
         {"\u00b5 \u03b2 \u00df \u2248", "\xe6 \xe1 \xe1 \xf7"},
         // Ill-formed bytes in a text read as UTF-8 all the same.
-        {"a\xc3(b\x80" "c\xe2\x82", "a?(b?c?"},
+        {"a\xc3(b\x80"
+         "c\xe2\x82",
+         "a?(b?c?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -122,9 +126,11 @@ std::string slurp(const std::string& path) {
 // Art as sysops draw it: colour codes, box lines, shades and blocks, and
 // text with the page's accented letters, in runs of one glyph and mixed.
 std::string generated_art(std::mt19937& rng) {
-    static const std::string boxes = "\xb3\xb4\xba\xbb\xbc\xbf\xc0\xc1\xc2\xc3\xc4\xc5\xc8\xc9\xca\xcb\xcc\xcd\xce\xd9\xda";
+    static const std::string boxes =
+        "\xb3\xb4\xba\xbb\xbc\xbf\xc0\xc1\xc2\xc3\xc4\xc5\xc8\xc9\xca\xcb\xcc\xcd\xce\xd9\xda";
     static const std::string fill = "\xb0\xb1\xb2\xdb\xdc\xdd\xde\xdf\xfe\xf9\xfa";
-    static const std::string letters = "\x80\x81\x82\x83\x84\x85\x87\x8a\x94\x99\x9a\xa0\xa2\xa3\xa4\xe1";
+    static const std::string letters =
+        "\x80\x81\x82\x83\x84\x85\x87\x8a\x94\x99\x9a\xa0\xa2\xa3\xa4\xe1";
     auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
     std::string art;
     int rows = 5 + static_cast<int>(rng() % 40);
@@ -132,34 +138,36 @@ std::string generated_art(std::mt19937& rng) {
         int cols = 0;
         while (cols < 79) {
             switch (rng() % 6) {
-            case 0:
-                art += "\x1b[" + std::to_string(rng() % 2) + ";" + std::to_string(30 + rng() % 8) + "m";
-                break;
-            case 1: {  // a run of one box line or shade
-                char c = pick(rng() % 2 ? boxes : fill);
-                int n = 1 + static_cast<int>(rng() % 12);
-                art.append(static_cast<size_t>(n), c);
-                cols += n;
-                break;
-            }
-            case 2:
-                art += pick(boxes);
-                cols++;
-                break;
-            case 3:
-                art += pick(fill);
-                cols++;
-                break;
-            case 4: {  // a word, now and then with an accented letter
-                int n = 2 + static_cast<int>(rng() % 8);
-                for (int i = 0; i < n; ++i) art += rng() % 7 ? char('a' + rng() % 26) : pick(letters);
-                art += ' ';
-                cols += n + 1;
-                break;
-            }
-            default:
-                art.append(static_cast<size_t>(1 + rng() % 5), ' ');
-                cols += 3;
+                case 0:
+                    art += "\x1b[" + std::to_string(rng() % 2) + ";" +
+                           std::to_string(30 + rng() % 8) + "m";
+                    break;
+                case 1: {  // a run of one box line or shade
+                    char c = pick(rng() % 2 ? boxes : fill);
+                    int n = 1 + static_cast<int>(rng() % 12);
+                    art.append(static_cast<size_t>(n), c);
+                    cols += n;
+                    break;
+                }
+                case 2:
+                    art += pick(boxes);
+                    cols++;
+                    break;
+                case 3:
+                    art += pick(fill);
+                    cols++;
+                    break;
+                case 4: {  // a word, now and then with an accented letter
+                    int n = 2 + static_cast<int>(rng() % 8);
+                    for (int i = 0; i < n; ++i)
+                        art += rng() % 7 ? char('a' + rng() % 26) : pick(letters);
+                    art += ' ';
+                    cols += n + 1;
+                    break;
+                }
+                default:
+                    art.append(static_cast<size_t>(1 + rng() % 5), ' ');
+                    cols += 3;
             }
         }
         art += "\r\n";

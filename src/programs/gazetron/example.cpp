@@ -82,7 +82,8 @@ bool copy_tree(const std::string& from, const std::string& to, bool top, std::st
         struct stat st {};
         if (stat(src.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            ok = (mkdir(dst.c_str(), 0755) == 0 || (error = dst + ": " + std::strerror(errno), false)) &&
+            ok = (mkdir(dst.c_str(), 0755) == 0 ||
+                  (error = dst + ": " + std::strerror(errno), false)) &&
                  copy_tree(src, dst, false, error);
         } else if (S_ISREG(st.st_mode)) {
             ok = copy_file(src, dst, error);
@@ -115,8 +116,8 @@ int example_command(int argc, char** argv) {
         return 2;
     }
     std::string to = argv[2];
-    std::string from = program_file(GAZETRON_DATADIR_REL "/gazetron", GAZETRON_DATADIR "/gazetron",
-                                    "examples");
+    std::string from =
+        program_file(GAZETRON_DATADIR_REL "/gazetron", GAZETRON_DATADIR "/gazetron", "examples");
     struct stat st {};
     if (stat((from + "/gazetron.cfg").c_str(), &st) != 0) {
         std::fprintf(stderr, "gazetron --example: no example node at %s\n", from.c_str());
@@ -140,7 +141,8 @@ int example_command(int argc, char** argv) {
     }
     std::string error;
     if (!copy_tree(from, to, true, error)) {
-        std::fprintf(stderr, "gazetron --example: cannot copy the example node: %s\n", error.c_str());
+        std::fprintf(stderr, "gazetron --example: cannot copy the example node: %s\n",
+                     error.c_str());
         (void)made;
         return 1;
     }

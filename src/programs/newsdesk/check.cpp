@@ -146,7 +146,8 @@ void check_text(Report& r, const std::string& name, const std::string& bytes) {
     size_t sauce = bytes.size() >= 128 ? bytes.size() - 128 : std::string::npos;
     bool has_sauce = sauce != std::string::npos && sauce_at(bytes, sauce);
     // A SAUCE record the text runs into is its own fault, below.
-    std::string text = door_text(z == std::string::npos && has_sauce ? bytes.substr(0, sauce) : bytes, utf8);
+    std::string text =
+        door_text(z == std::string::npos && has_sauce ? bytes.substr(0, sauce) : bytes, utf8);
     if (utf8) {
         int count = 0;
         std::string list = look_alikes(bytes.substr(0, bytes.find('\x1a')), count);
@@ -184,8 +185,9 @@ void check_text(Report& r, const std::string& name, const std::string& bytes) {
         for (size_t i = 0; i < z; i++) zline += bytes[i] == '\n';
         std::string rest = bytes.substr(z + 1);
         size_t comment = has_sauce ? bytes.rfind("COMNT", sauce) : std::string::npos;
-        size_t rest_end = has_sauce ? (comment != std::string::npos && comment > z ? comment : sauce)
-                                    : bytes.size();
+        size_t rest_end = has_sauce
+                              ? (comment != std::string::npos && comment > z ? comment : sauce)
+                              : bytes.size();
         bool only_blank = true;
         for (size_t i = z + 1; i < rest_end; i++)
             only_blank &= bytes[i] == '\x1a' || bytes[i] == '\r' || bytes[i] == '\n' ||
@@ -276,8 +278,10 @@ void check_config(Report& r, const Config& c) {
         if (item.pause_line >= 0) present++;
         size_t tl = static_cast<size_t>(item.title_line) + 1;
         const std::string& title = c.lines[tl - 1].text;
-        if (title.empty()) r.fault(kConfig, tl, it + " has an empty title: the menu shows \"[" +
-                                                   std::to_string(item.number) + "] \" alone");
+        if (title.empty())
+            r.fault(kConfig, tl,
+                    it + " has an empty title: the menu shows \"[" + std::to_string(item.number) +
+                        "] \" alone");
         if (title.size() > kMaxLine)
             r.fault(kConfig, tl,
                     it + "'s title is " + std::to_string(title.size()) +
@@ -300,15 +304,15 @@ void check_config(Report& r, const Config& c) {
                         " is not a number of seconds: the door waits " +
                         std::to_string(pause > 0 ? pause : 0));
         else if (pause < 0)
-            r.fault(kConfig, pl, it + "'s pause " + std::to_string(pause) +
-                                     " is negative: the door waits no time");
+            r.fault(
+                kConfig, pl,
+                it + "'s pause " + std::to_string(pause) + " is negative: the door waits no time");
     }
     long wanted = c.count > kMaxItems ? kMaxItems : c.count;
     if (wanted > 0 && static_cast<long>(present) < wanted)
         r.fault(kConfig, 1,
                 "the count says " + std::to_string(wanted) +
-                    " items but the file has title and pause lines for " +
-                    std::to_string(present) +
+                    " items but the file has title and pause lines for " + std::to_string(present) +
                     ": the rest show an empty title in the menu, and callers must still pick them");
     // Lines after the last item that read as a further item.
     size_t next = 2 + 2 * static_cast<size_t>(wanted > 0 ? wanted : 0);
@@ -351,14 +355,17 @@ int check_command(int argc, char** argv) {
     std::string cfg = find_name(kConfig);
     auto bytes = read_file(cfg, error);
     if (!bytes) {
-        r.fault(kConfig, 0, "cannot be read (" + error + "): the door says \"Unable to open "
-                            "gazetron.cfg\" and ends");
+        r.fault(kConfig, 0,
+                "cannot be read (" + error +
+                    "): the door says \"Unable to open "
+                    "gazetron.cfg\" and ends");
     } else {
         Config c = parse_config(*bytes);
         if (c.utf8) {
             int count = 0;
             look_alikes(c.bytes(), count);
-            if (count == 0) r.note(kConfig, 0, "UTF-8, read as CP437: every character is one CP437 has");
+            if (count == 0)
+                r.note(kConfig, 0, "UTF-8, read as CP437: every character is one CP437 has");
         }
         check_config(r, c);
         for (size_t i = 0; i < c.items.size(); i++) check_item(r, c, i);

@@ -28,9 +28,9 @@ struct Line {
 };
 
 struct Item {
-    int number = 0;          // 1-based
-    int title_line = 0;      // 0-based index into lines; -1 when the file ends first
-    int pause_line = -1;     // likewise
+    int number = 0;       // 1-based
+    int title_line = 0;   // 0-based index into lines; -1 when the file ends first
+    int pause_line = -1;  // likewise
 };
 
 // gazetron.cfg as stored.

@@ -210,7 +210,8 @@ int news_command(int argc, char** argv) {
         return usage(std::string("cannot enter ") + dir + ": " + std::strerror(errno));
 
     FolderLock lock;
-    if (!lock.held()) return failed(std::string("cannot lock the door folder: ") + std::strerror(errno));
+    if (!lock.held())
+        return failed(std::string("cannot lock the door folder: ") + std::strerror(errno));
     std::string error;
     if (!finish_pending_change(error))
         return failed("a change a stopped command left cannot be finished: " + error);
@@ -233,9 +234,8 @@ int news_command(int argc, char** argv) {
     // The commands rewrite items by their lines; a file whose count and
     // lines disagree would be made worse.
     long count = c.count;
-    if (!c.lines.empty() &&
-        (count < 0 || count > kMaxItems ||
-         (count > 0 && (c.items.empty() || c.items.back().pause_line < 0))))
+    if (!c.lines.empty() && (count < 0 || count > kMaxItems ||
+                             (count > 0 && (c.items.empty() || c.items.back().pause_line < 0))))
         return failed("gazetron.cfg's count (" + std::to_string(count) +
                       ") does not match its title and pause lines: see gazetron --check");
     if (c.lines.size() == 1) return failed("gazetron.cfg has no flag line: see gazetron --check");
@@ -253,7 +253,8 @@ int news_command(int argc, char** argv) {
                 plain = args[++i];
             else if (std::strcmp(args[i], "--pause") == 0 && i + 1 < args.size()) {
                 if (!number_arg(args[++i], 0, 32767, pause))
-                    return usage(std::string("a pause is whole seconds, 0 to 32767, not ") + args[i]);
+                    return usage(std::string("a pause is whole seconds, 0 to 32767, not ") +
+                                 args[i]);
             } else
                 return usage(std::string("unexpected '") + args[i] + "'");
         }
@@ -264,14 +265,16 @@ int news_command(int argc, char** argv) {
         std::string ansi_from = args[1], plain_from = plain ? plain : "";
         auto art = read_file(ansi_from, error);
         if (!art) return failed("cannot read " + ansi_from + ": " + error);
-        if (plain && !read_file(plain_from, error)) return failed("cannot read " + plain_from + ": " + error);
+        if (plain && !read_file(plain_from, error))
+            return failed("cannot read " + plain_from + ": " + error);
         if (!plain && art->find('\x1b') == std::string::npos) std::swap(ansi_from, plain_from);
         int k = n + 1;
         std::string config;
         if (c.lines.empty()) {
             config = "1" + eol + "A1" + eol;
-            std::fprintf(stderr, "gazetron --news: a new gazetron.cfg clears flag A1 once a caller has "
-                                 "read everything; change its line 2 for another\n");
+            std::fprintf(stderr,
+                         "gazetron --news: a new gazetron.cfg clears flag A1 once a caller has "
+                         "read everything; change its line 2 for another\n");
         } else {
             config = recounted(c.lines[0].raw, k) + c.lines[1].raw;
             for (int i = 0; i < n; i++)
@@ -295,8 +298,9 @@ int news_command(int argc, char** argv) {
         if (!apply_change(change, error)) return failed(error);
         std::printf("Added item %d.\n", k);
         if (plain_from.empty())
-            std::printf("Callers without ANSI graphics see nothing of it: give them a plain "
-                        "version with --plain FILE, or add the item as plain text.\n");
+            std::printf(
+                "Callers without ANSI graphics see nothing of it: give them a plain "
+                "version with --plain FILE, or add the item as plain text.\n");
         return 0;
     }
 
@@ -331,7 +335,8 @@ int news_command(int argc, char** argv) {
             text = std::to_string(pause);
         }
         Config edited = c;
-        Line& line = edited.lines[static_cast<size_t>(cmd == "title" ? item.title_line : item.pause_line)];
+        Line& line =
+            edited.lines[static_cast<size_t>(cmd == "title" ? item.title_line : item.pause_line)];
         line.raw = relined(line.raw, text);
         change.config = edited.bytes();
     } else {

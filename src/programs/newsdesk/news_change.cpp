@@ -1,8 +1,6 @@
 // news_change.cpp - staging, committing and applying a change to the news.
 #include "programs/newsdesk/news_change.h"
 
-#include "programs/newsdesk/newsdesk.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "programs/newsdesk/newsdesk.h"
 
 namespace newsdesk {
 

@@ -72,7 +72,8 @@ int preview_command(int argc, char** argv) {
         }
     }
     if (dir != nullptr && chdir(dir) != 0) {
-        std::fprintf(stderr, "gazetron --preview: cannot enter %s: %s\n", dir, std::strerror(errno));
+        std::fprintf(stderr, "gazetron --preview: cannot enter %s: %s\n", dir,
+                     std::strerror(errno));
         return 2;
     }
     // What the door would only tell its log: said here, before the PC
@@ -85,7 +86,8 @@ int preview_command(int argc, char** argv) {
     }
     Config c = parse_config(*cfg);
     if (item > static_cast<int>(c.items.size())) {
-        std::fprintf(stderr, "gazetron --preview: gazetron.cfg lists %zu items: there is no item %d\n",
+        std::fprintf(stderr,
+                     "gazetron --preview: gazetron.cfg lists %zu items: there is no item %d\n",
                      c.items.size(), item);
         return 2;
     }
