@@ -22,12 +22,19 @@ Then the instructions to the first prompt of a run with its own store
 (a new caller) against a run with EXITINFO.BBS, whole process (goal: at
 most 0.5 M more).
 
+Last, side by side in the same run, SQLite and PostgreSQL (a server this
+script starts: initdb and pg_ctl as nobody, on a socket of its own, when
+it runs as root and the server is installed): the nothing-new call (its
+store instructions and time) and 50 doors at once for 50 callers (wall
+time), each on a database of 1,000 callers.
+
   bench/readstate.py [--rounds N] [gazetron]   (default: build-release/gazetron)
 """
 import os
 import re
 import shutil
 import socket
+import pwd
 import sqlite3
 import statistics
 import subprocess
@@ -88,15 +95,7 @@ def make_database(binary, work, callers):
     """A database of `callers` callers: the door makes it with PAT's call
     of every item, the others get the same marks, each with a number."""
     db = os.path.join(work, f"state-{callers}.db")
-    os.environ["GAZETRON_STATE"] = db
-    try:
-        d = startup.Door([binary, "node1/"], True)
-        d.read_until(startup.PROMPT)
-        for key in (b"1", b"2", b"3"):
-            read_key(d, key)
-        d.end()
-    finally:
-        del os.environ["GAZETRON_STATE"]
+    fill(binary, work, db)
     con = sqlite3.connect(db)
     with con:
         marks = con.execute("SELECT item, file, hash, shown FROM marks").fetchall()
@@ -111,6 +110,65 @@ def make_database(binary, work, callers):
     con.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     con.close()
     return db
+
+
+def postgres_server(work):
+    """Starts a PostgreSQL server of this run (as nobody, on a socket in
+    `work`); returns (connection string, stop) or None."""
+    bins = sorted(d for d in (os.path.join("/usr/lib/postgresql", v, "bin")
+                              for v in (os.listdir("/usr/lib/postgresql")
+                                        if os.path.isdir("/usr/lib/postgresql") else []))
+                  if os.path.exists(os.path.join(d, "initdb")))
+    if os.getuid() != 0 or not bins:
+        return None
+    pgbin = bins[-1]
+    pg = os.path.join(work, "pg")
+    os.makedirs(pg)
+    nobody = pwd.getpwnam("nobody")
+    os.chown(pg, nobody.pw_uid, nobody.pw_gid)
+    os.chmod(work, 0o755)
+    as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups"]
+    subprocess.run(as_nobody + [pgbin + "/initdb", "-D", pg + "/data", "-A", "trust", "-U", "gazetron",
+                                "--no-sync"], check=True, capture_output=True)
+    subprocess.run(as_nobody + [pgbin + "/pg_ctl", "-D", pg + "/data", "-l", pg + "/log", "-w", "-o",
+                                f"-k {pg} -p 5432 -c listen_addresses='' -c max_connections=120"
+                                " -c synchronous_commit=on", "start"],
+                   check=True, capture_output=True)
+
+    def stop():
+        subprocess.run(as_nobody + [pgbin + "/pg_ctl", "-D", pg + "/data", "-m", "fast", "stop"],
+                       capture_output=True)
+    return f"host={pg} port=5432 dbname=postgres user=gazetron", stop
+
+
+def fill(binary, work, db):
+    """PAT's call of every item, on any store (the door makes its tables)."""
+    os.environ["GAZETRON_STATE"] = db
+    try:
+        d = startup.Door([binary, "node1/"], True)
+        d.read_until(startup.PROMPT)
+        for key in (b"1", b"2", b"3"):
+            read_key(d, key)
+        d.end()
+    finally:
+        del os.environ["GAZETRON_STATE"]
+
+
+def many_at_once(binary, work, db, doors=50):
+    """Wall seconds for `doors` doors at once, each a caller of its own
+    reading everything (tests/e2e/readstate_stress.py's calls)."""
+    sys.path.insert(0, os.path.join(session.ROOT, "tests", "e2e"))
+    import readstate_stress as stress  # noqa: E402
+    import concurrent.futures
+    here = tempfile.mkdtemp(dir=work)
+    stress.prepare(here)
+    names = [f"MANY {i:02d}" for i in range(doors)]
+    t0 = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(doors) as pool:
+        results = list(pool.map(lambda n: stress.full_call(binary, here, n, db), names))
+    wall = time.monotonic() - t0
+    bad = sum(1 for code, log, got, _ in results if code != 0 or log.strip())
+    return wall, bad
 
 
 def store_instructions(binary, work, db, read):
@@ -191,6 +249,38 @@ def main():
             print(f"    its own store, {what}: {own[0] / 1e6:.2f} M, {extra / 1e6:.2f} M more"
                   f" (goal: at most 0.5 M more); of it "
                   + ", ".join(f"{k} {v / 1e6:.3f} M" for k, v in top))
+
+        # SQLite and PostgreSQL side by side.
+        server = postgres_server(work)
+        if server is None:
+            print("  PostgreSQL: not measured (needs root and the postgresql package)")
+        else:
+            conn, stop = server
+            try:
+                fill(binary, work, conn)
+                # 999 more callers with the same marks, as the SQLite one has.
+                sql = ("INSERT INTO callers (board, who, name_key, bbs, name) SELECT ''::bytea,"
+                       " convert_to('#' || g, 'UTF8'), convert_to('caller ' || g, 'UTF8'), 'B'::bytea,"
+                       " convert_to('Caller ' || g, 'UTF8') FROM generate_series(1, 999) g;"
+                       "INSERT INTO marks (caller, item, file, hash, shown) SELECT c.id, m.item, m.file,"
+                       " m.hash, m.shown FROM callers c CROSS JOIN (SELECT * FROM marks WHERE caller ="
+                       " (SELECT min(id) FROM callers)) m WHERE c.id <> (SELECT min(id) FROM callers);")
+                subprocess.run(["psql", conn, "-q", "-v", "ON_ERROR_STOP=1"], input=sql.encode(),
+                               check=True, capture_output=True)
+                pg_times = [call(binary, work, conn)[0] for _ in range(rounds)]
+                pg_ins = store_instructions(binary, work, conn, False)
+                sq_wall, sq_bad = many_at_once(binary, work, dbs[1000])
+                pg_wall, pg_bad = many_at_once(binary, work, conn)
+                print("  SQLite and PostgreSQL side by side, 1,000 callers:")
+                print(f"    nothing-new call: SQLite {nothing[1000] / 1e3:.1f} k instructions in the store,"
+                      f" {min(times[1000]) * 1e3:.2f} / {statistics.median(times[1000]) * 1e3:.2f} ms;"
+                      f" PostgreSQL {pg_ins / 1e3:.1f} k, {min(pg_times) * 1e3:.2f} /"
+                      f" {statistics.median(pg_times) * 1e3:.2f} ms (min / median, exec to the line)")
+                print(f"    50 doors at once, every item read: SQLite {sq_wall:.2f} s ({sq_bad} failed),"
+                      f" PostgreSQL {pg_wall:.2f} s ({pg_bad} failed), wall time, each call"
+                      " ending with the farewell's second")
+            finally:
+                stop()
     finally:
         os.chdir(here)
         shutil.rmtree(work, ignore_errors=True)
