@@ -94,7 +94,8 @@ static void SEATCALLER(void) {
     int how = baud != 0 ? SEAT_REMOTE : callerhandle >= 0 ? SEAT_SOCKET : SEAT_LOCAL;
     int seated = fossil_seat(how, commport, callerhandle, nodenumber);
     if (seated < 0) dos_exit(3);
-    // A local comm type whose handle is the caller's socket.
+    // A local comm type whose handle is the caller's socket, or a local run
+    // on a terminal that is the caller's.
     if (seated > 0 && baud == 0) baud = NOSPEED;
 }
 

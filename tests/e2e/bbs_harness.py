@@ -555,12 +555,17 @@ def wwiv_socket():
 
 def synchronet_door32_standard():
     """Synchronet: DOOR32.SYS with I/O Method Standard, which it accepts and
-    writes as comm type 0 and handle -1: a local run on the caller's pty,
-    standard error a pipe. The caller gets the menu but never the shell."""
+    writes as comm type 0 and handle -1, the door on the caller's pty with
+    standard error a pipe into its log. That pty is the caller's line: the
+    caller gets the door's screens, never the sysop's console or keys."""
     d = node("sbbs/node5", {"DOOR32.SYS": door32(0, -1)})
     code, got, log = run_pty([d + "/DOOR32.SYS"], {}, stderr="pipe", hostile=True)
-    check("sbbs-door32-standard", MENU in got, "no menu", got)
-    check("sbbs-door32-standard", b"gazetron:" not in got, "a sysop line reached the caller", got)
+    check("sbbs-door32-standard", code == 0, f"exit code {code}", got)
+    caller_saw_only_the_door("sbbs-door32-standard", got)
+    # The sysop's console drawn on a terminal switches to its alternate screen.
+    check("sbbs-door32-standard", b"\x1b[?1049h" not in got, "the sysop's console on the caller's pty",
+          got)
+    check("sbbs-door32-standard", MENU not in log, "the transcript went into the BBS's pipe", log)
     no_shell("sbbs-door32-standard", got)
 
 

@@ -39,6 +39,18 @@ bool handed_over(int fd) {
     return flags >= 0 && !(flags & FD_CLOEXEC);
 }
 
+// Standard input and output one terminal, standard error a pipe or a
+// socket: a BBS's pseudo-terminal with the door's errors led into the BBS's
+// log (Synchronet's Standard I/O, which writes a local comm type then). The
+// sysop's own terminal has standard error on it too, or in a file; `| tee`
+// takes standard output off it.
+bool bbs_terminal(const std::array<int, 3>& std_fds) {
+    struct stat st {};
+    if (!isatty(std_fds[0]) || !same_file(std_fds[0], std_fds[1])) return false;
+    if (fstat(std_fds[2], &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
 std::string not_a_connection(int fd, bool pipes_count) {
@@ -99,6 +111,14 @@ Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds
                         " to the caller's line; this run ends (code 3)";
             }
         }
+    }
+
+    // A local run on a BBS's terminal is the caller's: served there as a
+    // remote one, whatever port the sysop set, for that terminal would
+    // otherwise be the sysop's keyboard.
+    if (s.result == 0 && bbs_terminal(std_fds)) {
+        s.result = 1;
+        s.link = "stdio";
     }
 
     // Which standard descriptors the caller's line is: a port of the

@@ -8,7 +8,9 @@
 // on the descriptor the drop file names when that is a connection (a socket
 // or a terminal), else on standard input and output when they are one (a
 // socket, a terminal, pipes from a BBS); a serial device is never guessed.
-// Where there is no connection the run is refused, with the reason.
+// Where there is no connection the run is refused, with the reason. A local
+// run on a BBS's terminal (standard input and output one terminal, standard
+// error a pipe or socket) is served on standard input and output too.
 #pragma once
 
 #include <array>

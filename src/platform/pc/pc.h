@@ -54,9 +54,12 @@ enum {
 // terminal), else on standard input and output when they are one; no
 // serial device is guessed. A SEAT_SOCKET run is remote when `handle` is an
 // open socket the BBS handed over (on standard input and output when they
-// are a terminal relaying it). Whatever is the caller's line never gets the
-// sysop's transcript or lines, and standard input that is the caller's is
-// never the sysop's keyboard. `node` names the run in the system log.
+// are a terminal relaying it). A local run on a terminal that standard
+// input and output share while standard error is a pipe or socket is on a
+// BBS's terminal, and is served there as a remote one. Whatever is the
+// caller's line never gets the sysop's transcript or lines, and standard
+// input that is the caller's is never the sysop's keyboard. `node` names
+// the run in the system log.
 // Returns 1 for a remote run, 0 for a local one, -1 when the run cannot be
 // served: the sysop has been told what was missing.
 int fossil_seat(int how, int port, int handle, int node);
