@@ -107,6 +107,28 @@ TEST_F(TranscriptPipeTest, TranscriptDisplayWritesBothChannelsAsTextInLargeWrite
     EXPECT_EQ(c.transcript(), "");
 }
 
+// The caller's line drops while a display write has begun an escape
+// sequence (the console takes a byte before the port refuses it): the
+// lost-carrier line on standard output is no part of that sequence, on the
+// screen or in the text. A long line on standard output, written in pieces,
+// keeps its own sequences.
+TEST_F(TranscriptPipeTest, StandardOutputEndsASequenceTheDisplayLeftOpen) {
+    for (const std::string open : {"\x1b", "\x1b[", "\x1b[0;1;"}) {
+        SCOPED_TRACE(testing::PrintToString(open));
+        Console c(DisplayKind::transcript, fds[1]);
+        for (char ch : std::string("Menu\r\n") + open) c.display_output(static_cast<uint8_t>(ch));
+        c.write_stdout(bytes_of("\r\n\x04 Lost carrier...\r\n"));
+        c.end();
+        EXPECT_EQ(drain(), "Menu\n\n\u2666 Lost carrier...\n");
+        EXPECT_EQ(c.screen().row_text(2).substr(0, 14), "\x04 Lost carrier");
+    }
+    Console c(DisplayKind::transcript, fds[1]);
+    c.write_stdout(bytes_of("a\x1b[1;3"));
+    c.write_stdout(bytes_of("7mb"));
+    c.end();
+    EXPECT_EQ(drain(), "ab");
+}
+
 TEST_F(TranscriptPipeTest, LongOutputGoesOutWithoutAFlush) {
     Console c(DisplayKind::transcript, fds[1]);
     std::string page;
@@ -176,9 +198,12 @@ TEST(ConsoleTest, ModelOnlyDisplayKeepsLogsInOrder) {
     EXPECT_EQ(c.screen().row_text(1).substr(0, 2), "BC");
     c.set_raw(true);
     EXPECT_TRUE(c.raw());
-    // Both channels share one ANSI driver, so a sequence may span them.
-    c.display_output(0x1b);
-    c.write_stdout(bytes_of("[H"));
+    // Both channels share one ANSI driver, so a sequence standard output
+    // began may end in display output (not the other way round: see
+    // StandardOutputEndsASequenceTheDisplayLeftOpen).
+    c.write_stdout(bytes_of("\x1b"));
+    c.display_output('[');
+    c.display_output('H');
     EXPECT_EQ(c.screen().row(), 0);
     EXPECT_EQ(c.screen().col(), 0);
 }

@@ -110,6 +110,11 @@ class AnsiParser {
 
     // True when no sequence is in progress.
     bool in_ground() const { return state_ == 0; }
+    // Drops the sequence in progress, if any: the next byte starts afresh.
+    void abandon() {
+        state_ = 0;
+        clear();
+    }
 
   private:
     void act(uint8_t action, uint8_t byte);

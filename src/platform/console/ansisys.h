@@ -95,6 +95,9 @@ class AnsiSys final : private AnsiHandler {
         text_charset_ = charset;
     }
 
+    // Drops a sequence that bytes so far left unfinished.
+    void abandon_sequence() { parser_.abandon(); }
+
     // The attribute that text is written and erased with now.
     uint8_t attr() const { return attr_; }
     bool line_wrap() const { return wrap_; }

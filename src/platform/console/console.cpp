@@ -119,6 +119,7 @@ struct Console::Impl {
     std::vector<std::string> notes;  // for the sysop, when the display starts
     std::function<void(std::string_view)> noted;
     bool line_open = false;  // the plain text so far ends part-way through a line
+    bool display_last = false;  // the last bytes were display output, not standard output
     // A transcript to the null device: its text is not even made.
     bool discard;
 
@@ -238,6 +239,7 @@ Console::~Console() {
 // there.
 void Console::display_output(uint8_t byte) {
     Impl& c = *impl_;
+    c.display_last = true;
     if (c.kind == DisplayKind::terminal && c.renderer.active()) {
         c.ansi.write({&byte, 1});
         c.note_output(1);
@@ -250,6 +252,7 @@ void Console::display_output(uint8_t byte) {
 // them, up to a change of the cursor's row; the rest of the way at once.
 size_t Console::display_run(std::span<const uint8_t> bytes) {
     Impl& c = *impl_;
+    c.display_last = true;
     const int row = c.screen.row();
     c.text_before = c.out.buffer().size();
     size_t n = 0;
@@ -274,8 +277,18 @@ size_t Console::display_run(std::span<const uint8_t> bytes) {
     return n;
 }
 
+// A sequence the display output left unfinished is no part of what comes on
+// standard output (the caller's line dropped while a byte of it was being
+// offered: the lost-carrier line follows); one that standard output itself
+// left open goes on.
 void Console::write_stdout(std::span<const uint8_t> bytes) {
-    if (!bytes.empty()) impl_->console_bytes(bytes, true);
+    if (bytes.empty()) return;
+    Impl& c = *impl_;
+    if (c.display_last) {
+        c.ansi.abandon_sequence();
+        c.display_last = false;
+    }
+    c.console_bytes(bytes, true);
 }
 
 void Console::retarget(DisplayKind kind, int fd) {
