@@ -602,16 +602,23 @@ def door32_standard_handles():
 
 def door32_not_a_connection():
     """A DOOR32.SYS handle that is no connection: a regular file, a directory,
-    /dev/null, one end of a pipe. Refused at once with code 3 and why."""
+    /dev/null, one end of a pipe, a listening socket, a socket with no peer.
+    Refused at once with code 3 and why."""
     plain = os.path.join(WORK, "plain.txt")
     with open(plain, "w") as f:
         f.write("x")
     r, w = os.pipe()
+    listening = socket.socket()
+    listening.bind(("127.0.0.1", 0))
+    listening.listen(1)
+    lone = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     for what, opener, words in (
             ("file", lambda: os.open(plain, os.O_RDONLY), b"a regular file"),
             ("dir", lambda: os.open(WORK, os.O_RDONLY), b"a directory"),
             ("null", lambda: os.open(os.devnull, os.O_RDWR), b"a device that is no terminal"),
-            ("pipe", lambda: os.dup(r), b"a pipe")):
+            ("pipe", lambda: os.dup(r), b"a pipe"),
+            ("listening", lambda: os.dup(listening.fileno()), b"a listening socket"),
+            ("lone", lambda: os.dup(lone.fileno()), b"a socket with no peer")):
         name = f"door32-{what}"
         fd = opener()
         os.dup2(fd, 19)
@@ -626,6 +633,8 @@ def door32_not_a_connection():
         check(name, b"Lost carrier" not in log, "taken for a line that then dropped", log)
     os.close(r)
     os.close(w)
+    listening.close()
+    lone.close()
 
 
 def syslog_when_stderr_is_the_caller():

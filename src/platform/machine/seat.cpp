@@ -2,9 +2,11 @@
 #include "platform/machine/seat.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/machine/machine.h"
@@ -56,7 +58,20 @@ bool bbs_terminal(const std::array<int, 3>& std_fds) {
 std::string not_a_connection(int fd, bool pipes_count) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return "not open";
-    if (S_ISSOCK(st.st_mode)) return "";
+    if (S_ISSOCK(st.st_mode)) {
+        // A connection has a peer: a socket that listens, or was never
+        // connected, has no caller behind it.
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+            return "a listening socket";
+        sockaddr_storage peer{};
+        socklen_t peer_len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 &&
+            errno == ENOTCONN)
+            return "a socket with no peer";
+        return "";
+    }
     if (S_ISCHR(st.st_mode) && isatty(fd)) return "";
     if (S_ISFIFO(st.st_mode)) return pipes_count ? "" : "a pipe";
     std::string name = name_of(fd);
@@ -74,7 +89,8 @@ Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds
         // A local comm type that still names the caller's socket: over a
         // terminal on standard input and output when the BBS relays the
         // call through one, else on the socket itself.
-        if (handle >= 0 && is_socket(handle) && handed_over(handle)) {
+        if (handle >= 0 && is_socket(handle) && not_a_connection(handle, false).empty() &&
+            handed_over(handle)) {
             s.result = 1;
             // The socket itself is the caller's telnet connection.
             bool relayed = isatty(std_fds[0]) && isatty(std_fds[1]);
