@@ -181,6 +181,9 @@ def environment(extra):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("FOSSIL_COM") and not k.startswith("GAZETRON_")}
     env["TERM"] = "xterm"
+    # The sysop's shell is on, as for a sysop who uses it at the local
+    # keyboard: a caller's Esc j must never reach that keyboard at all.
+    env["GAZETRON_SHELL"] = "on"
     env.update(extra)
     return env
 
