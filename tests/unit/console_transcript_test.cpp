@@ -129,6 +129,34 @@ TEST_F(TranscriptPipeTest, StandardOutputEndsASequenceTheDisplayLeftOpen) {
     EXPECT_EQ(drain(), "ab");
 }
 
+// The prompt leaves for the log at the wait for its key, before the door
+// erases it: the next screen's text still starts a line of its own, and a
+// line of blanks taken back to its start adds no line.
+TEST_F(TranscriptPipeTest, ErasedPromptEndsItsLineAfterAFlush) {
+    Console c(DisplayKind::transcript, fds[1]);
+    auto display = [&c](const std::string& s) {  // as PRINTM hands bytes on
+        for (auto b = bytes_of(s); !b.empty();) b = b.subspan(c.display_run(b));
+    };
+    std::string erase;
+    for (int i = 0; i < 23; ++i) erase += "\b \b";
+    display("Hit [Enter] to continue");
+    c.flush();
+    EXPECT_EQ(drain(), "Hit [Enter] to continue");
+    display(erase);
+    c.write_stdout(bytes_of("\x1b[0;2m\x1b[2J"));
+    display("Gazetron 0.1.0\r\n   ");
+    c.flush();
+    display("\rnext");
+    c.end();
+    EXPECT_EQ(drain(), "\nGazetron 0.1.0\n   next");
+    TextFilter f;
+    std::string text;
+    f.feed(bytes_of("Hit [Enter] to continue"), text);
+    text.clear();
+    f.feed(bytes_of(erase + "\x1b[2JGazetron"), text);
+    EXPECT_EQ(text, "\nGazetron");
+}
+
 TEST_F(TranscriptPipeTest, LongOutputGoesOutWithoutAFlush) {
     Console c(DisplayKind::transcript, fds[1]);
     std::string page;

@@ -57,6 +57,7 @@ void AnsiSys::append_glyph(uint8_t byte) {
     if (byte < 0x7F && text_line_.col != 0) {
         text_->push_back(static_cast<char>(byte));
         ++text_line_.col;
+        text_line_.open |= byte != ' ';
     } else {
         append_text({&byte, 1}, text_charset_, *text_, text_line_);
     }

@@ -13,13 +13,27 @@ void TextFilter::feed(std::span<const uint8_t> bytes, std::string& out) {
 
 namespace {
 
-// The line the text left open is ended, its trailing blanks dropped (a line
-// of blanks alone goes whole).
-[[gnu::noinline]] void start_own_line(std::string& out) {
+// The line the text left open is ended, its trailing blanks dropped where
+// they are still in `out` (a line of blanks alone goes whole).
+[[gnu::noinline]] void start_own_line(std::string& out, TextLine& line) {
     size_t end = out.size();
     while (end > 0 && out[end - 1] == ' ') --end;
     out.resize(end);
-    if (end > 0 && out[end - 1] != '\n') out.push_back('\n');
+    if (line.open) out.push_back('\n');
+    line.open = false;
+}
+
+// Whether the line needs ending before text written at its start.
+bool owes_line_end(const std::string& out, const TextLine& line) {
+    return line.col == 0 && (line.open || (!out.empty() && out.back() == ' '));
+}
+
+// Whether `run` holds anything but blanks (looked for from its end: text
+// rarely ends in one).
+bool has_text(std::span<const uint8_t> run) {
+    for (size_t i = run.size(); i > 0; --i)
+        if (run[i - 1] != ' ') return true;
+    return false;
 }
 
 }  // namespace
@@ -27,8 +41,10 @@ namespace {
 // Printable bytes are all CP437 glyphs; plain ASCII goes through as it is.
 // ASCII in whole stretches, the rest a glyph at a time.
 void append_text(std::span<const uint8_t> run, Charset charset, std::string& out, TextLine& line) {
-    if (line.col == 0 && !out.empty() && out.back() != '\n' && !run.empty()) start_own_line(out);
+    if (run.empty()) return;
+    if (owes_line_end(out, line)) start_own_line(out, line);
     line.col += run.size();
+    if (!line.open) line.open = has_text(run);
     for (size_t i = 0; i < run.size();) {
         size_t j = i;
         while (j < run.size() && run[j] < 0x7F) ++j;
@@ -45,10 +61,12 @@ void append_control(uint8_t control, Charset charset, std::string& out, TextLine
         case '\n':
             out.push_back('\n');
             line.col = 0;
+            line.open = false;
             break;
         case '\t':
             out.push_back('\t');
             ++line.col;
+            line.open = true;
             break;
         case 0x00:
         case 0x07:
@@ -61,8 +79,9 @@ void append_control(uint8_t control, Charset charset, std::string& out, TextLine
             break;
         default:
             // Drawn as its glyph (04h is the diamond of "\x04 Lost carrier").
-            if (line.col == 0 && !out.empty() && out.back() != '\n') start_own_line(out);
+            if (owes_line_end(out, line)) start_own_line(out, line);
             ++line.col;
+            line.open = true;
             out.append(cp437_glyph(control, charset));
             break;
     }

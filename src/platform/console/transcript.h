@@ -23,8 +23,13 @@ namespace pc::console {
 // sequences aside). Text that comes once backspaces or a carriage return
 // have taken it back to the line's start (a prompt erased, then the next
 // screen) starts a line of its own, without the blanks the erasing left.
+// `open` says whether the text so far has something other than blanks since
+// its last line feed; the text may have left the buffer already (a
+// transcript is written out at every wait, the prompt before the key that
+// erases it), so the buffer alone cannot tell.
 struct TextLine {
     size_t col = 0;
+    bool open = false;
 };
 
 // The text of what a parser hands on, for whoever already parses the bytes
