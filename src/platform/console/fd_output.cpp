@@ -71,10 +71,11 @@ size_t FdOutput::write_some(const char* p, size_t n, int patience_ms) {
             done += static_cast<size_t>(w);
             continue;
         }
-        if (w < 0 && errno == EINTR) {
-            if (end_requested()) break;
-            continue;
-        }
+        // Every route writes without blocking, so a write a signal cut
+        // short is tried again at once: what the end of the run writes (the
+        // terminal's own screen back) is never lost to the signal that
+        // ended it. Only the wait for room gives way to an end.
+        if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             int left = ms_until(clock_->now(), deadline);
             if (left <= 0) break;

@@ -203,10 +203,8 @@ bool Renderer::start(int fd, Charset charset, const Screen& screen, FdOutput& ou
     fd_ = fd;
     sink_ = &out_to;
     stream_ = false;
-    // At once, with no wait for output to drain.
-    prog_ = display_mode(saved_);
-    tcsetattr(fd, TCSANOW, &prog_);
-
+    // The record for a crash is complete before the mode changes, so that
+    // no moment is left in which the terminal is raw and nobody knows.
     g_emergency.active = false;
     g_emergency.fd = fd;
     g_emergency.out_fd = out_to.write_fd();
@@ -214,6 +212,9 @@ bool Renderer::start(int fd, Charset charset, const Screen& screen, FdOutput& ou
     g_emergency.reset_size =
         copy_bounded(caps_.reset(), g_emergency.reset, sizeof g_emergency.reset);
     g_emergency.active = true;
+    // At once, with no wait for output to drain.
+    prog_ = display_mode(saved_);
+    tcsetattr(fd, TCSANOW, &prog_);
 
     out() += caps_.enter + caps_.show_cursor;
     resized(screen);
@@ -477,13 +478,16 @@ void Renderer::resize_stream(int rows, int cols, const Screen& screen) {
     resized(screen);
 }
 
+// The crash record stays armed until the terminal has its mode back (a
+// crash in between puts it back a second time, which does no harm), and is
+// armed again before the mode is taken.
 void Renderer::suspend() {
     if (!active_ || suspended_) return;
-    if (!stream_) g_emergency.active = false;
     out() += caps_.reset();
     region_rows_ = 0;
     send();
     if (!stream_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (!stream_) g_emergency.active = false;
     suspended_ = true;
 }
 
@@ -491,8 +495,8 @@ void Renderer::resume(const Screen& screen) {
     if (!active_ || !suspended_) return;
     suspended_ = false;
     if (!stream_) {
-        tcsetattr(fd_, TCSANOW, &prog_);
         g_emergency.active = true;
+        tcsetattr(fd_, TCSANOW, &prog_);
     }
     out() += caps_.enter + caps_.show_cursor;
     resized(screen);
@@ -500,7 +504,6 @@ void Renderer::resume(const Screen& screen) {
 
 void Renderer::stop() {
     if (!active_) return;
-    if (!stream_) g_emergency.active = false;
     if (!suspended_) {
         out() += caps_.reset();
         send();
@@ -509,6 +512,7 @@ void Renderer::stop() {
     // A port on this terminal that still runs puts the mode back at its own
     // end.
     if (!stream_ && give_back_terminal(fd_)) tcsetattr(fd_, TCSANOW, &saved_);
+    if (!stream_) g_emergency.active = false;
     sink_ = nullptr;
     stream_out_ = nullptr;
     active_ = suspended_ = false;
