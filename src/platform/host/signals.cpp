@@ -12,6 +12,8 @@ namespace pc {
 volatile sig_atomic_t break_flag = 0;
 volatile sig_atomic_t end_flag = 0;
 volatile sig_atomic_t resize_flag = 0;
+volatile sig_atomic_t stop_flag = 0;
+volatile sig_atomic_t continue_flag = 0;
 
 namespace {
 

@@ -12,6 +12,9 @@ namespace pc {
 
 // Raised by the signal handlers; service_signals acts on them.
 extern volatile sig_atomic_t break_flag, end_flag, resize_flag;
+// Raised by SIGTSTP (stop_flag: the terminal is to be put back before the
+// process stops) and SIGCONT (continue_flag: taken again, and redrawn).
+extern volatile sig_atomic_t stop_flag, continue_flag;
 // Puts /dev/null on standard input, output or error where the program was
 // started with it closed (a BBS running the door with `>&-`), so that no
 // file, socket or line opened later takes that number: the sysop's console

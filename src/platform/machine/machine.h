@@ -112,6 +112,9 @@ struct Machine {
     // for it (process.cpp).
     bool ending = false;
     bool hung_up_for_end = false;
+    // The console is lent to the sysop's shell (shell.cpp): a stop of the
+    // door leaves it as it is.
+    bool console_lent = false;
     // Reports that came before the console had its place, and those held
     // while the display is drawn where they would go (report.cpp).
     std::string pending_reports, held_reports;

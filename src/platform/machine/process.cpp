@@ -41,6 +41,14 @@ void on_resize(int) {
     resize_flag = 1;
     wake_waits();
 }
+void on_stop(int) {
+    stop_flag = 1;
+    wake_waits();
+}
+void on_continue(int) {
+    continue_flag = 1;
+    wake_waits();
+}
 
 // A crash, or a signal whose default action ends the process: the sysop's
 // terminal and the serial lines must not stay raw, nor the console socket
@@ -119,7 +127,41 @@ void install_outside_signal_handlers() {
     };
     for (int sig : kFatalSignals) unless_ignored(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) unless_ignored(sig);
+    const bool stop_ignored = known && (ignored >> (SIGTSTP - 1) & 1) != 0;
+    if (!stop_ignored) handle(SIGTSTP, on_stop);
+    handle(SIGCONT, on_continue);
 }
+
+namespace {
+
+// The stop SIGTSTP asked for, as its default action makes it (none in an
+// orphaned process group), then its handler again.
+void stop_as_asked() {
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    handle(SIGTSTP, on_stop);
+}
+
+// Job control: the sysop's terminal gets its own mode and screen back
+// before the door stops, and the door's once it goes on. A SIGSTOP cannot
+// be caught: its SIGCONT alone takes the terminal again (the sysop's shell
+// has put its own mode back meanwhile). A console lent to the shell stays
+// as the shell has it.
+void service_job_control(Machine& m) {
+    const bool stop = stop_flag != 0;
+    stop_flag = 0;
+    continue_flag = 0;
+    if (m.console_lent) {
+        if (stop) stop_as_asked();
+        return;
+    }
+    m.console->suspend();
+    if (stop) stop_as_asked();
+    continue_flag = 0;  // the continue that ended this stop
+    m.console->resume();
+}
+
+}  // namespace
 
 void install_signal_handlers() {
     open_signal_wakes();
@@ -152,6 +194,7 @@ void service_signals() {
         resize_flag = 0;
         m.console->resized();
     }
+    if (stop_flag || continue_flag) service_job_control(m);
     // A Ctrl-Break raised before the program has set its hook waits for the
     // hook; one that says stop ends the run.
     if (break_flag && m.break_handler != nullptr) {

@@ -15,7 +15,7 @@ void service_signals();
 inline bool service_signals_due() {
     Machine& m = machine();
     if (m.calls_since_key_check + 1 < m.key_check_calls &&
-        (break_flag | end_flag | resize_flag) == 0) {
+        (break_flag | end_flag | resize_flag | stop_flag | continue_flag) == 0) {
         ++m.calls_since_key_check;
         return false;
     }
@@ -26,8 +26,11 @@ inline bool service_signals_due() {
 // (a terminal's mode, a shared descriptor's flags, the console socket's
 // file: outside_changed), for every other signal whose default action ends
 // the process (SIGQUIT, SIGUSR1, SIGALRM...): those put the terminal and the
-// serial lines back, then end the process by the same signal. A signal that
-// the parent made the program ignore, other than a crash, stays ignored.
+// serial lines back, then end the process by the same signal; and for the
+// stop of job control (SIGTSTP: the terminal put back, then the stop) and
+// SIGCONT (the terminal taken again and redrawn, also after a SIGSTOP). A
+// signal that the parent made the program ignore, other than a crash, stays
+// ignored.
 void install_signal_handlers();
 // The handlers of those other signals, at once.
 void install_outside_signal_handlers();

@@ -208,6 +208,7 @@ int dos_shell(void) {
         return result;
     }
     m.console->suspend();
+    m.console_lent = true;
 
     // The terminal's mode and foreground come back as they were, whatever
     // the interpreter left.
@@ -221,6 +222,7 @@ int dos_shell(void) {
         if (have_mode) tcsetattr(tty, TCSANOW, &mode);
     }
 
+    m.console_lent = false;
     m.console->resume();
     m.note("shell");
     return result;
