@@ -235,6 +235,67 @@ menu = call(d)
 expect("another removed: the read item keeps its mark",
        ("[1] Item 3" in menu, "[*] Item 1" in menu, "Item 2" in menu), (True, True, False))
 
+# A symbolic link for gazetron.cfg is refused, not replaced by a file of
+# its own: whatever else reads its target would miss the change.
+d = folder("linked")
+os.rename(os.path.join(d, "gazetron.cfg"), os.path.join(WORK, "linked.cfg"))
+os.symlink(os.path.join(WORK, "linked.cfg"), os.path.join(d, "gazetron.cfg"))
+before = open(os.path.join(WORK, "linked.cfg"), "rb").read()
+r = news(d, "title", "1", "Changed", code=1)
+expect("linked cfg: refused, kept", (os.path.islink(os.path.join(d, "gazetron.cfg")),
+                                     open(os.path.join(WORK, "linked.cfg"), "rb").read() == before,
+                                     b"symbolic link" in r.stderr), (True, True, True))
+news(d, "list")
+
+# Run as root in a BBS user's folder with a private umask, the files a
+# change writes are the folder's user's and readable to the door run as
+# that user; a change stopped after its commit point is finished by that
+# user, never taken for one not committed.
+if os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("strace"):
+    as_bbs = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    os.chmod(WORK, 0o755)
+    def bbs_folder(name):
+        d = folder(name)
+        for f in [d] + [os.path.join(d, n) for n in os.listdir(d)]:
+            os.chown(f, 65534, 65534)
+        return d
+    def as_root(*args, inject=None):
+        pre = ["strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", inject] if inject else []
+        return subprocess.run(pre + [BIN, "--news", "--dir"] + list(args), capture_output=True,
+                              env=env, preexec_fn=lambda: os.umask(0o077))
+    d = bbs_folder("owned")
+    as_root(d, "add", "Root news", draft)
+    as_root(d, "move", "4", "1")
+    owners = {n: (st.st_uid, st.st_mode & 0o777) for n in os.listdir(d)
+              for st in [os.stat(os.path.join(d, n))] if n != "."}
+    expect("root in a BBS folder: owners and modes",
+           sorted(set(v for k, v in owners.items() if k.startswith(("nwsfile", "gazetron")))),
+           [(65534, 0o644)])
+    r = subprocess.run(as_bbs + [BIN, "--check", "--dir", d], capture_output=True, env=env)
+    expect("root in a BBS folder: the BBS user reads it", (r.returncode, r.stdout.decode()[-60:]),
+           (0, r.stdout.decode()[-60:]))
+    # Killed at the first rename after the commit point (the plan's is the
+    # commit itself): the BBS user's next look finishes it.
+    d = bbs_folder("owned-kill")
+    as_root(d, "remove", "1", inject="inject=rename:signal=KILL:when=2")
+    expect("root killed after commit: pending", os.path.exists(os.path.join(d, ".gazetron-news", "commit")), True)
+    r = subprocess.run(as_bbs + [BIN, "--news", "--dir", d, "list"], capture_output=True, env=env)
+    s = snapshot(d)
+    expect("root killed after commit: the BBS user finishes it",
+           (r.returncode, s["gazetron.cfg"][:2], s.get("nwsfile1.ANS"), "nwsfile3.ANS" in s,
+            os.path.exists(os.path.join(d, ".gazetron-news"))),
+           (0, b"2 ", b"\x1b[1mANSI 2\r\n", False, False))
+    # A commit list the user cannot look for is not taken for none.
+    d = bbs_folder("owned-closed")
+    staging = os.path.join(d, ".gazetron-news")
+    os.mkdir(staging, 0o700)
+    open(os.path.join(staging, "commit"), "w").write("D nwsfile3.ANS\n")
+    r = subprocess.run(as_bbs + [BIN, "--news", "--dir", d, "list"], capture_output=True, env=env)
+    expect("closed staging folder: said, not listed", (r.returncode, b"cannot look into" in r.stderr),
+           (1, True))
+else:
+    print("not root, or no setpriv or strace: the owner of a root's change is not tried")
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)

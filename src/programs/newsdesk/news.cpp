@@ -216,6 +216,17 @@ int news_command(int argc, char** argv) {
     if (!finish_pending_change(error))
         return failed("a change a stopped command left cannot be finished: " + error);
 
+    // A change is a new gazetron.cfg renamed into place: over a symbolic
+    // link it would put a file where the link was, and whatever else reads
+    // the link's target would no longer see the news change.
+    char target[4096];
+    ssize_t length = readlink(find_name(kConfig).c_str(), target, sizeof target - 1);
+    if (length >= 0 && cmd != "list") {
+        target[length] = '\0';
+        return failed(find_name(kConfig) + " is a symbolic link to " + target +
+                      ": a change would replace the link with a file of its own. Put the "
+                      "file itself in the door folder, or edit the one it points to");
+    }
     auto bytes = read_file(find_name(kConfig), error);
     if (!bytes) {
         if (cmd != "add" || exists(kConfig)) return failed("cannot read gazetron.cfg: " + error);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "programs/newsdesk/door_folder.h"
 #include "programs/newsdesk/newsdesk.h"
 
 namespace newsdesk {
@@ -32,17 +33,54 @@ bool sync_path(const std::string& path) {
     return fd && fsync(fd.get()) == 0;
 }
 
-// Writes `bytes` to a new file `path` (mode 0644, or `mode_of`'s when that
-// file is there), flushed to the disk.
-bool write_new(const std::string& path, const std::string& bytes, std::string& error,
-               const char* mode_of = nullptr) {
-    pc::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+// Whose the files a change writes are, and who may read them: those of
+// gazetron.cfg, or of the folder while it has none. Run as root in a BBS
+// user's folder, a change must not leave files that the door, running as
+// that user, cannot read or cannot finish; and a sysop's umask is not the
+// door's.
+struct Owner {
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    mode_t folder_mode = 0755;
+    mode_t file_mode = 0644;
+};
+
+Owner folder_owner() {
+    Owner o;
     struct stat st {};
-    if (fd && mode_of != nullptr && stat(mode_of, &st) == 0) fchmod(fd.get(), st.st_mode & 07777);
+    if (stat(".", &st) == 0) {
+        o.uid = st.st_uid;
+        o.gid = st.st_gid;
+        o.folder_mode = st.st_mode & 07777;
+        o.file_mode = st.st_mode & 0666;
+    }
+    if (stat(kConfig, &st) == 0 && S_ISREG(st.st_mode)) {
+        o.uid = st.st_uid;
+        o.gid = st.st_gid;
+        o.file_mode = st.st_mode & 07777;
+    }
+    return o;
+}
+
+// Gives `fd` the owner's user (as root) and group (where this user may).
+void take_owner(int fd, const Owner& o) {
+    if (geteuid() == 0 && fchown(fd, o.uid, o.gid) == 0) return;
+    if (fchown(fd, static_cast<uid_t>(-1), o.gid) != 0) {
+        // Not a group of ours: the file stays in our own group.
+    }
+}
+
+// Writes `bytes` to a new file `path` with `o`'s owner and mode, flushed to
+// the disk.
+bool write_new(const std::string& path, const std::string& bytes, const Owner& o,
+               std::string& error) {
+    pc::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) {
         error = system_error("cannot write " + path);
         return false;
     }
+    take_owner(fd.get(), o);
+    fchmod(fd.get(), o.file_mode);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -64,7 +102,7 @@ bool write_new(const std::string& path, const std::string& bytes, std::string& e
 // it renames (no copy, and the old name stays until the commit), else a
 // copy of its bytes. A file the sysop names is always copied: the news
 // must not change when the sysop edits the draft it came from.
-bool stage(const NewsChange::Put& put, std::string& error) {
+bool stage(const NewsChange::Put& put, const Owner& o, std::string& error) {
     std::string staged = kDir + "/" + put.name;
     if (!put.outside && link(put.from.c_str(), staged.c_str()) == 0) return true;
     std::ifstream in(put.from, std::ios::binary);
@@ -74,7 +112,7 @@ bool stage(const NewsChange::Put& put, std::string& error) {
     }
     std::stringstream s;
     s << in.rdbuf();
-    return write_new(staged, s.str(), error);
+    return write_new(staged, s.str(), o, error);
 }
 
 // Removes the staging folder and what it holds, the commit list last: a
@@ -150,30 +188,42 @@ bool finish_pending_change(std::string& error) {
     if (!change_pending()) return true;
     struct stat st {};
     if (lstat(kCommit.c_str(), &st) == 0) return roll_forward(error);
+    // A commit list that cannot be looked for may be there: taking the
+    // change for one never committed would leave a half-applied set.
+    if (errno != ENOENT) {
+        error = system_error("cannot look into " + kDir);
+        return false;
+    }
     // Stopped before its commit point: the old set stands.
     remove_staging();
     return true;
 }
 
 bool apply_change(const NewsChange& change, std::string& error) {
-    if (mkdir(kDir.c_str(), 0755) != 0) {
+    const Owner o = folder_owner();
+    if (mkdir(kDir.c_str(), 0700) != 0) {
         error = system_error("cannot make " + kDir);
         return false;
+    }
+    // Whoever runs the door in this folder can finish or drop the change.
+    if (pc::UniqueFd staging{open(kDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) {
+        take_owner(staging.get(), o);
+        fchmod(staging.get(), o.folder_mode);
     }
     std::string plan;
     bool ok = true;
     for (const NewsChange::Put& put : change.puts) {
-        ok = stage(put, error);
+        ok = stage(put, o, error);
         if (!ok) break;
         plan += "R " + put.name + "\n";
     }
-    // The configuration keeps the rights the sysop gave it.
-    if (ok) ok = write_new(kDir + "/gazetron.cfg", change.config, error, "gazetron.cfg");
+    // The configuration keeps the owner and rights the sysop gave it.
+    if (ok) ok = write_new(kDir + "/gazetron.cfg", change.config, o, error);
     if (ok) {
         for (const std::string& name : change.removes) plan += "D " + name + "\n";
         // The configuration last: a door that reads it finds its files.
         plan += "R gazetron.cfg\n";
-        ok = write_new(kPlan, plan, error) && sync_path(kDir);
+        ok = write_new(kPlan, plan, o, error) && sync_path(kDir);
     }
     // The commit point.
     if (ok && rename(kPlan.c_str(), kCommit.c_str()) != 0) {
