@@ -28,6 +28,7 @@ void PREVIEW(int item, int ansi, const char* name, const char* bbs, int pauses) 
     }
     // A remote call on COM1 that the time limit will not end while the sysop
     // reads.
+    previewing = 1;
     graphics = (unsigned char)(ansi ? 1 : 0);
     baud = NOSPEED;
     commport = 0;

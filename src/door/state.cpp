@@ -33,6 +33,7 @@ struct userrecord user;
 uint32_t door_time = 0;
 uint16_t warned = 0;
 unsigned char byebye = 0;
+unsigned char previewing = 0;
 uint16_t lastsec = 0;
 struct clocktime dos_time = {0, 0, 0, 0};
 long lastreading = -1;

@@ -68,6 +68,7 @@ extern struct userrecord user;  // read from EXITINFO.BBS, written back with the
 extern uint32_t door_time;         // seconds since start-up at the last tick
 extern uint16_t warned;            // the two-minute warning has been given
 extern unsigned char byebye;       // the logoff has begun
+extern unsigned char previewing;   // the sysop's preview: no caller, nothing recorded
 extern uint16_t lastsec;           // second of the last status-clock redraw
 extern struct clocktime dos_time;  // time of day read by the last tick
 extern long lastreading;           // second of the day of the last tick; -1: none yet
@@ -91,6 +92,6 @@ extern int done;  // steps of the exit handler already taken
     X(starter) X(rg) X(startt)                                                     \
     X(numoptions) X(options) X(tmslp) X(readop) X(flag)                            \
     X(user)                                                                        \
-    X(door_time) X(warned) X(byebye) X(lastsec) X(dos_time) X(lastreading)         \
+    X(door_time) X(warned) X(byebye) X(previewing) X(lastsec) X(dos_time) X(lastreading)         \
     X(clearsent) X(done)
 // clang-format on

@@ -153,6 +153,28 @@ for _ in $(seq 100); do
 done
 tmux -L "$TMUX_SOCK" capture-pane -p -t door | grep -q "preview ended: 0" || fail "the preview did not end with code 0"
 
+# Ctrl-C leaves a preview at its prompt (the terminal is raw, so it is a key
+# on the caller's line, not a signal), and the terminal is a cooked one again.
+tmux -L "$TMUX_SOCK" kill-session -t door
+tmux -L "$TMUX_SOCK" new-session -d -s door -x 80 -y 25 \
+    "cd '$WORK' && LC_ALL=C.UTF-8 GAZETRON_ON_COMPLETE='$GAZETRON_ON_COMPLETE' GAZETRON_STATE='$GAZETRON_STATE' '$BIN' --preview 1; echo \"interrupted: \$? \$(stty -a | grep -o -- '-\\?icanon')\"; sleep 30"
+for _ in $(seq 100); do
+    tmux -L "$TMUX_SOCK" capture-pane -p -t door | grep -q "Hit \[Enter\] to continue" && break
+    sleep 0.1
+done
+tmux -L "$TMUX_SOCK" send-keys -t door C-c
+for _ in $(seq 100); do
+    tmux -L "$TMUX_SOCK" capture-pane -p -t door | grep -q "interrupted: " && break
+    sleep 0.1
+done
+screen=$(tmux -L "$TMUX_SOCK" capture-pane -p -t door)
+grep -q "interrupted: 0 icanon" <<<"$screen" || fail "Ctrl-C did not end the preview with code 0 and a cooked terminal: $screen"
+
+# With nothing on standard input the caller's line hangs up at once: said,
+# not a silent code 1.
+if "$BIN" --preview 1 </dev/null >out 2>err; then fail "--preview </dev/null succeeded"; fi
+grep -q "standard input is empty" err || fail "--preview </dev/null says nothing: $(cat err)"
+
 [ "$(md5sum node1/EXITINFO.BBS gazetron.cfg nwsfile*)" = "$before" ] || fail "the preview changed the folder"
 [ ! -e completed ] || fail "the preview ran the completion program"
 [ ! -e state.db ] || fail "the preview made a read state"

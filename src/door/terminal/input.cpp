@@ -35,8 +35,12 @@ unsigned char INKEY(void) {
         SPECIALKEY(readkey());
     }
     if (baud != 0) {
-        if (CARRCHK() & DATAWAITING) return FOSSIL(0x02, 0);
-        return 0;
+        if (!(CARRCHK() & DATAWAITING)) return 0;
+        unsigned char key = FOSSIL(0x02, 0);
+        // Ctrl-C leaves the sysop's preview, whose line is the sysop's own
+        // terminal in raw mode; from a caller it is a key like any other.
+        if (key == 0x03 && previewing) dos_exit(0);
+        return key;
     }
     GETDOORTIME();
     return 0;

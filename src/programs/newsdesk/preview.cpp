@@ -6,6 +6,9 @@
 // the terminal takes it (as a caller's ,utf8 line gets them) and in CP437
 // elsewhere. The keys typed here are the caller's, so Enter answers the
 // prompts. The local console goes nowhere.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,15 +31,31 @@ const char kUsage[] =
     "                          [--pause] [--dir DIR]\n"
     "\n"
     "Shows the menu, or news item ITEM (1 to 9), exactly as a caller gets it:\n"
-    "page by page, with the prompts (press Enter), in ANSI (the default) or\n"
-    "plain mode, for caller NAME of BBS NAME. Item pauses are waited only with\n"
-    "--pause. Reads the door folder (the current directory, or DIR) and changes\n"
-    "nothing: no read state, no EXITINFO.BBS, no completion program.\n";
+    "page by page, with the prompts (press Enter; Ctrl-C leaves), in ANSI (the\n"
+    "default) or plain mode, for caller NAME of BBS NAME. Item pauses are waited\n"
+    "only with --pause. Reads the door folder (the current directory, or DIR)\n"
+    "and changes nothing: no read state, no EXITINFO.BBS, no completion program.\n";
 
 int usage_error(const char* what, const char* arg) {
     std::fprintf(stderr, "gazetron --preview: %s%s%s\n%s", what, arg ? " " : "", arg ? arg : "",
                  kUsage);
     return 2;
+}
+
+// Whether standard input is at its end already (/dev/null, a file read
+// through, a pipe whose writer is gone): the caller's line would hang up
+// before the first byte, and the preview would show nothing.
+bool input_at_end() {
+    struct stat st {};
+    if (isatty(STDIN_FILENO) || fstat(STDIN_FILENO, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return lseek(STDIN_FILENO, 0, SEEK_CUR) >= st.st_size;
+    struct stat null {};
+    if (S_ISCHR(st.st_mode))
+        return stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int waiting = 0;
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) &&
+           ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting == 0;
 }
 
 }  // namespace
@@ -74,6 +93,13 @@ int preview_command(int argc, char** argv) {
     if (dir != nullptr && chdir(dir) != 0) {
         std::fprintf(stderr, "gazetron --preview: cannot enter %s: %s\n", dir,
                      std::strerror(errno));
+        return 2;
+    }
+    if (input_at_end()) {
+        std::fprintf(stderr,
+                     "gazetron --preview: standard input is empty: the preview is a call whose "
+                     "line is this terminal, and its end is the caller hanging up. Run it on a "
+                     "terminal (or pipe its output: gazetron --preview | less -R)\n");
         return 2;
     }
     // What the door would only tell its log: said here, before the PC
