@@ -78,6 +78,14 @@ os.mkdir(d)
 r = news(d, "add", "First news", draft)
 expect("fresh: cfg", (snapshot(d).get("gazetron.cfg"), b"flag A1" in r.stderr),
        (b"1\r\nA1\r\nFirst news\r\n0\r\n", True))
+# With --dir, the files add names are where the sysop typed them, not in
+# DIR, whatever DIR holds by that name.
+d = folder("typed")
+open(os.path.join(d, "draft.txt"), "wb").write(b"the door folder's own\r\n")
+r = subprocess.run([BIN, "--news", "--dir", d, "add", "Typed here", "draft.txt"], cwd=WORK,
+                   capture_output=True, env=env)
+expect("add with --dir: the draft where typed", (r.returncode, snapshot(d).get("nwsfile4.ASC")),
+       (0, b"Plain draft\r\n"))
 # A tenth item is refused, and nothing changes.
 d = folder("ten", items=9)
 before = snapshot(d)

@@ -206,6 +206,16 @@ int news_command(int argc, char** argv) {
         return 0;
     }
     std::vector<const char*> args(argv + at, argv + argc);
+    // The files `add` names are where the sysop typed them, not in DIR.
+    std::string typed_in;
+    if (char* cwd = getcwd(nullptr, 0)) {
+        typed_in = cwd;
+        std::free(cwd);
+    }
+    auto where_typed = [&typed_in](const char* name) {
+        std::string s = name;
+        return s.empty() || s[0] == '/' || typed_in.empty() ? s : typed_in + "/" + s;
+    };
     if (dir != nullptr && chdir(dir) != 0)
         return usage(std::string("cannot enter ") + dir + ": " + std::strerror(errno));
 
@@ -273,7 +283,7 @@ int news_command(int argc, char** argv) {
             return failed("the menu has 9 items, as many as callers can pick with one digit key");
         std::string title = title_text(args[0], error);
         if (title.empty()) return failed(error);
-        std::string ansi_from = args[1], plain_from = plain ? plain : "";
+        std::string ansi_from = where_typed(args[1]), plain_from = plain ? where_typed(plain) : "";
         auto art = read_file(ansi_from, error);
         if (!art) return failed("cannot read " + ansi_from + ": " + error);
         if (plain && !read_file(plain_from, error))
