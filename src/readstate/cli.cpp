@@ -175,7 +175,7 @@ int list(readstate::Store& store, const std::string& path, News& news, bool as_j
     bool any = false;
     per_item(marks, [&](const readstate::Mark& m, bool new_caller) {
         if (new_caller) {
-            std::string number = m.who[0] == '#' ? ", user " + m.who : "";
+            std::string number = readstate::is_user_number(m.who) ? ", user " + m.who : "";
             std::string board = m.board.empty() ? "" : ", board " + shown(m.board);
             std::printf("%s (%s%s%s), last call %s UTC\n", shown(m.name).c_str(),
                         shown(m.bbs).c_str(), number.c_str(), board.c_str(),

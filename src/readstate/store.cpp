@@ -310,7 +310,18 @@ std::string database_path() {
 }
 
 std::string caller_id(long number, std::string_view name) {
-    return number > 0 ? "#" + std::to_string(number) : caller_key(name);
+    if (number > 0) return "#" + std::to_string(number);
+    // A name that begins with '#' gets one more, so that no name (a caller
+    // may choose "#1") passes for a user number.
+    std::string key = caller_key(name);
+    return key[0] == '#' ? "#" + key : key;
+}
+
+bool is_user_number(std::string_view id) {
+    if (id.size() < 2 || id[0] != '#') return false;
+    for (char c : id.substr(1))
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 std::string board_key() {
@@ -606,14 +617,15 @@ bool SqliteStore::begin_call(std::string_view board, std::string_view who, std::
     if (ok) {
         Statement st(db_,
                      "SELECT group_concat(id) FROM callers WHERE name_key = ?1 AND id != ?2"
-                     " AND (legacy = 1 OR (?3 AND board = ?4 AND who = ?1))");
+                     " AND (legacy = 1 OR (?3 AND board = ?4 AND who = ?5))");
         ok = static_cast<bool>(st);
         if (ok) {
             std::string key = caller_key(name);
             st.bind(1, key);
             st.bind(2, static_cast<int>(caller_));
-            st.bind(3, !who.empty() && who[0] == '#' ? 1 : 0);
+            st.bind(3, is_user_number(who) ? 1 : 0);
             st.bind(4, board);
+            st.bind(5, caller_id(0, name));
             ok = st.step() == SQLITE_ROW;
             std::string ids = ok ? st.text(0) : std::string();
             for (char c : ids) ok = ok && ((c >= '0' && c <= '9') || c == ',');
@@ -733,7 +745,8 @@ bool SqliteStore::forget(const std::string* name, long& callers, long& items, st
     if (!exec("BEGIN IMMEDIATE", why)) return false;
     bool ok;
     {
-        const char* which = name ? "(name_key = ?1 OR who = ?1)" : "1";
+        // "#17" is user 17 alone; a name is every caller of that name.
+        const char* which = !name ? "1" : is_user_number(*name) ? "who = ?1" : "name_key = ?1";
         std::string count = std::string("SELECT count(*), (SELECT count(*) FROM (SELECT DISTINCT") +
                             " caller, item FROM marks WHERE caller IN (SELECT id FROM callers WHERE " +
                             which + "))) FROM callers WHERE " + which;

@@ -34,8 +34,12 @@ std::string caller_key(std::string_view name);
 
 // Who the caller is, as the store tells callers apart: "#" and the BBS's
 // user number when the drop file gives one (above 0), else the caller_key
-// of the name.
+// of the name, with one more '#' in front when it begins with one (so that
+// a caller named "#17" is never user 17).
 std::string caller_id(long number, std::string_view name);
+
+// Whether `id` is a user number's caller_id ("#17"), as `forget` is given.
+bool is_user_number(std::string_view id);
 
 // The board part of a caller's key: GAZETRON_BBS in caller_key form, or
 // empty when it is not set.

@@ -210,11 +210,11 @@ class PgStore final : public Store {
         if (ok) caller_ = made.number(0, 0);
         // A caller known by number takes the marks of this board's calls
         // whose drop file gave no number.
-        if (ok && !who.empty() && who[0] == '#') {
+        if (ok && is_user_number(who)) {
             Params p;
-            p.number(caller_).bytes(caller_key(name)).bytes(board);
+            p.number(caller_).bytes(caller_key(name)).bytes(board).bytes(caller_id(0, name));
             const char* from =
-                " (SELECT id FROM callers WHERE name_key = $2 AND board = $3 AND who = $2"
+                " (SELECT id FROM callers WHERE name_key = $2 AND board = $3 AND who = $4"
                 " AND id <> $1)";
             Result moved(run(std::string("INSERT INTO marks (caller, item, file, hash, read_at, shown)"
                                          " SELECT $1, item, file, hash, read_at, shown FROM marks"
@@ -308,7 +308,8 @@ class PgStore final : public Store {
     bool forget(const std::string* name, long& callers, long& items, std::string& why) override {
         callers = items = 0;
         if (empty_) return true;
-        std::string which = name ? "(name_key = $1 OR who = $1)" : "true";
+        // "#17" is user 17 alone; a name is every caller of that name.
+        std::string which = !name ? "true" : is_user_number(*name) ? "who = $1" : "name_key = $1";
         Params p;
         if (name) p.bytes(caller_key(*name));
         if (!exec_all({"BEGIN"}, why)) return false;

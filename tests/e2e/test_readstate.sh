@@ -86,6 +86,29 @@ state --json list
 python3 -c 'import json,sys; json.load(open(sys.argv[1]))' state.out || fail "names: json: $(cat -v state.out)"
 state forget --all
 
+# `forget '#42'` is user 42 alone, never a caller who calls themselves
+# "#42" (here one whose drop file gives no number).
+printf '%s\r\n' "HARBOUR LIGHT BBS" CHRIS SAMPLE COM1 "38400 BAUD,N,8,1" 0 '#42' '' SOMEWHERE 1 \
+    50 45 > node2/DORINFO1.DEF
+NODE=node2 call_door
+[ "$CODE" = 0 ] || fail "#42: code $CODE: $(cat door.err)"
+python3 - gazetron.db <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.executescript("""
+    INSERT INTO callers (board, who, name_key, bbs, name)
+        VALUES ('', '#42', 'robin example', 'X', 'Robin Example');
+    INSERT INTO marks (caller, item, file, hash)
+        SELECT id, 1, 'nwsfile1.ans', '0' FROM callers WHERE who = '#42';""")
+EOF
+state forget '#42'
+[ "$SCODE" = 0 ] && [ "$(cat state.out)" = "Forgot #42: 1 read item." ] ||
+    fail "forget #42: $SCODE $(cat state.out state.err)"
+state list
+grep -q "^#42 *(HARBOUR LIGHT BBS), last call" state.out && ! grep -q "Robin" state.out ||
+    fail "after forget #42: $(cat state.out)"
+state forget --all
+
 # A read-only database, as a user for whom permissions hold: the sysop is
 # told once with the path, the caller reads everything, nothing changes.
 if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then

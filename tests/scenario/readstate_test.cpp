@@ -294,6 +294,24 @@ TEST_F(ReadState, CallerIsTheUserNumberOnTheBoardTheSysopNames) {
               3);
 }
 
+// A name is never taken for a user number: a caller whose drop file gives
+// no number and who calls themselves "#42" is not user 42, nor is user 42
+// the caller of that name.
+TEST_F(ReadState, NameThatLooksLikeAUserNumberIsAName) {
+    Scenario by_number = call("123", false);
+    by_number.files.erase("node/DORINFO1.DEF");
+    by_number.files["node/DOOR32.SYS"] =
+        lines({"2", "5", "38400", "Synchronet", "42", "Pat Example", "Pat Example", "50", "45",
+               "0", "1"});
+    ASSERT_EQ(run(by_number).exit_code, 0);
+    Result r = run(call("123", false, "#42", ""));
+    EXPECT_EQ(Result::count(r.caller, kSelect), 3) << r.caller;
+    by_number.keys = sysop_reads("");
+    EXPECT_NE(run(by_number).caller.find(kNoNews), std::string::npos);
+    // And the name's own marks are its own.
+    EXPECT_NE(run(call("", false, "#42", "")).caller.find(kNoNews), std::string::npos);
+}
+
 // An item the sysop gave another number is still read by whoever read it.
 TEST_F(ReadState, RenumberedItemIsStillRead) {
     ASSERT_EQ(run(call("123", false)).exit_code, 0);
