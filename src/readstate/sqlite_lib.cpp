@@ -16,13 +16,18 @@ bool owner_guarded = true;
 
 // Every file SQLite opens for the store (the database, its -wal, -shm or
 // -journal) as the door's user's own: never through a symbolic link, never
-// another user's file (the folder may be one others can write), and made
+// another user's file (the folder may be one others can write), never a
+// FIFO (whose open would wait for a writer that never comes), and made
 // private. SQLite gives a new -wal or -shm the database's own mode after.
+// (It opens the folder too, to sync it, and /dev/urandom.)
 int guarded_open(const char* path, int flags, int mode) {
-    int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode) & 0600);
+    int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                    static_cast<mode_t>(mode) & 0600);
     if (fd < 0) return fd;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || (owner_guarded && S_ISREG(st.st_mode) && st.st_uid != geteuid())) {
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) ||
+        (owner_guarded && S_ISREG(st.st_mode) && st.st_uid != geteuid()) ||
+        ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         ::close(fd);
         errno = EPERM;
         return -1;

@@ -193,7 +193,8 @@ int read_marks(Statement& st, std::vector<Mark>& out) {
 // them out (numbers big-endian).
 Header read_header(const std::string& path) {
     Header h;
-    pc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking: a FIFO put there since it was checked must not hold the door.
+    pc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     unsigned char b[100];
     if (!fd || pread(fd.get(), b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return h;
     auto be32 = [&](int at) {
@@ -375,11 +376,11 @@ std::string content_hash(const char* file, const char* fallback, std::string& sh
 
 std::unique_ptr<Store> SqliteStore::open(const std::string& path, Access access, std::string& why) {
     if (access == Access::kCreate && !create_private(path, why)) return nullptr;
-    // A link or another user's file at any of the three names would let
+    // A link or another user's file at any of its names would let
     // someone else choose where callers' names go, or read them.
     // Only reading it, the sysop may look at a database of the BBS's user.
     bool reading = access == Access::kRead;
-    for (const char* suffix : {"", "-wal", "-shm"})
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         if (!safe_file(path + suffix, *suffix == '\0', !reading, why)) return nullptr;
 
     // Read before SQLite has the file: closing a descriptor of it later

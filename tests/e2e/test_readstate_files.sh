@@ -1,9 +1,9 @@
 # The read-state database as a file on a shared host: a database of the
 # first schema is brought up to date with its marks (and the faulty marks of
 # files never shown dropped); the database, its -wal and -shm are private
-# whatever the umask; a symbolic link at any of the three, or a database of
-# another user, is refused in one line with the caller served as new, and
-# nothing is made or changed through the link.
+# whatever the umask; a symbolic link at any of these or the -journal, a
+# database of another user or a FIFO is refused in one line with the caller
+# served as new, and nothing is made or changed through the link.
 source "$(dirname "$0")/lib.sh" "$@"
 FIXTURE=$ROOT/tests/e2e/fixtures/readstate-v1
 cd "$WORK"
@@ -88,11 +88,11 @@ refused() {  # what door.err must say
         grep -q "this call is served as if nothing had been read" door.err ||
         fail "$1: $(cat door.err)"
 }
-for name in gazetron.db gazetron.db-wal gazetron.db-shm; do
+for name in gazetron.db gazetron.db-wal gazetron.db-shm gazetron.db-journal; do
     rm -rf shared/* elsewhere
     mkdir elsewhere
-    # A database of the door's user beside the links, for the -wal and -shm
-    # cases (so that only the link stands in the way).
+    # A database of the door's user beside the links, for the -wal, -shm
+    # and -journal cases (so that only the link stands in the way).
     [ "$name" = gazetron.db ] || cp v1/gazetron.db shared/gazetron.db
     ln -s "$WORK/elsewhere/new" "shared/$name"
     GAZETRON_STATE=$WORK/shared/gazetron.db call_door
@@ -115,6 +115,15 @@ refused "another user's database" "belongs to another user (uid 65534): refused"
 # The sysop may still look at it.
 "$BIN" --state "$WORK/shared/gazetron.db" list > state.out 2> state.err ||
     fail "list of another user's database: $(cat state.err)"
+# A FIFO at the database's name or its journal's (which SQLite opens to see
+# whether it holds a transaction to roll back) holds nobody: refused.
+for name in gazetron.db gazetron.db-journal; do
+    rm -rf shared/*
+    [ "$name" = gazetron.db ] || cp v1/gazetron.db shared/gazetron.db
+    mkfifo "shared/$name"
+    GAZETRON_STATE=$WORK/shared/gazetron.db call_door
+    refused "a FIFO at $name" "shared/$name is not a regular file"
+done
 
 # --- On NFS: statfs says so for the folder "nfs" (a preloaded shim, as no
 # NFS or SMB server can be had here). A new database and one that used the
