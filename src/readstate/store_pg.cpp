@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -425,42 +427,103 @@ bool is_postgres(const std::string& path) {
     return k > 0 && eq != std::string::npos && path[eq] == '=';
 }
 
+namespace {
+
+// `s` with its %XX escapes decoded, as libpq reads a URI's parts.
+std::string percent_decoded(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+using Spans = std::vector<std::pair<size_t, size_t>>;  // [from, to) in the string
+
+// Where connection string `s` holds a password, read as libpq reads it: a
+// URI's user:password@ and ?password= (its name may be escaped), a
+// password=value word (quoted or not), and a dbname that is itself a
+// connection string. `at` is where `s` starts in the whole string.
+void secret_spans(std::string_view s, size_t at, Spans& out) {
+    if (s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0) {
+        size_t start = s.find("://") + 3, end = s.find_first_of("@/?", start);
+        if (end != std::string::npos && s[end] == '@') {
+            size_t colon = s.find(':', start);
+            if (colon < end) out.emplace_back(at + colon + 1, at + end);
+        }
+        size_t q = s.find('?');
+        while (q != std::string::npos) {
+            size_t from = q + 1, amp = s.find('&', from);
+            size_t to = amp == std::string::npos ? s.size() : amp;
+            size_t eq = s.find('=', from);
+            if (eq < to && percent_decoded(s.substr(from, eq - from)) == "password")
+                out.emplace_back(at + eq + 1, at + to);
+            q = amp;
+        }
+        return;
+    }
+    auto space = [&](size_t i) { return std::isspace(static_cast<unsigned char>(s[i])) != 0; };
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && space(i)) i++;
+        size_t key = i;
+        while (i < s.size() && s[i] != '=' && !space(i)) i++;
+        std::string_view name = s.substr(key, i - key);
+        while (i < s.size() && space(i)) i++;
+        if (i >= s.size() || s[i] != '=') continue;  // libpq refuses it: the next word
+        i++;
+        while (i < s.size() && space(i)) i++;
+        size_t value = i;
+        if (i < s.size() && s[i] == '\'') {
+            for (i++; i < s.size() && s[i] != '\''; i++)
+                if (s[i] == '\\') i++;
+            i = std::min(i + 1, s.size());
+        } else {
+            for (; i < s.size() && !space(i); i++)
+                if (s[i] == '\\') i++;
+            i = std::min(i, s.size());
+            if (name == "dbname") secret_spans(s.substr(value, i - value), at + value, out);
+        }
+        std::string key_name(name);
+        for (char& c : key_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key_name == "password") out.emplace_back(at + value, at + i);
+    }
+}
+
+std::string without_secrets(std::string message, const std::string& conninfo) {
+    Spans spans;
+    secret_spans(conninfo, 0, spans);
+    // libpq quotes what it cannot read, a password or the whole string:
+    // each password goes, as written and as decoded.
+    for (const auto& [from, to] : spans) {
+        std::string raw = conninfo.substr(from, to - from);
+        for (const std::string& secret : {raw, percent_decoded(raw)}) {
+            if (secret.empty()) continue;
+            for (size_t at = message.find(secret); at != std::string::npos;
+                 at = message.find(secret, at + 4))
+                message.replace(at, secret.size(), "****");
+        }
+    }
+    return message;
+}
+
+}  // namespace
+
 std::string shown_path(const std::string& path) {
     if (!is_postgres(path)) return path;
+    Spans spans;
+    secret_spans(path, 0, spans);
     std::string s = path;
-    if (s.find("://") != std::string::npos) {
-        // postgresql://user:secret@host/db: the secret goes.
-        size_t start = s.find("://") + 3, at = s.find('@', start);
-        size_t colon = s.find(':', start);
-        if (at != std::string::npos && colon != std::string::npos && colon < at)
-            s.replace(colon + 1, at - colon - 1, "****");
-        size_t q = s.find("password=");
-        if (q != std::string::npos) {
-            size_t end = s.find('&', q);
-            s.replace(q + 9, (end == std::string::npos ? s.size() : end) - q - 9, "****");
-        }
-        return s;
-    }
-    // key=value words: password's value goes, quoted or not.
-    size_t q = s.find("password");
-    while (q != std::string::npos) {
-        size_t eq = s.find_first_not_of(' ', q + 8);
-        if (eq != std::string::npos && s[eq] == '=') {
-            size_t v = s.find_first_not_of(' ', eq + 1);
-            if (v == std::string::npos) break;
-            size_t end;
-            if (s[v] == '\'') {
-                end = v + 1;
-                while (end < s.size() && s[end] != '\'') end += s[end] == '\\' ? 2 : 1;
-                end = end < s.size() ? end + 1 : s.size();
-            } else {
-                end = s.find(' ', v);
-                if (end == std::string::npos) end = s.size();
-            }
-            s.replace(v, end - v, "****");
-        }
-        q = s.find("password", q + 8);
-    }
+    // From the last, so that the earlier places stay where they were.
+    std::sort(spans.begin(), spans.end());
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+        if (it->second > it->first) s.replace(it->first, it->second - it->first, "****");
     return s;
 }
 
@@ -478,12 +541,15 @@ std::unique_ptr<Store> open_postgres(const std::string& conninfo, Access access,
         return nullptr;
     }
     if (pq.status(conn) != CONNECTION_OK) {
-        why = one_line(pq.error_message(conn));
+        why = without_secrets(one_line(pq.error_message(conn)), conninfo);
         pq.finish(conn);
         return nullptr;
     }
     std::unique_ptr<PgStore> store(new PgStore(conn));
-    if (!store->prepare(access, why)) return nullptr;
+    if (!store->prepare(access, why)) {
+        why = without_secrets(why, conninfo);
+        return nullptr;
+    }
     return store;
 }
 

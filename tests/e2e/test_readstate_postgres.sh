@@ -86,6 +86,16 @@ grep -q ": ok (PostgreSQL " state.out || fail "check: $(cat state.out)"
     fail "a list on a port with no server"
 ! grep -q s3cret state.err && grep -q "postgresql://gazetron:\*\*\*\*@" state.err ||
     fail "the password was shown: $(cat state.err)"
+# Nor where libpq quotes what it cannot read: the password, or the whole
+# string; nor a password word of any spelling libpq takes.
+for conn in "postgresql://gazetron:s3%zzcret@$NET.1:1/postgres" \
+    "postgresql://gazetron:s3cret@[$NET.1:1/postgres" \
+    "postgresql://gazetron@$NET.1:1/postgres?%70assword=s3cret" \
+    "host=$NET.1 port=1 password='s3 cret' bogus" "host=$NET.1 port=1 password=s3\\ cret"; do
+    "$BIN" --state "$conn" list 2> state.err && fail "a list of $conn"
+    [ "$(wc -l < state.err)" = 1 ] && ! grep -q "s3\|cret" state.err ||
+        fail "the password was shown: $(cat state.err)"
+done
 "$BIN" --state "$URL" forget "pat example" > state.out &&
     [ "$(cat state.out)" = "Forgot pat example: 3 read items." ] || fail "forget: $(cat state.out)"
 
