@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
                 p.min, p.median);
     std::printf(
         "  PRINTM, console on a pty          %8.2f / %8.2f ns a byte, %.1f MB/s at the median\n"
-        "    (the kit, measured elsewhere: od_disp_str 4.7, od_disp_emu 6.7 ns a byte at the min)\n",
+        "    (the kit, measured elsewhere: od_disp_str 4.7, od_disp_emu 6.7 ns a byte at the "
+        "min)\n",
         m.min, m.median, 1e3 / m.median);
     std::printf(
         "  PRINTM, headless                  %8.2f / %8.2f ns a byte, %.1f MB/s at the median\n"

@@ -177,9 +177,9 @@ struct RemotePc {
     explicit RemotePc(bool headless = false)
         : setting("connect:127.0.0.1:" + std::to_string(caller.port)),
           null_fd(headless ? open("/dev/null", O_WRONLY) : -1),
-          console(headless ? pc::console::DisplayKind::transcript
-                           : pc::console::DisplayKind::terminal,
-                  headless ? null_fd : pty.slave),
+          console(
+              headless ? pc::console::DisplayKind::transcript : pc::console::DisplayKind::terminal,
+              headless ? null_fd : pty.slave),
           keyboard(pty.slave, console),
           driver([this](int) { return setting; }, pc::serial::real_backends(),
                  [](int ms) { pc::machine().idle(ms); },

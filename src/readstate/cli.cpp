@@ -158,11 +158,11 @@ int list(readstate::Store& store, const std::string& path, News& news, bool as_j
         std::printf("[");
         bool first = true;
         per_item(marks, [&](const readstate::Mark& m, bool) {
-            std::printf("%s\n {\"caller\": %s, \"name\": %s, \"bbs\": %s, \"board\": %s,"
-                        " \"last_call\": %s, \"item\": %d",
-                        first ? "" : ",", json(m.who).c_str(), json(m.name).c_str(),
-                        json(m.bbs).c_str(), json(m.board).c_str(), json(m.last_call).c_str(),
-                        m.item);
+            std::printf(
+                "%s\n {\"caller\": %s, \"name\": %s, \"bbs\": %s, \"board\": %s,"
+                " \"last_call\": %s, \"item\": %d",
+                first ? "" : ",", json(m.who).c_str(), json(m.name).c_str(), json(m.bbs).c_str(),
+                json(m.board).c_str(), json(m.last_call).c_str(), m.item);
             if (m.item > 0)
                 std::printf(", \"file\": %s, \"read_at\": %s, \"state\": \"%s\"",
                             json(m.file).c_str(), json(m.read_at).c_str(), state_of(news, m));
@@ -178,8 +178,7 @@ int list(readstate::Store& store, const std::string& path, News& news, bool as_j
             std::string number = readstate::is_user_number(m.who) ? ", user " + m.who : "";
             std::string board = m.board.empty() ? "" : ", board " + shown(m.board);
             std::printf("%s (%s%s%s), last call %s UTC\n", shown(m.name).c_str(),
-                        shown(m.bbs).c_str(), number.c_str(), board.c_str(),
-                        m.last_call.c_str());
+                        shown(m.bbs).c_str(), number.c_str(), board.c_str(), m.last_call.c_str());
         }
         if (m.item == 0) return;
         any = true;
@@ -245,8 +244,10 @@ int stats(readstate::Store& store, const std::string& path, News& news, bool as_
                         since.c_str(), read, called, called == 1 ? "" : "s");
         first = false;
     }
-    if (as_json) std::printf("%s]\n", first ? "" : "\n");
-    else if (first) std::printf("No news files in %s.\n", news.dir.c_str());
+    if (as_json)
+        std::printf("%s]\n", first ? "" : "\n");
+    else if (first)
+        std::printf("No news files in %s.\n", news.dir.c_str());
     return flushed() ? kDone : kTrouble;
 }
 
@@ -347,5 +348,6 @@ int readstate_command(int argc, char* argv[]) {
     else
         news.dir = path.substr(0, path.rfind('/') + 1);
     if (news.dir.back() != '/') news.dir += '/';
-    return command == "list" ? list(*store, where, news, as_json) : stats(*store, where, news, as_json);
+    return command == "list" ? list(*store, where, news, as_json)
+                             : stats(*store, where, news, as_json);
 }

@@ -23,7 +23,8 @@
 // the exit-information file `exitinfo` (a DOS name) does not exist; the
 // database is then GAZETRON_STATE's or "gazetron.db" in the current
 // directory. Returns non-zero when the door keeps its own read state.
-READSTATE_ENTRY int readstate_open(const char* exitinfo, const char* bbs, const char* user, long number, int node);
+READSTATE_ENTRY int readstate_open(const char* exitinfo, const char* bbs, const char* user,
+                                   long number, int node);
 
 // The board's name as the sysop gives it in GAZETRON_BBS, or NULL when it
 // is not set: the welcome line's name then, in place of the drop file's.
@@ -42,8 +43,8 @@ READSTATE_ENTRY int readstate_isread(int item, const char* file, const char* fal
 // that a caller whose terminal is in the other mode next time has read it
 // too; one transaction. When the caller's own file cannot be read they were
 // shown nothing, and nothing is recorded.
-READSTATE_ENTRY void readstate_mark(int item, const char* file, const char* fallback, const char* other,
-                    const char* other_fallback);
+READSTATE_ENTRY void readstate_mark(int item, const char* file, const char* fallback,
+                                    const char* other, const char* other_fallback);
 
 // Non-zero when the exit-information file existed at the start of the run,
 // so that the BBS reads a cleared flag back.

@@ -21,8 +21,8 @@ bool owner_guarded = true;
 // private. SQLite gives a new -wal or -shm the database's own mode after.
 // (It opens the folder too, to sync it, and /dev/urandom.)
 int guarded_open(const char* path, int flags, int mode) {
-    int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                    static_cast<mode_t>(mode) & 0600);
+    int fd =
+        ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode) & 0600);
     if (fd < 0) return fd;
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) ||

@@ -1,9 +1,8 @@
 // store.cpp - the read state in an SQLite file: schema, checks, marks.
 #include "store.h"
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -49,8 +48,9 @@ class SqliteStore final : public Store {
     // The network file system the database's folder is on, where the
     // rollback journal serves in place of the write-ahead log.
     std::string about() const override {
-        return network_.empty() ? ""
-                                : "on " + network_ + ": a rollback journal in place of the write-ahead log";
+        return network_.empty()
+                   ? ""
+                   : "on " + network_ + ": a rollback journal in place of the write-ahead log";
     }
 
   private:
@@ -103,7 +103,7 @@ const char kSchema[] =
     "CREATE TABLE marks ("
     " caller INTEGER NOT NULL,"  // callers.id
     " item INTEGER NOT NULL, file TEXT NOT NULL,"
-    " hash TEXT NOT NULL,"  // XXH3-64 of the file, hex
+    " hash TEXT NOT NULL,"                // XXH3-64 of the file, hex
     " shown INTEGER NOT NULL DEFAULT 1,"  // the caller's own mode's file, not the other's
     " read_at TEXT NOT NULL DEFAULT (datetime('now')),"
     " PRIMARY KEY (caller, item, file)) WITHOUT ROWID;";
@@ -216,19 +216,32 @@ std::string network_fs(const std::string& path) {
     struct statfs fs {};
     if (statfs(dir.c_str(), &fs) != 0) return "";
     switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0x6969: return "nfs";
-        case 0x517B: return "smb";
-        case 0xFF534D42: return "cifs";
-        case 0xFE534D42: return "smb2";
-        case 0x5346414F: return "afs";
-        case 0x73757245: return "coda";
-        case 0x00C36400: return "ceph";
-        case 0x01021997: return "9p";
-        case 0x01161970: return "gfs2";
-        case 0x7461636F: return "ocfs2";
-        case 0x47504653: return "gpfs";
-        case 0x0BD00BD0: return "lustre";
-        default: return "";
+        case 0x6969:
+            return "nfs";
+        case 0x517B:
+            return "smb";
+        case 0xFF534D42:
+            return "cifs";
+        case 0xFE534D42:
+            return "smb2";
+        case 0x5346414F:
+            return "afs";
+        case 0x73757245:
+            return "coda";
+        case 0x00C36400:
+            return "ceph";
+        case 0x01021997:
+            return "9p";
+        case 0x01161970:
+            return "gfs2";
+        case 0x7461636F:
+            return "ocfs2";
+        case 0x47504653:
+            return "gpfs";
+        case 0x0BD00BD0:
+            return "lustre";
+        default:
+            return "";
     }
 }
 
@@ -508,8 +521,8 @@ bool SqliteStore::prepare_schema(bool create, std::string& why) {
         int rc = mode ? mode.step() : SQLITE_ERROR;
         if (rc == SQLITE_ROW) {
             if (mode.text(0) == wanted) break;
-            why = std::string("cannot use journal mode ") + wanted + " (it stays " +
-                  mode.text(0) + ")";
+            why = std::string("cannot use journal mode ") + wanted + " (it stays " + mode.text(0) +
+                  ")";
             return false;
         }
         if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMilliseconds) {
@@ -556,7 +569,7 @@ bool SqliteStore::migrate(int from, std::string& why) {
 // called before needs nothing else before the menu. False when the caller
 // is not known (or on failure, with `why` set).
 bool SqliteStore::known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
-                         std::string& why) {
+                               std::string& why) {
     out.clear();
     Statement st(db_,
                  "SELECT c.who, c.board, c.bbs, c.name, c.last_call, m.item, m.file, m.hash,"
@@ -586,7 +599,7 @@ bool SqliteStore::known_caller(std::string_view board, std::string_view who, std
 }
 
 bool SqliteStore::begin_call(std::string_view board, std::string_view who, std::string_view bbs,
-                       std::string_view name, std::vector<Mark>& out, std::string& why) {
+                             std::string_view name, std::vector<Mark>& out, std::string& why) {
     bbs_ = bbs;
     name_ = name;
     why.clear();
@@ -596,10 +609,11 @@ bool SqliteStore::begin_call(std::string_view board, std::string_view who, std::
     if (!sync_writes(why) || !exec("BEGIN IMMEDIATE", why)) return false;
     bool ok;
     {
-        Statement st(db_,
-                     "INSERT INTO callers (board, who, name_key, bbs, name) VALUES (?1, ?2, ?3, ?4, ?5)"
-                     " ON CONFLICT DO UPDATE SET name_key = excluded.name_key, bbs = excluded.bbs,"
-                     " name = excluded.name, last_call = excluded.last_call RETURNING id");
+        Statement st(
+            db_,
+            "INSERT INTO callers (board, who, name_key, bbs, name) VALUES (?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT DO UPDATE SET name_key = excluded.name_key, bbs = excluded.bbs,"
+            " name = excluded.name, last_call = excluded.last_call RETURNING id");
         ok = static_cast<bool>(st);
         if (ok) {
             st.bind(1, board);
@@ -634,8 +648,9 @@ bool SqliteStore::begin_call(std::string_view board, std::string_view who, std::
                 std::string me = std::to_string(caller_);
                 std::string sql =
                     "INSERT OR IGNORE INTO marks (caller, item, file, hash, read_at, shown)"
-                    " SELECT " + me + ", item, file, hash, read_at, shown FROM marks WHERE caller IN (" +
-                    ids + ") ORDER BY read_at DESC;DELETE FROM marks WHERE caller IN (" + ids +
+                    " SELECT " +
+                    me + ", item, file, hash, read_at, shown FROM marks WHERE caller IN (" + ids +
+                    ") ORDER BY read_at DESC;DELETE FROM marks WHERE caller IN (" + ids +
                     ");DELETE FROM callers WHERE id IN (" + ids + ");";
                 if (!exec(sql.c_str(), why)) {
                     roll_back(db_);
@@ -644,8 +659,10 @@ bool SqliteStore::begin_call(std::string_view board, std::string_view who, std::
             }
         }
     }
-    if (ok) ok = exec("COMMIT", why);
-    else why = reason(db_);
+    if (ok)
+        ok = exec("COMMIT", why);
+    else
+        why = reason(db_);
     if (!ok) {
         roll_back(db_);
         return false;
@@ -672,9 +689,10 @@ bool SqliteStore::note_call(std::string& why) {
 // Inside a transaction: the caller's name and BBS as this call gives them,
 // and the time of the call.
 bool SqliteStore::note(std::string& why) {
-    Statement st(db_,
-                 "UPDATE callers SET name = ?2, name_key = ?3, bbs = ?4, last_call = datetime('now')"
-                 " WHERE id = ?1");
+    Statement st(
+        db_,
+        "UPDATE callers SET name = ?2, name_key = ?3, bbs = ?4, last_call = datetime('now')"
+        " WHERE id = ?1");
     if (!st) {
         why = reason(db_);
         return false;
@@ -713,16 +731,17 @@ bool SqliteStore::all(std::vector<Mark>& out, std::string& why) {
 }
 
 bool SqliteStore::record(int item, const std::vector<std::pair<std::string, std::string>>& files,
-                   std::string& why) {
+                         std::string& why) {
     // Taken at the start, so that the transaction never has to turn a read
     // lock into a write lock (which fails at once instead of waiting).
     if (!sync_writes(why) || !exec("BEGIN IMMEDIATE", why)) return false;
     bool ok = noted_ || note(why);
     if (ok) {
-        Statement st(db_,
-                     "INSERT INTO marks (caller, item, file, hash, shown) VALUES (?1, ?2, ?3, ?4, ?5)"
-                     " ON CONFLICT DO UPDATE SET hash = excluded.hash, shown = excluded.shown,"
-                     " read_at = excluded.read_at");
+        Statement st(
+            db_,
+            "INSERT INTO marks (caller, item, file, hash, shown) VALUES (?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT DO UPDATE SET hash = excluded.hash, shown = excluded.shown,"
+            " read_at = excluded.read_at");
         ok = static_cast<bool>(st);
         for (size_t i = 0; ok && i < files.size(); i++) {
             if (i > 0) st.reset();
@@ -748,9 +767,10 @@ bool SqliteStore::forget(const std::string* name, long& callers, long& items, st
     {
         // "#17" is user 17 alone; a name is every caller of that name.
         const char* which = !name ? "1" : is_user_number(*name) ? "who = ?1" : "name_key = ?1";
-        std::string count = std::string("SELECT count(*), (SELECT count(*) FROM (SELECT DISTINCT") +
-                            " caller, item FROM marks WHERE caller IN (SELECT id FROM callers WHERE " +
-                            which + "))) FROM callers WHERE " + which;
+        std::string count =
+            std::string("SELECT count(*), (SELECT count(*) FROM (SELECT DISTINCT") +
+            " caller, item FROM marks WHERE caller IN (SELECT id FROM callers WHERE " + which +
+            "))) FROM callers WHERE " + which;
         Statement st(db_, count.c_str());
         ok = static_cast<bool>(st);
         if (ok) {
@@ -759,8 +779,8 @@ bool SqliteStore::forget(const std::string* name, long& callers, long& items, st
             callers = ok ? st.integer(0) : 0;
             items = ok ? st.integer(1) : 0;
         }
-        for (const char* table : {"marks WHERE caller IN (SELECT id FROM callers WHERE %)",
-                                  "callers WHERE %"}) {
+        for (const char* table :
+             {"marks WHERE caller IN (SELECT id FROM callers WHERE %)", "callers WHERE %"}) {
             if (!ok) break;
             std::string sql = std::string("DELETE FROM ") + table;
             sql.replace(sql.find('%'), 1, which);

@@ -110,8 +110,7 @@ class Store {
     // Removes every caller of that name or id ("#17") on any board, or
     // everybody when `name` is null, with their marks, in one transaction.
     // Sets `callers` and `items` (distinct items read); false on failure.
-    virtual bool forget(const std::string* name, long& callers, long& items,
-                        std::string& why) = 0;
+    virtual bool forget(const std::string* name, long& callers, long& items, std::string& why) = 0;
     // The store's own check of everything it holds: "ok", or what it found.
     virtual bool check(std::string& verdict, std::string& why) = 0;
     // What the sysop may want to know of where the store is kept, shown by

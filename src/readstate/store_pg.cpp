@@ -137,7 +137,9 @@ class Result {
         return std::string(pq.getvalue(r_, row, col),
                            static_cast<size_t>(pq.getlength(r_, row, col)));
     }
-    long number(int row, int col) const { return std::strtol(pq.getvalue(r_, row, col), nullptr, 10); }
+    long number(int row, int col) const {
+        return std::strtol(pq.getvalue(r_, row, col), nullptr, 10);
+    }
     // A bytea column in the text form "\x4142".
     std::string bytes(int row, int col) const {
         std::string hex = text(row, col), out;
@@ -204,10 +206,11 @@ class PgStore final : public Store {
         if (known_caller(board, who, out, why)) return true;
         if (!why.empty()) return false;
         if (!exec_all({"BEGIN"}, why)) return false;
-        Result made(run("INSERT INTO callers (board, who, name_key, bbs, name)"
-                        " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (board, who, legacy)"
-                        " DO UPDATE SET name = excluded.name RETURNING id",
-                        Params().bytes(board).bytes(who).bytes(caller_key(name)).bytes(bbs).bytes(name)));
+        Result made(
+            run("INSERT INTO callers (board, who, name_key, bbs, name)"
+                " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (board, who, legacy)"
+                " DO UPDATE SET name = excluded.name RETURNING id",
+                Params().bytes(board).bytes(who).bytes(caller_key(name)).bytes(bbs).bytes(name)));
         bool ok = made.ok() && made.rows() == 1;
         if (ok) caller_ = made.number(0, 0);
         // A caller known by number takes the marks of this board's calls
@@ -218,15 +221,19 @@ class PgStore final : public Store {
             const char* from =
                 " (SELECT id FROM callers WHERE name_key = $2 AND board = $3 AND who = $4"
                 " AND id <> $1)";
-            Result moved(run(std::string("INSERT INTO marks (caller, item, file, hash, read_at, shown)"
-                                         " SELECT $1, item, file, hash, read_at, shown FROM marks"
-                                         " WHERE caller IN") + from +
-                                 " ON CONFLICT DO NOTHING",
-                             p));
+            Result moved(
+                run(std::string("INSERT INTO marks (caller, item, file, hash, read_at, shown)"
+                                " SELECT $1, item, file, hash, read_at, shown FROM marks"
+                                " WHERE caller IN") +
+                        from + " ON CONFLICT DO NOTHING",
+                    p));
             Result gone(run(std::string("DELETE FROM marks WHERE caller IN") + from, p));
             Result left(run(std::string("DELETE FROM callers WHERE id IN") + from, p));
             ok = moved.ok() && gone.ok() && left.ok();
-            if (!ok) why = !moved.ok() ? moved.why(conn_) : !gone.ok() ? gone.why(conn_) : left.why(conn_);
+            if (!ok)
+                why = !moved.ok()  ? moved.why(conn_)
+                      : !gone.ok() ? gone.why(conn_)
+                                   : left.why(conn_);
         } else if (!ok) {
             why = made.why(conn_);
         }
@@ -263,9 +270,14 @@ class PgStore final : public Store {
             Result r(run(std::string("INSERT INTO marks (caller, item, file, hash, shown)"
                                      " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (caller, item, file)"
                                      " DO UPDATE SET hash = excluded.hash, shown = excluded.shown,"
-                                     " read_at = ") + kNow,
-                         Params().number(caller_).number(item).text(files[i].first)
-                             .text(files[i].second).number(i == 0 ? 1 : 0)));
+                                     " read_at = ") +
+                             kNow,
+                         Params()
+                             .number(caller_)
+                             .number(item)
+                             .text(files[i].first)
+                             .text(files[i].second)
+                             .number(i == 0 ? 1 : 0)));
             ok = r.ok();
             if (!ok) why = r.why(conn_);
         }
@@ -315,10 +327,15 @@ class PgStore final : public Store {
         Params p;
         if (name) p.bytes(caller_key(*name));
         if (!exec_all({"BEGIN"}, why)) return false;
-        Result count(run("SELECT (SELECT count(*) FROM callers WHERE " + which + "),"
-                         " (SELECT count(*) FROM (SELECT DISTINCT caller, item FROM marks WHERE caller IN"
-                         " (SELECT id FROM callers WHERE " + which + ")) d)", p));
-        Result marks(run("DELETE FROM marks WHERE caller IN (SELECT id FROM callers WHERE " + which + ")", p));
+        Result count(run(
+            "SELECT (SELECT count(*) FROM callers WHERE " + which +
+                "),"
+                " (SELECT count(*) FROM (SELECT DISTINCT caller, item FROM marks WHERE caller IN"
+                " (SELECT id FROM callers WHERE " +
+                which + ")) d)",
+            p));
+        Result marks(run(
+            "DELETE FROM marks WHERE caller IN (SELECT id FROM callers WHERE " + which + ")", p));
         Result gone(run("DELETE FROM callers WHERE " + which, p));
         bool ok = count.ok() && marks.ok() && gone.ok();
         if (ok) {
@@ -339,7 +356,8 @@ class PgStore final : public Store {
             verdict = "ok";
             return true;
         }
-        Result r(pq.exec(conn_, "SELECT count(*) FROM marks WHERE caller NOT IN (SELECT id FROM callers)"));
+        Result r(pq.exec(
+            conn_, "SELECT count(*) FROM marks WHERE caller NOT IN (SELECT id FROM callers)"));
         if (!r.ok()) {
             why = r.why(conn_);
             return false;
@@ -363,9 +381,10 @@ class PgStore final : public Store {
                               values.data(), p.lengths.data(), p.formats.data(), 0);
     }
     PGresult* note() {
-        return run(std::string("UPDATE callers SET name = $2, name_key = $3, bbs = $4, last_call = ") +
-                       kNow + " WHERE id = $1",
-                   Params().number(caller_).bytes(name_).bytes(caller_key(name_)).bytes(bbs_));
+        return run(
+            std::string("UPDATE callers SET name = $2, name_key = $3, bbs = $4, last_call = ") +
+                kNow + " WHERE id = $1",
+            Params().number(caller_).bytes(name_).bytes(caller_key(name_)).bytes(bbs_));
     }
     bool exec_all(std::initializer_list<const char*> sqls, std::string& why) {
         for (const char* sql : sqls) {
@@ -383,10 +402,11 @@ class PgStore final : public Store {
         out.clear();
         caller_ = 0;
         if (empty_) return false;
-        Result r(run("SELECT c.id, m.item, m.file, m.hash, m.read_at, m.shown FROM callers c"
-                     " LEFT JOIN marks m ON m.caller = c.id"
-                     " WHERE c.board = $1 AND c.who = $2 AND c.legacy = 0 ORDER BY m.item, m.file",
-                     Params().bytes(board).bytes(who)));
+        Result r(
+            run("SELECT c.id, m.item, m.file, m.hash, m.read_at, m.shown FROM callers c"
+                " LEFT JOIN marks m ON m.caller = c.id"
+                " WHERE c.board = $1 AND c.who = $2 AND c.legacy = 0 ORDER BY m.item, m.file",
+                Params().bytes(board).bytes(who)));
         if (!r.ok()) {
             why = r.why(conn_);
             return false;
@@ -433,7 +453,8 @@ namespace {
 std::string percent_decoded(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        if (s[i] == '%' && i + 2 < s.size() &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
             i += 2;

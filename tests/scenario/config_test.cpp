@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "door/files/files.h"
-#include "harness.h"
 #include "door/state.h"
+#include "harness.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ TEST(Config, Table) {
         {"a zero byte inside an over-long line does not split it",
          std::string("2\nA1\nAB") + '\0' + std::string(100, 'x') + "\n5\nTwo\n6\n",
          "count=2 flag=[A1\n] 0:[AB]5 1:[Two\n]6"},
-        {"79 characters without line feed at the end are kept",
-         "1\nA1\n" + std::string(79, 'x'), "count=1 flag=[A1\n] 0:[" + std::string(79, 'x') + "]0"},
+        {"79 characters without line feed at the end are kept", "1\nA1\n" + std::string(79, 'x'),
+         "count=1 flag=[A1\n] 0:[" + std::string(79, 'x') + "]0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "door/files/files.h"
-#include "harness.h"
 #include "door/state.h"
+#include "harness.h"
 
 using scenario::lines;
 
@@ -14,8 +14,8 @@ namespace {
 
 std::string door_state() {
     return "bbs=[" + std::string(system_name) + "] port=" + std::to_string(commport) +
-           " baud=" + std::to_string(baud) + " user=[" + username + "] ansi=" +
-           std::to_string(graphics) + " limit=" + std::to_string(timelimit);
+           " baud=" + std::to_string(baud) + " user=[" + username +
+           "] ansi=" + std::to_string(graphics) + " limit=" + std::to_string(timelimit);
 }
 
 const std::string kDefaults = "bbs=[] port=0 baud=0 user=[Rowan Pelly] ansi=0 limit=30";
@@ -33,8 +33,9 @@ std::string read_drop(const std::string& drop, const std::string& name = "node/D
 }
 
 std::vector<std::string> example() {
-    return {"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2", "2400 BAUD,N,8,1", "0", "PAT",
-            "EXAMPLE", "SOMEWHERE", "1", "50", "45"};
+    return {"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2",
+            "2400 BAUD,N,8,1",   "0",     "PAT",    "EXAMPLE",
+            "SOMEWHERE",         "1",     "50",     "45"};
 }
 
 struct Case {
@@ -92,8 +93,7 @@ TEST(DropFile, Table) {
         {"negative limit", with(12, "-5"),
          "bbs=[HARBOUR LIGHT BBS] port=1 baud=2400 user=[PAT EXAMPLE] ansi=1 limit=0"},
         {"BBS name cut to 63", with(1, std::string(70, 'N')),
-         "bbs=[" + std::string(63, 'N') +
-             "] port=1 baud=2400 user=[PAT EXAMPLE] ansi=1 limit=45"},
+         "bbs=[" + std::string(63, 'N') + "] port=1 baud=2400 user=[PAT EXAMPLE] ansi=1 limit=45"},
         {"20 and 20 characters of name make 35",
          lines({"B", "S", "Y", "COM1", "0", "0", name20, last20}),
          "bbs=[B] port=0 baud=0 user=[" + name20 + " " + last20.substr(0, 14) +
@@ -131,8 +131,8 @@ TEST(DropFile, BinaryJunkGivesBoundedFields) {
     s.files["gazetron.cfg"] = "0\nA1\n";
     s.files["node/DORINFO1.DEF"] = junk;
     s.probe = [] {
-        return std::to_string(std::strlen(system_name)) + " " + std::to_string(std::strlen(username)) +
-               " " + std::to_string(graphics);
+        return std::to_string(std::strlen(system_name)) + " " +
+               std::to_string(std::strlen(username)) + " " + std::to_string(graphics);
     };
     scenario::Result r = scenario::run(s);
     EXPECT_EQ(r.crash, "");
@@ -145,7 +145,7 @@ TEST(DropFile, BinaryJunkGivesBoundedFields) {
 
 TEST(StripCr, RemovesOnlyTrailingLineEnds) {
     const std::pair<const char*, const char*> cases[] = {
-        {"abc\r\n", "abc"}, {"abc\n\r", "abc"}, {"abc\n\n\r\n", "abc"}, {"\r\n\n", ""},
+        {"abc\r\n", "abc"}, {"abc\n\r", "abc"},   {"abc\n\n\r\n", "abc"}, {"\r\n\n", ""},
         {"", ""},           {" a b \n", " a b "}, {"a\rb\n", "a\rb"},
     };
     for (auto [in, out] : cases) {

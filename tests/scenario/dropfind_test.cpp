@@ -185,17 +185,20 @@ TEST(DropFind, TheSysopIsToldOfAMissingFileAndOfAChoice) {
          {},
          "missing/",
          "gazetron: no drop file at missing/ (No such file or directory): a local run with the "
-         "built-in caller\n", {}},
+         "built-in caller\n",
+         {}},
         {"an empty directory",
          {{"node/x", ""}},
          "node",
          "gazetron: no drop file at node (no DORINFO1.DEF, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF "
-         "in it): a local run with the built-in caller\n", {}},
+         "in it): a local run with the built-in caller\n",
+         {}},
         {"another file",
          {{"node/x", ""}},
          "node/x",
          "gazetron: no drop file at node/x (not a drop file: the door reads DORINFO<n>.DEF, "
-         "DOOR32.SYS and DOOR.SYS): a local run with the built-in caller\n", {}},
+         "DOOR32.SYS and DOOR.SYS): a local run with the built-in caller\n",
+         {}},
         {"several nodes",
          {{"node/DORINFO5.DEF", dorinfo("A")},
           {"node/dorinfo2.def", dorinfo("B")},

@@ -2,9 +2,9 @@
 // each scenario runs in.
 #include "harness.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,16 +20,16 @@
 #include <thread>
 
 #include "door/door.h"
+#include "door/state.h"
 #include "platform/console/console.h"
-#include "support/call_log.h"
-#include "support/simulated_clock.h"
 #include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/machine/dos.h"
 #include "platform/pc/pc.h"
 #include "platform/serial/backend.h"
 #include "platform/serial/driver.h"
-#include "door/state.h"
+#include "support/call_log.h"
+#include "support/simulated_clock.h"
 
 namespace fs = std::filesystem;
 
@@ -43,8 +43,11 @@ class ScriptedKeyboard : public pc::Keyboard {
     ScriptedKeyboard(std::vector<KeyEvent> events, pc::SimulatedClock& clock,
                      std::shared_ptr<pc::serial::FakeCapture> caller,
                      const pc::console::Console& console)
-        : events_(std::move(events)), fired_(events_.size(), false), clock_(clock),
-          caller_(std::move(caller)), console_(console) {}
+        : events_(std::move(events)),
+          fired_(events_.size(), false),
+          clock_(clock),
+          caller_(std::move(caller)),
+          console_(console) {}
 
     bool present() const override { return present_; }
     void set_present(bool present) { present_ = present; }
@@ -211,8 +214,12 @@ int Result::count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string Result::file(const std::string& name) const { return read_file(fs::path(dir) / name); }
-bool Result::has_file(const std::string& name) const { return fs::exists(fs::path(dir) / name); }
+std::string Result::file(const std::string& name) const {
+    return read_file(fs::path(dir) / name);
+}
+bool Result::has_file(const std::string& name) const {
+    return fs::exists(fs::path(dir) / name);
+}
 
 Result run(const Scenario& s) {
     char dir_tmpl[] = "/tmp/gazetron-run-XXXXXX";

@@ -36,8 +36,8 @@ struct Scenario {
     // Files among them last written this many seconds before the others,
     // which are all written at the same moment.
     std::map<std::string, int> older;
-    std::map<std::string, std::string> env;    // set in the door's environment
-    pc::serial::FakeScript caller;             // the caller behind every port
+    std::map<std::string, std::string> env;  // set in the door's environment
+    pc::serial::FakeScript caller;           // the caller behind every port
     std::vector<KeyEvent> keys;
     bool keyboard = true;  // false: nobody can type (standard input not a terminal)
     pc::TimeOfDay start{12, 0, 0, 0};

@@ -166,8 +166,8 @@ TEST(Input, AltJStartsTheShellOnlyWhenTheSysopAllowsIt) {
         const char* gate;  // nullptr: unset
         bool runs;
     };
-    for (Case c : {Case{nullptr, false}, Case{"off", false}, Case{"yes", false},
-                   Case{"on", true}, Case{"PATH", true}}) {
+    for (Case c : {Case{nullptr, false}, Case{"off", false}, Case{"yes", false}, Case{"on", true},
+                   Case{"PATH", true}}) {
         SCOPED_TRACE(c.gate ? c.gate : "unset");
         Scenario s = door(true);
         s.files["shell.sh"] = "#!/bin/sh\necho ran >> shell.log\n";

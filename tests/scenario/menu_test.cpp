@@ -64,7 +64,8 @@ TEST(Menu, WholeRunAnsiItemByItem) {
     const std::string header =
         "\x1b[1;30mWelcome to \x1b[1;31mHARBOUR LIGHT BBS's\x1b[1;30m tidewick .\n\r"
         "We know you hate it, but your gonna do it anyway!!\n\r\n\r\n\r\n\r";
-    EXPECT_NE(r.caller.find("\x1b[0;30m\x1b[0m\x1b[2J\x1b[H\x1b[1;30mGazetron "), std::string::npos);
+    EXPECT_NE(r.caller.find("\x1b[0;30m\x1b[0m\x1b[2J\x1b[H\x1b[1;30mGazetron "),
+              std::string::npos);
     std::string first = menu_text(r.caller, 1);
     EXPECT_NE(first.find(header + unread1 + unread2 + "\n\r\n\r\x1b[0;32m"), std::string::npos)
         << first;
@@ -215,8 +216,9 @@ TEST(Menu, NewsWrittenInUtf8ReachesTheCallerInCp437) {
         EXPECT_EQ(r.exit_code, 0);
         // A setting of no use is said once, however many files are read,
         // and the text decides.
-        EXPECT_EQ(Result::count(r.reports, "GAZETRON_NEWS_CHARSET=latin1 is not cp437, utf8 or auto"),
-                  std::string(setting) == "latin1" ? 1 : 0)
+        EXPECT_EQ(
+            Result::count(r.reports, "GAZETRON_NEWS_CHARSET=latin1 is not cp437, utf8 or auto"),
+            std::string(setting) == "latin1" ? 1 : 0)
             << r.reports;
         if (std::string(setting) == "cp437") {
             EXPECT_NE(r.caller.find("Caf\xc3\xa9 hours \xe2\x80\x94 changed"), std::string::npos);

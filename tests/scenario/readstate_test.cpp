@@ -188,8 +188,7 @@ TEST_F(ReadState, NewsNeverShownIsNotRecorded) {
         Scenario plain = call("123", false);
         plain.files.erase("nwsfile2.ASC");
         plain.files["nwsfile2.ANS"] = "Item 2 in colour alone\r\n";
-        if (c.directory)
-            plain.prepare = [] { fs::create_directory("nwsfile2.asc"); };
+        if (c.directory) plain.prepare = [] { fs::create_directory("nwsfile2.asc"); };
         plain.keys = {keys_after(kSelect, {ascii('1')}, 1), keys_after("Hit [Enter]", {13}, 1),
                       keys_after(kSelect, {ascii('2')}, 2), keys_after(kSelect, {ascii('3')}, 3),
                       keys_after("Hit [Enter]", {13}, 2)};
@@ -251,8 +250,9 @@ TEST_F(ReadState, CallerIsTheUserNumberOnTheBoardTheSysopNames) {
                                             name, name, "50", "45", "0", "1"});
         return s;
     };
-    ASSERT_EQ(run(door32("123", 42, "Pat Example", "Synchronet BBS for Linux Version 3.22a"))
-                  .exit_code, 0);
+    ASSERT_EQ(
+        run(door32("123", 42, "Pat Example", "Synchronet BBS for Linux Version 3.22a")).exit_code,
+        0);
     struct Case {
         const char* name;
         long number;
@@ -301,8 +301,8 @@ TEST_F(ReadState, NameThatLooksLikeAUserNumberIsAName) {
     Scenario by_number = call("123", false);
     by_number.files.erase("node/DORINFO1.DEF");
     by_number.files["node/DOOR32.SYS"] =
-        lines({"2", "5", "38400", "Synchronet", "42", "Pat Example", "Pat Example", "50", "45",
-               "0", "1"});
+        lines({"2", "5", "38400", "Synchronet", "42", "Pat Example", "Pat Example", "50", "45", "0",
+               "1"});
     ASSERT_EQ(run(by_number).exit_code, 0);
     Result r = run(call("123", false, "#42", ""));
     EXPECT_EQ(Result::count(r.caller, kSelect), 3) << r.caller;

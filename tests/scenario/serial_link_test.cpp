@@ -5,10 +5,10 @@
 
 #include "door/door.h"
 #include "door/files/files.h"
-#include "fixtures.h"
-#include "harness.h"
 #include "door/state.h"
 #include "door/terminal/terminal.h"
+#include "fixtures.h"
+#include "harness.h"
 
 using pc::serial::FakeEvent;
 using scenario::carrier_off;
@@ -35,9 +35,9 @@ Scenario remote() {
     Scenario s;
     s.args = {"node\\"};
     s.files["gazetron.cfg"] = "0\nA1\n";
-    s.files["node/DORINFO1.DEF"] = scenario::lines(
-        {"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2", "2400 BAUD,N,8,1", "0", "PAT", "EXAMPLE",
-         "SOMEWHERE", "1", "50", "45"});
+    s.files["node/DORINFO1.DEF"] =
+        scenario::lines({"HARBOUR LIGHT BBS", "CHRIS", "SAMPLE", "COM2", "2400 BAUD,N,8,1", "0",
+                         "PAT", "EXAMPLE", "SOMEWHERE", "1", "50", "45"});
     return s;
 }
 

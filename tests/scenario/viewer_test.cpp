@@ -9,11 +9,11 @@
 
 #include "door/door.h"
 #include "door/files/files.h"
-#include "fixtures.h"
-#include "support/simulated_clock.h"
 #include "door/state.h"
 #include "door/terminal/terminal.h"
 #include "door/timer/timer.h"
+#include "fixtures.h"
+#include "support/simulated_clock.h"
 
 using namespace scenario;
 
@@ -109,8 +109,8 @@ TEST(Viewer, PagesOfTwentyThreeLines) {
             std::string page = "\x1b[0;32m\n\r" + numbered(23);
             for (size_t p; (p = page.find("\r\n")) != std::string::npos;)
                 page.replace(p, 2, "\n\r");
-            EXPECT_NE(r.caller.find(page + kPrompt + kErase + "\x1b[0;30m\x1b[0m\x1b[2J\x1b[H\x1b[0;32m" +
-                                    kPrompt + kErase),
+            EXPECT_NE(r.caller.find(page + kPrompt + kErase +
+                                    "\x1b[0;30m\x1b[0m\x1b[2J\x1b[H\x1b[0;32m" + kPrompt + kErase),
                       std::string::npos)
                 << r.caller;
         }

@@ -41,7 +41,7 @@ TEST(UniqueFd, ClosesOnceAndMovesOwnership) {
         UniqueFd moved = std::move(p.read_end);
         EXPECT_FALSE(p.read_end);
         int fd = moved.get();
-        UniqueFd& same = moved;  // (through a reference: clang warns of a plain self-move)
+        UniqueFd& same = moved;   // (through a reference: clang warns of a plain self-move)
         moved = std::move(same);  // a self-move keeps it
         EXPECT_EQ(moved.get(), fd);
         UniqueFd other(dup(fd));

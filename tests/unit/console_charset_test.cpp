@@ -30,10 +30,10 @@ TEST(SysopCharsetTest, LocaleDecidesAsTmuxDoes) {
         {"", nullptr, nullptr, "C", A},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.override_value ? c.override_value : "-") << " "
-                                        << (c.lc_all ? c.lc_all : "-") << " "
-                                        << (c.lc_ctype ? c.lc_ctype : "-") << " "
-                                        << (c.lang ? c.lang : "-"));
+        SCOPED_TRACE(testing::Message()
+                     << (c.override_value ? c.override_value : "-") << " "
+                     << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+                     << (c.lang ? c.lang : "-"));
         CharsetChoice choice = choose_charset(c.override_value, c.lc_all, c.lc_ctype, c.lang);
         EXPECT_EQ(choice.charset, c.want);
         EXPECT_EQ(choice.note, "");

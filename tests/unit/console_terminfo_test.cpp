@@ -18,9 +18,9 @@ namespace {
 // csr, setaf and setab) give what the database's own formatter gives, for
 // every type of the database here that has them.
 TEST(TerminfoTest, CapabilitiesKnownByTheirTextAreWhatTheFormatterGives) {
-    const char* const types[] = {"ansi",  "linux",          "rxvt",   "rxvt-unicode-256color",
-                                 "screen", "screen-256color", "tmux",  "tmux-256color",
-                                 "xterm",  "xterm-256color",  "vt100", "Eterm",
+    const char* const types[] = {"ansi",   "linux",           "rxvt",   "rxvt-unicode-256color",
+                                 "screen", "screen-256color", "tmux",   "tmux-256color",
+                                 "xterm",  "xterm-256color",  "vt100",  "Eterm",
                                  "cygwin", "mach-color",      "pcansi", "putty"};
     auto formatted = [](const char* name, int a, int b) -> std::string {
         char* str = tigetstr(name);

@@ -31,11 +31,13 @@ TEST(TranscriptTest, TextOfConsoleBytes) {
         {"\x1b[0;2;37m\n", "\n"},
         // A prompt erased with backspaces, then the next screen: a line of
         // its own, without the blanks of the erasing.
-        {"Hit [Enter] to continue" + [] {
-             std::string erase;
-             for (int i = 0; i < 23; ++i) erase += "\b \b";
-             return erase;
-         }() + "\x1b[2J\x1b[1;1HGazetron 0.1.0",
+        {"Hit [Enter] to continue" +
+             [] {
+                 std::string erase;
+                 for (int i = 0; i < 23; ++i) erase += "\b \b";
+                 return erase;
+             }() +
+             "\x1b[2J\x1b[1;1HGazetron 0.1.0",
          "Hit [Enter] to continue\nGazetron 0.1.0"},
         {"abc\rdef\r\nx", "abc\ndef\nx"},
         {"Hit\b\b\b\x04 Lost carrier", "Hit\n\u2666 Lost carrier"},

@@ -31,7 +31,8 @@ class DosFiles : public ::testing::Test {
         fs::remove_all(dir_);
     }
     static void put(const std::string& name, const std::string& data) {
-        fs::create_directories(fs::path(name).parent_path().empty() ? "." : fs::path(name).parent_path());
+        fs::create_directories(fs::path(name).parent_path().empty() ? "."
+                                                                    : fs::path(name).parent_path());
         std::ofstream(name, std::ios::binary) << data;
     }
     static std::string slurp(const std::string& name) {
@@ -79,7 +80,9 @@ TEST_F(DosFiles, ExactNameWinsOverOtherCases) {
 }
 
 TEST_F(DosFiles, TextModeDropsCarriageReturnsAndStopsAtCtrlZ) {
-    put("t.txt", "one\r\ntwo\r\r\nthree\x1a" "after\n");
+    put("t.txt",
+        "one\r\ntwo\r\r\nthree\x1a"
+        "after\n");
     DOSFILE* f = dos_fopen("t.txt", "rt");
     ASSERT_NE(f, nullptr);
     char line[16];

@@ -12,7 +12,6 @@
 // The drop-file formats the door reads.
 enum { DROP_NONE, DROP_DORINFO, DROP_DOOR32, DROP_DOORSYS };
 
-
 void COPYCUT(char* dst, const char* src, size_t n) {
     size_t len = std::strlen(src);
     if (len > n - 1) len = n - 1;

@@ -3,10 +3,10 @@
 // A text goes to the local console through DOS display output and, in a
 // remote run, to the caller through the FOSSIL driver: control codes byte
 // by byte, runs of other text and escape sequences through the block forms
-// of the same two services. On the way the clear-screen code and form feeds clear both screens, BEL is dropped,
-// carriage returns become line feeds, every line feed leaves as LF CR, and a
-// tab is four spaces. The local cursor is kept off the status-bar row, and
-// every call ends with one tick of the call timer.
+// of the same two services. On the way the clear-screen code and form feeds clear both screens, BEL
+// is dropped, carriage returns become line feeds, every line feed leaves as LF CR, and a tab is
+// four spaces. The local cursor is kept off the status-bar row, and every call ends with one tick
+// of the call timer.
 //
 // The texts are read, never changed: the door prints literals, and reading
 // the text once from the front gives what rewriting it in place would.
@@ -148,7 +148,8 @@ static const unsigned char* putrun(const unsigned char* p, int row_known) {
             if (clearsent > 0) cleared = clearends(p, shown);
             const unsigned char* esc =
                 escapes ? (const unsigned char*)memrchr(p, 0x1b, shown) : nullptr;
-            if (esc != nullptr && (size_t)(esc - p) >= cleared) clearsent = clearprefix(esc, p + shown);
+            if (esc != nullptr && (size_t)(esc - p) >= cleared)
+                clearsent = clearprefix(esc, p + shown);
         }
         if (cleared == 0) {
             sendrun(p, shown);

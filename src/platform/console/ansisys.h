@@ -30,7 +30,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-
 #include <string>
 
 #include "platform/ansi/ansi_parser.h"

@@ -107,7 +107,7 @@ struct Console::Impl {
     bool raw = false;
     bool ended = false;
 
-    FdOutput out;  // both channels, as plain text for the fd (see follow_plain_text)
+    FdOutput out;      // both channels, as plain text for the fd (see follow_plain_text)
     TextFilter sysop;  // standard output while the display runs
     std::string sysop_text;
     size_t shown = 0;  // sysop_text up to here was shown while suspended
@@ -118,7 +118,7 @@ struct Console::Impl {
     RawInput keys;                   // the keyboard's terminal, where the display is not
     std::vector<std::string> notes;  // for the sysop, when the display starts
     std::function<void(std::string_view)> noted;
-    bool line_open = false;  // the plain text so far ends part-way through a line
+    bool line_open = false;     // the plain text so far ends part-way through a line
     bool display_last = false;  // the last bytes were display output, not standard output
     // A transcript to the null device: its text is not even made.
     bool discard;

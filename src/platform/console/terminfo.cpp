@@ -155,8 +155,8 @@ void append_ansi_pair(int a, int b, char final, std::string& out) {
 bool ansi_form(const char* name, char final) {
     char* str = tigetstr(name);
     if (str == nullptr || str == reinterpret_cast<char*>(-1)) return false;
-    const char usual[] = {'\x1b', '[', '%', 'i', '%', 'p', '1', '%', 'd', ';',
-                          '%',    'p', '2', '%', 'd', final, '\0'};
+    const char usual[] = {'\x1b', '[', '%', 'i', '%', 'p', '1',   '%', 'd',
+                          ';',    '%', 'p', '2', '%', 'd', final, '\0'};
     if (std::strcmp(str, usual) == 0) return true;
     static const int kSamples[] = {0, 9, 10, 79, 99};
     for (int a : kSamples) {

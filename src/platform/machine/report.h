@@ -5,10 +5,10 @@
 // the place a Linux program's complaints are looked for and where a BBS
 // collects them in its log, and never to the caller: where standard error
 // is the caller's line the report goes to GAZETRON_LOG, else to the system
-// log (syslog, ident "gazetron", with the node). While the full-screen console is drawn on the very terminal
-// standard error shows, a report is held and written once the display has
-// given the terminal up (raw mode off, the sysop's shell, the end), so it
-// never lands in the middle of the picture and stays readable afterwards.
+// log (syslog, ident "gazetron", with the node). While the full-screen console is drawn on the very
+// terminal standard error shows, a report is held and written once the display has given the
+// terminal up (raw mode off, the sysop's shell, the end), so it never lands in the middle of the
+// picture and stays readable afterwards.
 #pragma once
 
 #include <string>

@@ -120,8 +120,8 @@ Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds
                 s.link = "stdio";
             } else {
                 s.result = -1;
-                s.why = "the drop file makes this a remote run on " + com +
-                        ", but FOSSIL_" + com + " is not set and standard " +
+                s.why = "the drop file makes this a remote run on " + com + ", but FOSSIL_" + com +
+                        " is not set and standard " +
                         (in.empty() ? "output is " + out : "input is " + in) +
                         ", not the caller's connection: set FOSSIL_" + com +
                         " to the caller's line; this run ends (code 3)";
@@ -143,8 +143,8 @@ Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds
     serial::PortSetting link;
     std::string ignored;
     bool linked = !s.link.empty() && serial::parse_setting(s.link, link, ignored);
-    bool stdio = serial::stdio_in_environment() ||
-                 (linked && link.kind == serial::PortSetting::Kind::stdio);
+    bool stdio =
+        serial::stdio_in_environment() || (linked && link.kind == serial::PortSetting::Kind::stdio);
     for (int i = 0; i < 3; ++i) {
         s.callers[i] = serial::port_on_descriptor(std_fds[i]) ||
                        (linked && serial::setting_is_descriptor(link, std_fds[i])) ||

@@ -24,7 +24,6 @@
 #define GAZETRON_DOCDIR_REL "share/doc/gazetron"
 #endif
 
-
 namespace {
 
 const char kHelp[] =
