@@ -55,11 +55,14 @@ wait_for 10 test -s "$WORK/done5" || fail "the shell did not come back after Alt
 no_items
 
 # Ended from outside (SIGTERM, SIGHUP: code 1), crashing (SIGSEGV) or killed
-# by any signal whose default action ends a process, while it holds the
-# terminal: the mode and the normal screen come back all the same, and the
-# door dies of the signal it was sent.
+# by a signal whose default action ends a process and that reaches a door
+# from outside (a kill, a timer program, a limit, a power failure), while it
+# holds the terminal: the mode and the normal screen come back all the same,
+# and the door dies of the signal it was sent. (SIGVTALRM, SIGPROF, SIGIO,
+# SIGSTKFLT and the real-time signals come only from timers, descriptors or
+# partners of the process's own: they keep their default.)
 type_line "ulimit -c 0"
-for sig in TERM HUP SEGV QUIT USR1 USR2 ALRM VTALRM PROF XCPU SYS TRAP RTMIN; do
+for sig in TERM HUP SEGV QUIT USR1 USR2 ALRM XCPU XFSZ PWR SYS TRAP; do
     port=$(free_port)
     rm -f "$WORK/after3" "$WORK/shpid"
     # Under sh -c: an interactive bash would put its own terminal mode back

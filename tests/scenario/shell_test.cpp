@@ -193,14 +193,14 @@ TEST(Shell, IgnoredSignalsStayIgnored) {
     s.probe = [] { return g_seen; };
     s.program = [] {
         signal(SIGUSR2, SIG_IGN);
-        signal(SIGRTMIN + 3, SIG_IGN);
+        signal(SIGTSTP, SIG_IGN);
         signal(SIGUSR1, SIG_DFL);
         pc::install_signal_handlers();
         struct sigaction before {};
         sigaction(SIGUSR1, nullptr, &before);
         g_seen = before.sa_handler == SIG_DFL ? "nothing to put back: default | " : "handled | ";
         pc::outside_changed();
-        for (int sig : {SIGUSR2, SIGRTMIN + 3, SIGUSR1, SIGRTMIN + 4}) {
+        for (int sig : {SIGUSR2, SIGTSTP, SIGUSR1, SIGXCPU}) {
             struct sigaction now {};
             sigaction(sig, nullptr, &now);
             g_seen += now.sa_handler == SIG_IGN   ? "ignored "

@@ -6,21 +6,17 @@
 // it, so that ending the run always goes through the door's own exit handler.
 #include "platform/machine/process.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/attach/attach_server.h"
 #include "platform/attach/attach_socket.h"
 #include "platform/console/console.h"
 #include "platform/console/renderer.h"
-#include "platform/host/unique_fd.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/serial/driver.h"
@@ -65,27 +61,15 @@ void on_fatal(int sig) {
 
 // Signals that are faults of the program itself: always caught.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
-// Signals from outside whose default action ends the process. One that the
+// Signals from outside whose default action ends the process and that
+// reach a door in practice: a sysop's or a BBS's kill, a timer program, the
+// CPU and file size limits, a power failure. The others never come unasked:
+// SIGVTALRM and SIGPROF only from timers of the process's own, SIGIO only
+// for descriptors set to signal (none are), SIGSTKFLT never on Linux, and
+// the real-time signals only between programs that agree on them; not
+// handling them saves a system call each at every start. One that the
 // parent set to be ignored stays ignored.
-constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                 SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
-
-// The ignored signals as the kernel lists them ("SigIgn:" of
-// /proc/self/status, bit n-1 for signal n); false when it cannot be read.
-bool ignored_signals(uint64_t& mask) {
-    UniqueFd fd(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    char buf[4096];
-    ssize_t n = read(fd.get(), buf, sizeof buf - 1);
-    if (n <= 0) return false;
-    buf[n] = '\0';
-    const char* at = std::strstr(buf, "\nSigIgn:");
-    if (at == nullptr) return false;
-    char* end = nullptr;
-    errno = 0;
-    mask = std::strtoull(at + 9, &end, 16);
-    return errno == 0 && end != at + 9;
-}
+constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGPWR};
 
 // The fatal handler, once: SA_RESETHAND puts the default back as it runs.
 void handle_fatal(int sig) {
@@ -105,30 +89,28 @@ void handle(int sig, void (*fn)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
+// `fn` for `sig` with `flags`, unless the parent made the program ignore
+// it: one system call, which answers the disposition it replaced (a second
+// one gives an ignored signal back its SIG_IGN).
+void handle_unless_ignored(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa {};
+    struct sigaction before {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    if (sigaction(sig, &sa, &before) == 0 && before.sa_handler == SIG_IGN)
+        sigaction(sig, &before, nullptr);
+}
+
 }  // namespace
 
 // The handlers of the signals from outside whose default action ends the
-// process: installed once the PC has changed something outside itself that
-// they must put back (until then such a signal ends the process as it would
-// have anyway, with nothing left behind). Which signals the parent made the
-// program ignore is read once; a question per signal where the kernel does
-// not say.
+// process (or stops it): installed once the PC has changed something
+// outside itself that they must put back (until then such a signal ends the
+// process as it would have anyway, with nothing left behind).
 void install_outside_signal_handlers() {
-    uint64_t ignored = 0;
-    const bool known = ignored_signals(ignored);
-    auto unless_ignored = [known, ignored](int sig) {
-        if (known) {
-            if (sig <= 64 && (ignored >> (sig - 1) & 1) != 0) return;
-        } else {
-            struct sigaction now {};
-            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
-        }
-        handle_fatal(sig);
-    };
-    for (int sig : kFatalSignals) unless_ignored(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) unless_ignored(sig);
-    const bool stop_ignored = known && (ignored >> (SIGTSTP - 1) & 1) != 0;
-    if (!stop_ignored) handle(SIGTSTP, on_stop);
+    for (int sig : kFatalSignals) handle_unless_ignored(sig, on_fatal, SA_RESETHAND);
+    handle_unless_ignored(SIGTSTP, on_stop, 0);
     handle(SIGCONT, on_continue);
 }
 

@@ -24,8 +24,9 @@ inline bool service_signals_due() {
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH and
 // the crashes, and, from the moment the PC changes something outside itself
 // (a terminal's mode, a shared descriptor's flags, the console socket's
-// file: outside_changed), for every other signal whose default action ends
-// the process (SIGQUIT, SIGUSR1, SIGALRM...): those put the terminal and the
+// file: outside_changed), for the other signals from outside whose default
+// action ends the process and that reach a door in practice (SIGQUIT,
+// SIGUSR1, SIGALRM, SIGXCPU...): those put the terminal and the
 // serial lines back, then end the process by the same signal; and for the
 // stop of job control (SIGTSTP: the terminal put back, then the stop) and
 // SIGCONT (the terminal taken again and redrawn, also after a SIGSTOP). A
