@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #ifndef GAZETRON_VERSION
 #define GAZETRON_VERSION "0"
@@ -109,11 +110,21 @@ std::string own_dir() {
 // The source tree of the build tree `dir`, from its CMakeCache.txt; "" when
 // `dir` is no build tree of this program.
 std::string source_tree(const std::string& dir) {
-    std::ifstream cache(dir + "/CMakeCache.txt");
+    FILE* cache = std::fopen((dir + "/CMakeCache.txt").c_str(), "r");
+    if (cache == nullptr) return "";
     const std::string key = "gazetron_SOURCE_DIR:STATIC=";
-    for (std::string line; std::getline(cache, line);)
-        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
-    return "";
+    std::string found;
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while (found.empty() && (n = getline(&line, &cap, cache)) > 0) {
+        std::string_view text(line, static_cast<size_t>(n));
+        if (text.back() == '\n') text.remove_suffix(1);
+        if (text.substr(0, key.size()) == key) found = text.substr(key.size());
+    }
+    std::free(line);
+    std::fclose(cache);
+    return found;
 }
 
 const char kVersion[] = "gazetron " GAZETRON_VERSION "\n";

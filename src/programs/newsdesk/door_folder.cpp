@@ -8,10 +8,9 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/charset/cp437_from_utf8.h"
 #include "platform/host/settings.h"
@@ -137,18 +136,25 @@ std::optional<std::string> read_file(const std::string& path, std::string& error
         error = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // stdio, not a stream: the door's binary then carries no stream and
+    // locale machinery, whose relocated tables every door paid for.
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
         error = std::strerror(errno);
         return std::nullopt;
     }
-    std::stringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        error = std::strerror(errno);
+    std::string bytes;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
+    const bool failed = std::ferror(in) != 0;
+    const int err = errno;
+    std::fclose(in);
+    if (failed) {
+        error = std::strerror(err);
         return std::nullopt;
     }
-    return s.str();
+    return bytes;
 }
 
 std::string find_name(const std::string& name) {

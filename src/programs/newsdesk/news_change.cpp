@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "programs/newsdesk/door_folder.h"
 #include "programs/newsdesk/newsdesk.h"
@@ -98,6 +97,34 @@ bool write_new(const std::string& path, const std::string& bytes, const Owner& o
     return true;
 }
 
+// The bytes of the file at `path` (stdio: no stream machinery in the
+// door's binary); false with errno set when it cannot be read.
+bool read_whole(const std::string& path, std::string& bytes) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
+    const bool failed = std::ferror(in) != 0;
+    const int err = errno;
+    std::fclose(in);
+    errno = err;
+    return !failed;
+}
+
+// The next word of `text` from `at` on (words are parted by white space);
+// false when there is none.
+bool next_word(const std::string& text, size_t& at, std::string& word) {
+    const char* blanks = " \t\r\n\v\f";
+    size_t start = text.find_first_not_of(blanks, at);
+    if (start == std::string::npos) return false;
+    size_t end = text.find_first_of(blanks, start);
+    if (end == std::string::npos) end = text.size();
+    word.assign(text, start, end - start);
+    at = end;
+    return true;
+}
+
 // A file of the new set in the staging folder: a hard link to the old file
 // it renames (no copy, and the old name stays until the commit), else a
 // copy of its bytes. A file the sysop names is always copied: the news
@@ -105,14 +132,12 @@ bool write_new(const std::string& path, const std::string& bytes, const Owner& o
 bool stage(const NewsChange::Put& put, const Owner& o, std::string& error) {
     std::string staged = kDir + "/" + put.name;
     if (!put.outside && link(put.from.c_str(), staged.c_str()) == 0) return true;
-    std::ifstream in(put.from, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!read_whole(put.from, bytes)) {
         error = system_error("cannot read " + put.from);
         return false;
     }
-    std::stringstream s;
-    s << in.rdbuf();
-    return write_new(staged, s.str(), o, error);
+    return write_new(staged, bytes, o, error);
 }
 
 // Removes the staging folder and what it holds, the commit list last: a
@@ -131,13 +156,13 @@ void remove_staging() {
 
 // Does what a commit list says; every step may have been done already.
 bool roll_forward(std::string& error) {
-    std::ifstream in(kCommit);
-    if (!in) {
+    std::string list;
+    if (!read_whole(kCommit, list)) {
         error = system_error("cannot read " + kCommit);
         return false;
     }
     std::string op, name;
-    while (in >> op >> name) {
+    for (size_t at = 0; next_word(list, at, op) && next_word(list, at, name);) {
         // The names are the door's own (nwsfile<n>.ANS, gazetron.cfg): no
         // separator, so nothing outside the folder can be named.
         if (name.find('/') != std::string::npos || name == "." || name == "..") {
