@@ -2,7 +2,9 @@
 // own table of the code page.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <locale.h>
 
+#include <cwchar>
 #include <set>
 #include <string>
 
@@ -64,6 +66,21 @@ TEST(Cp437Test, EveryByteHasADistinctPrintableGlyph) {
         EXPECT_TRUE(seen.insert(u).second) << "byte " << b << " repeats a glyph";
     }
     EXPECT_EQ(cp437_to_unicode(0), U' ');
+}
+
+// Each glyph takes one column on a UTF-8 terminal, so the sysop's
+// renderer draws them as they are without asking a locale at every start
+// (a wide one would shift the rest of its row).
+TEST(Cp437Test, EveryGlyphTakesOneColumn) {
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    ASSERT_NE(utf8, nullptr);
+    locale_t before = uselocale(utf8);
+    for (int b = 0; b < 256; ++b) {
+        auto w = static_cast<wchar_t>(cp437_to_unicode(static_cast<uint8_t>(b)));
+        EXPECT_EQ(wcwidth(w), 1) << "byte " << b;
+    }
+    uselocale(before);
+    freelocale(utf8);
 }
 
 // The look-alikes for a terminal that takes ASCII only: every byte has a

@@ -1,7 +1,6 @@
 // renderer.cpp - the screen model drawn cell by cell on a terminal.
 #include "platform/console/renderer.h"
 
-#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 
 #include "platform/charset/cp437.h"
 #include "platform/console/console.h"
@@ -55,17 +53,6 @@ size_t copy_bounded(const std::string& text, char* buf, size_t cap) {
     if (text.size() > cap) return 0;
     std::memcpy(buf, text.data(), text.size());
     return text.size();
-}
-
-// Whether `w` takes one column, asked of a UTF-8 locale whatever the
-// process's own locale is.
-bool one_column(wchar_t w) {
-    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    if (utf8 == nullptr) return true;
-    locale_t before = uselocale(utf8);
-    int width = wcwidth(w);
-    uselocale(before);
-    return width == 1;
 }
 
 // "ESC[0m ESC[1m ESC[33m" as the one sequence "ESC[0;1;33m" that it
@@ -166,9 +153,9 @@ bool Renderer::begin(const char* term, int fd, Charset charset) {
 
 const std::string& Renderer::glyph(uint8_t byte) {
     if (!glyph_made_.test(byte)) {
-        const bool fits =
-            charset_ == Charset::ascii || one_column(static_cast<wchar_t>(cp437_to_unicode(byte)));
-        tables_->glyphs[byte] = fits ? std::string(cp437_glyph(byte, charset_)) : std::string("?");
+        // Every glyph takes one column (a test of the CP437 table holds it
+        // so): no locale is asked at start-up.
+        tables_->glyphs[byte] = std::string(cp437_glyph(byte, charset_));
         glyph_made_.set(byte);
     }
     return tables_->glyphs[byte];

@@ -220,8 +220,12 @@ bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps
     // answers the one it replaces.
     TERMINAL* before = ti.set_curterm(nullptr);
     ti.set_curterm(before);
+    // Only the strings are wanted, not the terminal's modes or size (the
+    // display asks those itself): the library is given no terminal, which
+    // spares it six questions to the kernel.
+    (void)fd;
     int err = 0;
-    if (ti.setupterm(term, fd, &err) != OK) {
+    if (ti.setupterm(term, -1, &err) != OK) {
         // Not in the database (or only as a generic type, or no database
         // at all): the built-in description.
         ti.set_curterm(before);
