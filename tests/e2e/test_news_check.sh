@@ -69,6 +69,14 @@ cases = [
     case("UTF-8 with look-alikes", set_("nwsfile1.ASC", "Caf\u00e9 hours \u2014 changed\u2026\r\n".encode()), 1,
          ['nwsfile1.ASC: UTF-8, read as CP437: 2 characters CP437 lacks reach every caller as look-alikes '
           '(\u2014 as "-", \u2026 as "...")']),
+    # A C1 control is a CSI to many terminals: named by its code point.
+    case("UTF-8 with a C1 control", set_("nwsfile1.ASC", "Caf\u00e9 \u009b2J\r\n".encode()), 1,
+         ['nwsfile1.ASC: UTF-8, read as CP437: 1 characters CP437 lacks reach every caller as look-alikes '
+          '(U+009B as "?")']),
+    # CP437 art whose one box corner pair is valid UTF-8: the way out is said.
+    case("UTF-8 by chance", set_("nwsfile1.ASC", b"Corners \xc9\xbb here\r\n"), 1,
+         ['nwsfile1.ASC: UTF-8, read as CP437: 1 characters CP437 lacks reach every caller as look-alikes '
+          '(\u027b as "?"); if it was drawn in CP437, GAZETRON_NEWS_CHARSET=cp437 shows it as drawn']),
     case("UTF-8 the page has", set_("nwsfile1.ASC", "Caf\u00e9 \u2554\u2550\u2557\r\n".encode()), 0, [],
          ["nwsfile1.ASC: note: UTF-8, read as CP437: every character is one CP437 has"]),
     case("UTF-8 title", set_("gazetron.cfg", cfg(3, items=[("Item 1", "0"), ("Caf\u00e9 \u2014 open".encode(), "0"),
@@ -139,8 +147,22 @@ for name, change, code, want, notes in cases:
         problems.append("summary %r: not %d file(s) read as UTF-8" % (summary, utf8))
     if tree_hash(d) != before:
         problems.append("the folder changed")
+    if any(ord(ch) < 0x20 and ch != "\n" or 0x7F <= ord(ch) < 0xA0 for ch in out):
+        problems.append("a control character reaches the sysop's terminal")
     if problems:
         failures.append("%s: %s\n%s%s" % (name, "; ".join(problems), out, r.stderr.decode()))
+
+# Read as UTF-8 by force, bytes that are none (an ESC among them) are shown
+# as hex, never sent to the sysop's terminal.
+d = os.path.join(os.getcwd(), "forced-utf8")
+os.mkdir(d)
+for k, v in base().items():
+    open(os.path.join(d, k), "wb").write(v)
+open(os.path.join(d, "nwsfile1.ASC"), "wb").write(b"x\xc2\x1b[2Jy\r\n")
+r = subprocess.run([BIN, "--check", "--dir", d], capture_output=True,
+                   env=dict(env, GAZETRON_NEWS_CHARSET="utf8"))
+if b"\x1b" in r.stdout or b"\\xC2\\x1B as" not in r.stdout:
+    failures.append("forced UTF-8: %r" % r.stdout)
 
 # The example node is clean; a usage error is code 2 and changes nothing.
 r = subprocess.run([BIN, "--check", "--dir", os.path.join(ROOT, "examples")], capture_output=True)

@@ -100,6 +100,34 @@ int columns(const std::string& line) {
     return most;
 }
 
+// A character of a news file for the sysop's terminal: itself where the
+// terminal takes UTF-8 and it is no control (a C1 one such as U+009B is a
+// CSI to many terminals), else its code point; bytes that are no UTF-8
+// (a file forced to be read as UTF-8) as hex. Never a control byte.
+std::string shown_char(const std::string& ch) {
+    static const bool utf8 = terminal_takes_utf8();
+    unsigned char lead = static_cast<unsigned char>(ch[0]);
+    uint32_t cp = ch.size() == 2 ? lead & 0x1Fu : ch.size() == 3 ? lead & 0x0Fu : lead & 0x07u;
+    bool whole = ch.size() >= 2 && lead >= 0xC2 && lead <= 0xF4;
+    for (size_t i = 1; i < ch.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(ch[i]);
+        whole &= (c & 0xC0) == 0x80;
+        cp = cp << 6 | (c & 0x3Fu);
+    }
+    char buf[16];
+    if (!whole) {
+        std::string hex;
+        for (unsigned char c : ch) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            hex += buf;
+        }
+        return hex;
+    }
+    if (utf8 && cp >= 0xA0) return ch;
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+    return buf;
+}
+
 // What a UTF-8 text becomes: the look-alikes, listed once each.
 std::string look_alikes(const std::string& utf8, int& count) {
     std::string list;
@@ -121,7 +149,7 @@ std::string look_alikes(const std::string& utf8, int& count) {
         if (known) continue;
         seen.push_back(ch);
         if (seen.size() <= 6)
-            list += std::string(list.empty() ? "" : ", ") + ch + " as " +
+            list += std::string(list.empty() ? "" : ", ") + shown_char(ch) + " as " +
                     (cp437.empty() ? "nothing" : quoted(cp437));
     }
     if (seen.size() > 6) list += ", ...";
@@ -156,7 +184,13 @@ void check_text(Report& r, const std::string& name, const std::string& bytes) {
         else
             r.fault(name, 0,
                     "UTF-8, read as CP437: " + std::to_string(count) +
-                        " characters CP437 lacks reach every caller as look-alikes (" + list + ")");
+                        " characters CP437 lacks reach every caller as look-alikes (" + list + ")" +
+                        // Characters with no look-alike: most likely CP437
+                        // art whose bytes happen to be valid UTF-8.
+                        (list.find(" as \"?\"") != std::string::npos
+                             ? "; if it was drawn in CP437, GAZETRON_NEWS_CHARSET=cp437 shows it "
+                               "as drawn"
+                             : ""));
     }
     size_t line = 1;
     for (size_t at = 0; at <= text.size();) {
