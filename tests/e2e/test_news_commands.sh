@@ -139,6 +139,7 @@ d = folder("refuse")
 before = snapshot(d)
 for args, code in ((["remove", "4"], 2), (["move", "1", "9"], 2), (["pause", "1", "-3"], 2),
                    (["title", "1", "two\nlines"], 1), (["title", "1", "x" * 79], 1), (["frob"], 2),
+                   (["title", "1", "   "], 1), (["title", "1", "\u2665 love"], 1),
                    (["add", "T", "/nonexistent"], 1)):
     news(d, *args, code=code)
 expect("refusals: unchanged", snapshot(d), before)

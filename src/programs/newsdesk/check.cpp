@@ -312,7 +312,7 @@ void check_config(Report& r, const Config& c) {
         if (item.pause_line >= 0) present++;
         size_t tl = static_cast<size_t>(item.title_line) + 1;
         const std::string& title = c.lines[tl - 1].text;
-        if (title.empty())
+        if (title.find_first_not_of(" \t") == std::string::npos)
             r.fault(kConfig, tl,
                     it + " has an empty title: the menu shows \"[" + std::to_string(item.number) +
                         "] \" alone");

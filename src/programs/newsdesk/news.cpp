@@ -96,10 +96,15 @@ std::string title_text(const char* given, std::string& error) {
     std::string cp437 = door_text(t, utf8_text(t));
     for (unsigned char c : cp437)
         if (c < 0x20 || c == 0x7F) {
-            error = "a title is one line of text, without control characters";
+            // CP437's glyphs for those bytes (a smiley, a heart, a note...)
+            // are typed as characters but are control bytes all the same.
+            error =
+                "a title is one line of text, without control characters (nor the symbols "
+                "CP437 shows for them: smileys, card suits, musical notes...)";
             return "";
         }
-    if (cp437.empty()) error = "a title cannot be empty: the menu would show its number alone";
+    if (cp437.find_first_not_of(' ') == std::string::npos)
+        error = "a title cannot be empty: the menu would show its number alone";
     if (cp437.size() > kMaxLine)
         error = "the title is " + std::to_string(cp437.size()) + " characters; the door keeps " +
                 std::to_string(kMaxLine);
