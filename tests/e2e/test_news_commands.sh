@@ -86,6 +86,22 @@ r = subprocess.run([BIN, "--news", "--dir", d, "add", "Typed here", "draft.txt"]
                    capture_output=True, env=env)
 expect("add with --dir: the draft where typed", (r.returncode, snapshot(d).get("nwsfile4.ASC")),
        (0, b"Plain draft\r\n"))
+# A draft larger than the memory the command may take is copied all the
+# same, a piece at a time, not read whole (which ended in std::bad_alloc).
+import resource
+d = folder("big")
+big = os.path.join(WORK, "big.asc")
+with open(big, "wb") as f:
+    f.truncate(96 << 20)
+    f.seek(0)
+    f.write(b"Big news\r\n")
+r = subprocess.run([BIN, "--news", "--dir", d, "add", "Big", big], capture_output=True, env=env,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20)))
+expect("add a big draft", (r.returncode, os.path.getsize(os.path.join(d, "nwsfile4.ASC")) if
+                           os.path.exists(os.path.join(d, "nwsfile4.ASC")) else None, r.stderr[-80:]),
+       (0, 96 << 20, b""))
+os.unlink(big)
+shutil.rmtree(d)
 # A tenth item is refused, and nothing changes.
 d = folder("ten", items=9)
 before = snapshot(d)

@@ -157,6 +157,28 @@ std::optional<std::string> read_file(const std::string& path, std::string& error
     return bytes;
 }
 
+bool scan_file(const std::string& path, char byte, bool& found, std::string& error) {
+    found = false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        return false;
+    }
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        if (std::memchr(buf, byte, n) != nullptr) found = true;
+    const bool failed = std::ferror(in) != 0;
+    if (failed) error = std::strerror(errno);
+    std::fclose(in);
+    return !failed;
+}
+
 std::string find_name(const std::string& name) {
     struct stat st {};
     if (lstat(name.c_str(), &st) == 0) return name;

@@ -55,6 +55,10 @@ Config parse_config(const std::string& bytes);
 // The whole of a file, or nullopt with `error` set (the system's words).
 std::optional<std::string> read_file(const std::string& path, std::string& error);
 
+// Reads a regular file through, a piece at a time, and says whether `byte`
+// is in it; false with `error` set when it cannot be read.
+bool scan_file(const std::string& path, char byte, bool& found, std::string& error);
+
 // The name in the current directory that the door would open for `name`:
 // the exact name, else the first entry that matches it without regard to
 // case; `name` itself when there is none.

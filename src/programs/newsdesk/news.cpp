@@ -289,11 +289,14 @@ int news_command(int argc, char** argv) {
         std::string title = title_text(args[0], error);
         if (title.empty()) return failed(error);
         std::string ansi_from = where_typed(args[1]), plain_from = plain ? where_typed(plain) : "";
-        auto art = read_file(ansi_from, error);
-        if (!art) return failed("cannot read " + ansi_from + ": " + error);
-        if (plain && !read_file(plain_from, error))
+        // Read a piece at a time: a draft may be larger than memory.
+        bool escapes = false;
+        if (!scan_file(ansi_from, '\x1b', escapes, error))
+            return failed("cannot read " + ansi_from + ": " + error);
+        bool unused = false;
+        if (plain && !scan_file(plain_from, '\x1b', unused, error))
             return failed("cannot read " + plain_from + ": " + error);
-        if (!plain && art->find('\x1b') == std::string::npos) std::swap(ansi_from, plain_from);
+        if (!plain && !escapes) std::swap(ansi_from, plain_from);
         int k = n + 1;
         std::string config;
         if (c.lines.empty()) {

@@ -69,10 +69,26 @@ void take_owner(int fd, const Owner& o) {
     }
 }
 
-// Writes `bytes` to a new file `path` with `o`'s owner and mode, flushed to
-// the disk.
+bool write_all(int fd, const char* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `bytes` (or, with `from` set, that file's bytes, a piece at a time)
+// to a new file `path` with `o`'s owner and mode, flushed to the disk.
 bool write_new(const std::string& path, const std::string& bytes, const Owner& o,
-               std::string& error) {
+               std::string& error, const char* from = nullptr) {
+    pc::UniqueFd in;
+    if (from != nullptr && !(in = pc::UniqueFd(open(from, O_RDONLY | O_CLOEXEC)))) {
+        error = system_error(std::string("cannot read ") + from);
+        return false;
+    }
     pc::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) {
         error = system_error("cannot write " + path);
@@ -80,15 +96,22 @@ bool write_new(const std::string& path, const std::string& bytes, const Owner& o
     }
     take_owner(fd.get(), o);
     fchmod(fd.get(), o.file_mode);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (!in && !write_all(fd.get(), bytes.data(), bytes.size())) {
+        error = system_error("cannot write " + path);
+        return false;
+    }
+    for (char buf[65536]; in;) {
+        ssize_t n = read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (n == 0) break;
+        if (n < 0) {
+            error = system_error(std::string("cannot read ") + from);
+            return false;
+        }
+        if (!write_all(fd.get(), buf, static_cast<size_t>(n))) {
             error = system_error("cannot write " + path);
             return false;
         }
-        done += static_cast<size_t>(n);
     }
     if (fsync(fd.get()) != 0) {
         error = system_error("cannot write " + path);
@@ -132,12 +155,7 @@ bool next_word(const std::string& text, size_t& at, std::string& word) {
 bool stage(const NewsChange::Put& put, const Owner& o, std::string& error) {
     std::string staged = kDir + "/" + put.name;
     if (!put.outside && link(put.from.c_str(), staged.c_str()) == 0) return true;
-    std::string bytes;
-    if (!read_whole(put.from, bytes)) {
-        error = system_error("cannot read " + put.from);
-        return false;
-    }
-    return write_new(staged, bytes, o, error);
+    return write_new(staged, "", o, error, put.from.c_str());
 }
 
 // Removes the staging folder and what it holds, the commit list last: a
