@@ -260,6 +260,23 @@ menu = call(d)
 expect("another removed: the read item keeps its mark",
        ("[1] Item 3" in menu, "[*] Item 1" in menu, "Item 2" in menu), (True, True, False))
 
+# A symbolic link planted as the staging folder (whoever may write the door
+# folder can) empties nothing it points to: neither a command nor a door
+# run follows it, and the command says so.
+d = folder("planted", items=2)
+victim = os.path.join(WORK, "victim")
+os.mkdir(victim)
+open(os.path.join(victim, "precious"), "w").write("keep me")
+open(os.path.join(victim, "commit"), "w").write("D nwsfile1.ANS\n")
+os.symlink(victim, os.path.join(d, ".gazetron-news"))
+r = news(d, "list", code=1)
+os.makedirs(os.path.join(d, "node"))
+shutil.copy(os.path.join(ROOT, "examples", "node1", "DORINFO1.DEF"), os.path.join(d, "node"))
+subprocess.run([BIN, "node/"], cwd=d, capture_output=True, stdin=subprocess.DEVNULL, env=env, timeout=30)
+expect("planted staging link: followed by nothing",
+       (sorted(os.listdir(victim)), "nwsfile1.ANS" in os.listdir(d), b"symbolic link" in r.stderr),
+       (["commit", "precious"], True, True))
+
 # A symbolic link for gazetron.cfg is refused, not replaced by a file of
 # its own: whatever else reads its target would miss the change.
 d = folder("linked")
@@ -285,7 +302,7 @@ if os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("strace"):
             os.chown(f, 65534, 65534)
         return d
     def as_root(*args, inject=None):
-        pre = ["strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", inject] if inject else []
+        pre = ["strace", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e", inject] if inject else []
         return subprocess.run(pre + [BIN, "--news", "--dir"] + list(args), capture_output=True,
                               env=env, preexec_fn=lambda: os.umask(0o077))
     d = bbs_folder("owned")
@@ -302,7 +319,7 @@ if os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("strace"):
     # Killed at the first rename after the commit point (the plan's is the
     # commit itself): the BBS user's next look finishes it.
     d = bbs_folder("owned-kill")
-    as_root(d, "remove", "1", inject="inject=rename:signal=KILL:when=2")
+    as_root(d, "remove", "1", inject="inject=rename,renameat,renameat2:signal=KILL:when=2")
     expect("root killed after commit: pending", os.path.exists(os.path.join(d, ".gazetron-news", "commit")), True)
     r = subprocess.run(as_bbs + [BIN, "--news", "--dir", d, "list"], capture_output=True, env=env)
     s = snapshot(d)

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "programs/newsdesk/door_folder.h"
@@ -120,21 +119,6 @@ bool write_new(const std::string& path, const std::string& bytes, const Owner& o
     return true;
 }
 
-// The bytes of the file at `path` (stdio: no stream machinery in the
-// door's binary); false with errno set when it cannot be read.
-bool read_whole(const std::string& path, std::string& bytes) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) return false;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
-    const bool failed = std::ferror(in) != 0;
-    const int err = errno;
-    std::fclose(in);
-    errno = err;
-    return !failed;
-}
-
 // The next word of `text` from `at` on (words are parted by white space);
 // false when there is none.
 bool next_word(const std::string& text, size_t& at, std::string& word) {
@@ -160,22 +144,46 @@ bool stage(const NewsChange::Put& put, const Owner& o, std::string& error) {
 
 // Removes the staging folder and what it holds, the commit list last: a
 // stop on the way leaves a list that can still be done, or none.
+//
+// Everything in it is reached through one descriptor of the folder itself,
+// never through its name: a symbolic link planted in its place by whoever
+// else may write the door folder (the BBS user) must not make a command run
+// as root empty the folder the link points to.
+pc::UniqueFd open_staging() {
+    return pc::UniqueFd(open(kDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 void remove_staging() {
-    if (DIR* d = opendir(kDir.c_str())) {
+    pc::UniqueFd dfd = open_staging();
+    if (!dfd) return;
+    pc::UniqueFd listing(dup(dfd.get()));
+    if (DIR* d = listing ? fdopendir(listing.get()) : nullptr) {
+        listing.release();  // the DIR has it now
         while (dirent* e = readdir(d))
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
                 std::strcmp(e->d_name, "commit") != 0)
-                unlink((kDir + "/" + e->d_name).c_str());
+                unlinkat(dfd.get(), e->d_name, 0);
         closedir(d);
     }
-    unlink(kCommit.c_str());
+    unlinkat(dfd.get(), "commit", 0);
     rmdir(kDir.c_str());
 }
 
 // Does what a commit list says; every step may have been done already.
 bool roll_forward(std::string& error) {
+    pc::UniqueFd dfd = open_staging();
+    pc::UniqueFd commit;
+    if (dfd) commit = pc::UniqueFd(openat(dfd.get(), "commit", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::string list;
-    if (!read_whole(kCommit, list)) {
+    char buf[4096];
+    for (ssize_t n; commit && (n = read(commit.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            commit.reset();
+        else
+            list.append(buf, static_cast<size_t>(n));
+    }
+    if (!commit) {
         error = system_error("cannot read " + kCommit);
         return false;
     }
@@ -189,7 +197,7 @@ bool roll_forward(std::string& error) {
         }
         if (op == "R") {
             std::string staged = kDir + "/" + name;
-            if (rename(staged.c_str(), name.c_str()) != 0 && errno != ENOENT) {
+            if (renameat(dfd.get(), name.c_str(), AT_FDCWD, name.c_str()) != 0 && errno != ENOENT) {
                 error = system_error("cannot rename " + staged + " to " + name);
                 return false;
             }
@@ -230,6 +238,12 @@ bool change_pending() {
 bool finish_pending_change(std::string& error) {
     if (!change_pending()) return true;
     struct stat st {};
+    if (lstat(kDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        error = kDir + " is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "no folder") +
+                ", not the staging folder of a news command: nothing was done; remove it if "
+                "you did not put it there";
+        return false;
+    }
     if (lstat(kCommit.c_str(), &st) == 0) return roll_forward(error);
     // A commit list that cannot be looked for may be there: taking the
     // change for one never committed would leave a half-applied set.
