@@ -46,7 +46,11 @@ Held* find(dev_t device) {
 
 bool terminal_device(int fd, dev_t& device) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return fstat(fd, &st) == 0 && terminal_device(fd, st, device);
+}
+
+bool terminal_device(int fd, const struct stat& st, dev_t& device) {
+    if (!S_ISCHR(st.st_mode)) return false;
     device = st.st_rdev;
     unsigned int real = 0;  // the kernel says which terminal /dev/tty is
     if (ioctl(fd, TIOCGDEV, &real) == 0) device = static_cast<dev_t>(real);

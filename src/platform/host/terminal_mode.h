@@ -12,6 +12,7 @@
 #pragma once
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -23,6 +24,8 @@ namespace pc {
 // character device. /dev/tty has a number of its own: for it, the number of
 // the terminal it stands for.
 bool terminal_device(int fd, dev_t& device);
+// The same for `fd` whose fstat is `st` already (one system call fewer).
+bool terminal_device(int fd, const struct stat& st, dev_t& device);
 // The same for the device at `path`, which is only looked at, never opened,
 // except /dev/tty (its terminal is only known through a descriptor of it).
 bool terminal_device(const char* path, dev_t& device);

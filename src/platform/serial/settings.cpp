@@ -288,7 +288,7 @@ struct Identity {
 Identity identity_of(int fd) {
     Identity id;
     id.open = fstat(fd, &id.file) == 0;
-    id.terminal = id.open && S_ISCHR(id.file.st_mode) && terminal_device(fd, id.device);
+    id.terminal = id.open && terminal_device(fd, id.file, id.device);
     return id;
 }
 
@@ -300,7 +300,7 @@ bool names(const PortSetting& setting, const Identity& id, int fd) {
         struct stat theirs {};
         if (fstat(setting.fd, &theirs) != 0) return false;
         if (theirs.st_dev == id.file.st_dev && theirs.st_ino == id.file.st_ino) return true;
-        return id.terminal && terminal_device(setting.fd, theirs_terminal) &&
+        return id.terminal && terminal_device(setting.fd, theirs, theirs_terminal) &&
                theirs_terminal == id.device;
     }
     if (setting.kind == PortSetting::Kind::device && id.terminal)
