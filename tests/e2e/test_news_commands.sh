@@ -134,6 +134,16 @@ expect("move: files", {k: v for k, v in s.items() if k.startswith(("nwsfile", "N
         "nwsfile3.ANS": b"\x1b[1mANSI 2\r\n", "nwsfile3.ASC": b"plain 2\r\n",
         "nwsfile4.ANS": b"\x1b[1mANSI 3\r\n", "nwsfile4.ASC": b"plain 3\r\n"})
 
+# A configuration whose last line has no line end: the line moved up gets
+# one, and nothing runs together.
+d = folder("no-last-eol")
+open(os.path.join(d, "gazetron.cfg"), "wb").write(b"3\r\nA1\r\nItem 1\r\n1\r\nItem 2\r\n2\r\nItem 3\r\n3")
+news(d, "move", "3", "1")
+expect("move without a last line end", snapshot(d)["gazetron.cfg"],
+       b"3\r\nA1\r\nItem 3\r\n3\r\nItem 1\r\n1\r\nItem 2\r\n2\r\n")
+news(d, "remove", "3")
+expect("remove after it", snapshot(d)["gazetron.cfg"], b"2\r\nA1\r\nItem 3\r\n3\r\nItem 1\r\n1\r\n")
+
 # title and pause: that line alone, its line end kept, and the file's mode.
 d = folder("edit", tail=tail)
 os.chmod(os.path.join(d, "gazetron.cfg"), 0o640)

@@ -163,14 +163,21 @@ NewsChange renumbered(const std::vector<int>& order, int first, int old_count,
 
 // The configuration's text with the item pairs in a new order: lines 1 and
 // 2, then the pairs, then whatever followed the last item.
+// A file's last line may lack its line end: moved up, it gets one, or it
+// would run into the line after it.
 std::string reordered(const Config& c, const std::vector<int>& order, long count) {
+    const std::string eol = line_end(c);
     std::string out = recounted(c.lines[0].raw, count) + c.lines[1].raw;
+    auto put = [&](const std::string& raw) {
+        if (!out.empty() && out.back() != '\n') out += eol;
+        out += raw;
+    };
     for (int from : order) {
         const Item& item = c.items[static_cast<size_t>(from - 1)];
-        out += c.lines[static_cast<size_t>(item.title_line)].raw;
-        out += c.lines[static_cast<size_t>(item.pause_line)].raw;
+        put(c.lines[static_cast<size_t>(item.title_line)].raw);
+        put(c.lines[static_cast<size_t>(item.pause_line)].raw);
     }
-    for (size_t i = 2 + 2 * c.items.size(); i < c.lines.size(); i++) out += c.lines[i].raw;
+    for (size_t i = 2 + 2 * c.items.size(); i < c.lines.size(); i++) put(c.lines[i].raw);
     return out + c.after;
 }
 
