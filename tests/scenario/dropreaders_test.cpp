@@ -197,6 +197,14 @@ TEST(DropFiles, UserNumber) {
         {"DOOR32.SYS not a number", "DOOR32.SYS", with(door32(), 5, "x"), 0},
         {"DOOR.SYS", "DOOR.SYS", lines(doorsys(), "\r\n"), 42},
         {"DOOR.SYS negative", "DOOR.SYS", with(doorsys(), 26, "-3"), 0},
+        // Two callers must never meet in one number: text after the digits,
+        // or a number too large for the door, is none.
+        {"DOOR32.SYS digits and text", "DOOR32.SYS", with(door32(), 5, "12abc"), 0},
+        {"DOOR32.SYS too large", "DOOR32.SYS", with(door32(), 5, "99999999999999999999"), 0},
+        {"DOOR32.SYS the largest", "DOOR32.SYS", with(door32(), 5, "9223372036854775807"),
+         9223372036854775807L},
+        {"DOOR.SYS blanks around", "DOOR.SYS", with(doorsys(), 26, " 7 "), 7},
+        {"DOOR.SYS a sign", "DOOR.SYS", with(doorsys(), 26, "+7"), 0},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.name);

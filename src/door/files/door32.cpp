@@ -39,7 +39,7 @@ void READDOOR32(DOSFILE* fp) {
                 break;
             case 5:
                 // The user's record number: a caller keeps it when renamed.
-                if (isnumber && v >= 1) usernumber = v;
+                usernumber = USERNUMBER(line);
                 break;
             case 6:
                 COPYCUT(realname, line, sizeof realname);

@@ -53,7 +53,7 @@ void READDOORSYS(DOSFILE* fp) {
                 break;
             case 26:
                 // The user's record number: a caller keeps it when renamed.
-                if (isnumber && v >= 1) usernumber = v;
+                usernumber = USERNUMBER(line);
                 break;
             case 35:
                 // The file names no BBS; the welcome names the sysop's.

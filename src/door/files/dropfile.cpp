@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,19 @@ uint16_t NUMBER16(const char* s, int negative_is_zero) {
     if (v > 65535L) return 65535;
     if (v < 0 && negative_is_zero) return 0;
     return (uint16_t)v;
+}
+
+long USERNUMBER(const char* s) {
+    while (*s == ' ' || *s == '\t') s++;
+    const char* p = s;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (v > (LONG_MAX - (*p - '0')) / 10) return 0;
+        v = v * 10 + (*p - '0');
+    }
+    if (p == s) return 0;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+    return *p == '\0' ? v : 0;
 }
 
 void CALLERNAME(const char* name, const char* alias) {

@@ -43,6 +43,12 @@ void COPYCUT(char* dst, const char* src, size_t n);
 // `negative_is_zero`, else it wraps as the 16-bit field does.
 uint16_t NUMBER16(const char* s, int negative_is_zero);
 
+// A BBS user record number from a drop-file line: digits alone (blanks
+// around them aside), above 0 and within a long; 0, "none", for anything
+// else, so that no two callers share a number cut from other text or from
+// one too large.
+long USERNUMBER(const char* s);
+
 // A remote call whose file gives no speed is still remote: only whether
 // `baud` is 0 matters to the door.
 enum { NOSPEED = 38400 };
