@@ -552,11 +552,30 @@ std::unique_ptr<Store> open_postgres(const std::string& conninfo, Access access,
     if (!libpq_loaded(why)) return nullptr;
     // Defaults the sysop's string may override (it is expanded after them):
     // a server down or out of reach is given up within seconds, and a
-    // lock or a statement that hangs does not hold the caller.
-    const char* keys[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
-    const char* values[] = {"5", "gazetron", "-c lock_timeout=5000 -c statement_timeout=10000",
-                            conninfo.c_str(), nullptr};
-    PGconn* conn = pq.connectdb_params(keys, values, 1);
+    // lock or a statement that hangs does not hold the caller. Nor does a
+    // network that goes away during the call: what is sent and not
+    // acknowledged is given up after 10 s, and a server silent while an
+    // answer is awaited is asked (keepalives) and given up as soon.
+    const char* const defaults[][2] = {
+        {"connect_timeout", "5"},
+        {"application_name", "gazetron"},
+        {"options", "-c lock_timeout=5000 -c statement_timeout=10000"},
+        {"keepalives", "1"},
+        {"keepalives_idle", "5"},
+        {"keepalives_interval", "2"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "10000"},
+    };
+    std::vector<const char*> keys, values;
+    for (const auto& d : defaults) {
+        keys.push_back(d[0]);
+        values.push_back(d[1]);
+    }
+    keys.push_back("dbname");
+    values.push_back(conninfo.c_str());
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = pq.connectdb_params(keys.data(), values.data(), 1);
     if (conn == nullptr) {
         why = "out of memory";
         return nullptr;

@@ -134,6 +134,32 @@ CODE=$(cat door.code)
 start_server
 "$BIN" --state "$URL" --json list | python3 -c 'import json,sys
 d = json.load(sys.stdin); assert [e["item"] for e in d] == [1], d' || fail "mid-call: the marks after"
+
+# The network to the server gone in the middle of a call (machine 1's
+# link down: nothing answers, nothing refuses): within seconds the sysop
+# is told once and the caller is served to the end, item 1 kept.
+"$BIN" --state "$URL" forget --all > /dev/null
+in_a=(ip netns exec "${NETNS[0]}")
+port=$(free_port)
+rm -f door.code
+"${in_a[@]}" env GAZETRON_STATE="$URL" FOSSIL_COM1="listen:127.0.0.1:$port,telnet" \
+    "$BIN" node/ > door.out 2> door.err < /dev/null &
+door=$!
+PIDS+=($door)
+"${in_a[@]}" python3 "$ROOT/tests/e2e/caller.py" read-all "$port" caller.bin 90 > /dev/null &
+PIDS+=($!)
+wait_for 20 first_mark || fail "cut off: item 1 was never recorded"
+"${in_a[@]}" ip link set gzp1-$$ down
+cut=$SECONDS
+wait_code "$door" 60 door.err
+"${in_a[@]}" ip link set gzp1-$$ up
+"${in_a[@]}" ip route add default via "$NET.5"
+[ "$CODE" = 0 ] && grep -q "Thanks for using the" caller.bin || fail "cut off: code $CODE"
+[ "$(wc -l < door.err)" = 1 ] && grep -q "cannot record item 2: " door.err ||
+    fail "cut off: $(cat door.err)"
+echo "the network cut off in the middle of a call: the door ended $((SECONDS - cut)) s later"
+"$BIN" --state "$URL" --json list | python3 -c 'import json,sys
+d = json.load(sys.stdin); assert [e["item"] for e in d] == [1], d' || fail "cut off: the marks after"
 no_pauses
 
 # 50 doors at once, half on each machine, one database.
