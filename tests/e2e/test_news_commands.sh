@@ -134,6 +134,16 @@ expect("move: files", {k: v for k, v in s.items() if k.startswith(("nwsfile", "N
         "nwsfile3.ANS": b"\x1b[1mANSI 2\r\n", "nwsfile3.ASC": b"plain 2\r\n",
         "nwsfile4.ANS": b"\x1b[1mANSI 3\r\n", "nwsfile4.ASC": b"plain 3\r\n"})
 
+# A configuration named in DOS's capitals is replaced, not left beside the
+# new gazetron.cfg, and its mode is kept.
+d = folder("capitals")
+os.rename(os.path.join(d, "gazetron.cfg"), os.path.join(d, "GAZETRON.CFG"))
+os.chmod(os.path.join(d, "GAZETRON.CFG"), 0o640)
+news(d, "title", "1", "New")
+expect("GAZETRON.CFG replaced", ([n for n in os.listdir(d) if n.lower() == "gazetron.cfg"],
+                                 oct(os.stat(os.path.join(d, "gazetron.cfg")).st_mode & 0o777)),
+       (["gazetron.cfg"], oct(0o640)))
+
 # A configuration whose last line has no line end: the line moved up gets
 # one, and nothing runs together.
 d = folder("no-last-eol")

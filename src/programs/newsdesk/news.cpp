@@ -181,6 +181,15 @@ std::string reordered(const Config& c, const std::vector<int>& order, long count
     return out + c.after;
 }
 
+// The new configuration is written as gazetron.cfg: one the folder has
+// under another case (GAZETRON.CFG, from a DOS copy) goes with the change,
+// or it would stay beside the new one for the sysop to edit in vain.
+NewsChange& replacing_other_case(NewsChange& change) {
+    std::string found = find_name(kConfig);
+    if (found != kConfig) change.removes.push_back(found);
+    return change;
+}
+
 int list(const Config& c) {
     if (c.items.empty()) std::printf("No news items.\n");
     bool utf8 = terminal_takes_utf8();
@@ -331,7 +340,7 @@ int news_command(int argc, char** argv) {
         for (const auto& p : change.puts) kept.insert(p.name);
         for (const std::string& old : item_names(k))
             if (!kept.count(old)) change.removes.push_back(old);
-        if (!apply_change(change, error)) return failed(error);
+        if (!apply_change(replacing_other_case(change), error)) return failed(error);
         std::printf("Added item %d.\n", k);
         if (plain_from.empty())
             std::printf(
@@ -378,7 +387,7 @@ int news_command(int argc, char** argv) {
     } else {
         return usage("unknown command '" + cmd + "'");
     }
-    if (!apply_change(change, error)) return failed(error);
+    if (!apply_change(replacing_other_case(change), error)) return failed(error);
     if (cmd == "remove") std::printf("Removed item %ld; %d left.\n", a, n - 1);
     if (cmd == "move") std::printf("Moved item %ld to %ld.\n", a, b);
     return 0;

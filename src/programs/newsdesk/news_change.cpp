@@ -52,7 +52,7 @@ Owner folder_owner() {
         o.folder_mode = st.st_mode & 07777;
         o.file_mode = st.st_mode & 0666;
     }
-    if (stat(kConfig, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (stat(find_name(kConfig).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         o.uid = st.st_uid;
         o.gid = st.st_gid;
         o.file_mode = st.st_mode & 07777;
