@@ -297,6 +297,26 @@ expect("planted staging link: followed by nothing",
        (sorted(os.listdir(victim)), "nwsfile1.ANS" in os.listdir(d), b"symbolic link" in r.stderr),
        (["commit", "precious"], True, True))
 
+# Nor one put in its place while a command stages its change: held up just
+# after making the staging folder, the command finds a link there instead.
+if shutil.which("strace"):
+    d = folder("swapped", items=2)
+    for n in os.listdir(victim):
+        os.unlink(os.path.join(victim, n))
+    open(os.path.join(victim, "precious"), "w").write("keep me")
+    p = subprocess.Popen(["strace", "-f", "-o", "/dev/null", "-e", "trace=mkdir,mkdirat", "-e",
+                          "inject=mkdir,mkdirat:delay_exit=1500000", BIN, "--news", "--dir", d, "add",
+                          "Swapped", draft], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    staging = os.path.join(d, ".gazetron-news")
+    deadline = time.time() + 10
+    while not os.path.isdir(staging) and time.time() < deadline:
+        time.sleep(0.01)
+    os.rename(staging, os.path.join(WORK, "swapped-away"))
+    os.symlink(victim, staging)
+    out, err = p.communicate(timeout=30)
+    expect("staging folder swapped for a link: nothing written through it",
+           sorted(os.listdir(victim)), ["precious"])
+
 # A symbolic link for gazetron.cfg is refused, not replaced by a file of
 # its own: whatever else reads its target would miss the change.
 d = folder("linked")

@@ -18,7 +18,6 @@ namespace newsdesk {
 namespace {
 
 const std::string kDir = kStaging;
-const std::string kPlan = kDir + "/plan";
 const std::string kCommit = kDir + "/commit";
 
 std::string system_error(const std::string& what) {
@@ -81,14 +80,16 @@ bool write_all(int fd, const char* bytes, size_t size) {
 
 // Writes `bytes` (or, with `from` set, that file's bytes, a piece at a time)
 // to a new file `path` with `o`'s owner and mode, flushed to the disk.
-bool write_new(const std::string& path, const std::string& bytes, const Owner& o,
+// `name` is in the folder `dir` (a descriptor), shown as `path`.
+bool write_new(int dir, const char* name, const std::string& bytes, const Owner& o,
                std::string& error, const char* from = nullptr) {
+    const std::string path = kDir + "/" + name;
     pc::UniqueFd in;
     if (from != nullptr && !(in = pc::UniqueFd(open(from, O_RDONLY | O_CLOEXEC)))) {
         error = system_error(std::string("cannot read ") + from);
         return false;
     }
-    pc::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    pc::UniqueFd fd(openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         error = system_error("cannot write " + path);
         return false;
@@ -136,10 +137,10 @@ bool next_word(const std::string& text, size_t& at, std::string& word) {
 // it renames (no copy, and the old name stays until the commit), else a
 // copy of its bytes. A file the sysop names is always copied: the news
 // must not change when the sysop edits the draft it came from.
-bool stage(const NewsChange::Put& put, const Owner& o, std::string& error) {
-    std::string staged = kDir + "/" + put.name;
-    if (!put.outside && link(put.from.c_str(), staged.c_str()) == 0) return true;
-    return write_new(staged, "", o, error, put.from.c_str());
+bool stage(int dir, const NewsChange::Put& put, const Owner& o, std::string& error) {
+    if (!put.outside && linkat(AT_FDCWD, put.from.c_str(), dir, put.name.c_str(), 0) == 0)
+        return true;
+    return write_new(dir, put.name.c_str(), "", o, error, put.from.c_str());
 }
 
 // Removes the staging folder and what it holds, the commit list last: a
@@ -262,28 +263,34 @@ bool apply_change(const NewsChange& change, std::string& error) {
         error = system_error("cannot make " + kDir);
         return false;
     }
-    // Whoever runs the door in this folder can finish or drop the change.
-    if (pc::UniqueFd staging{open(kDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) {
-        take_owner(staging.get(), o);
-        fchmod(staging.get(), o.folder_mode);
+    // Everything is staged through this descriptor: the folder's name may
+    // be changed under us by whoever else may write the door folder.
+    pc::UniqueFd staging = open_staging();
+    if (!staging) {
+        error = system_error("cannot open " + kDir);
+        return false;
     }
+    // Whoever runs the door in this folder can finish or drop the change.
+    take_owner(staging.get(), o);
+    fchmod(staging.get(), o.folder_mode);
+    const int dir = staging.get();
     std::string plan;
     bool ok = true;
     for (const NewsChange::Put& put : change.puts) {
-        ok = stage(put, o, error);
+        ok = stage(dir, put, o, error);
         if (!ok) break;
         plan += "R " + put.name + "\n";
     }
     // The configuration keeps the owner and rights the sysop gave it.
-    if (ok) ok = write_new(kDir + "/gazetron.cfg", change.config, o, error);
+    if (ok) ok = write_new(dir, kConfig, change.config, o, error);
     if (ok) {
         for (const std::string& name : change.removes) plan += "D " + name + "\n";
         // The configuration last: a door that reads it finds its files.
         plan += "R gazetron.cfg\n";
-        ok = write_new(kPlan, plan, o, error) && sync_path(kDir);
+        ok = write_new(dir, "plan", plan, o, error) && fsync(dir) == 0;
     }
     // The commit point.
-    if (ok && rename(kPlan.c_str(), kCommit.c_str()) != 0) {
+    if (ok && renameat(dir, "plan", dir, "commit") != 0) {
         error = system_error("cannot commit " + kCommit);
         ok = false;
     }
@@ -291,7 +298,7 @@ bool apply_change(const NewsChange& change, std::string& error) {
         remove_staging();
         return false;
     }
-    sync_path(kDir);
+    fsync(dir);
     return roll_forward(error);
 }
 
