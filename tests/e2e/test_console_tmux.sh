@@ -60,9 +60,10 @@ no_items
 # holds the terminal: the mode and the normal screen come back all the same,
 # and the door dies of the signal it was sent. (SIGVTALRM, SIGPROF, SIGIO,
 # SIGSTKFLT and the real-time signals come only from timers, descriptors or
-# partners of the process's own: they keep their default.)
+# partners of the process's own: the door holds them, so one sent by hand
+# ends nothing and leaves the terminal as the door has it.)
 type_line "ulimit -c 0"
-for sig in TERM HUP SEGV QUIT USR1 USR2 ALRM XCPU XFSZ PWR SYS TRAP; do
+for sig in TERM HUP SEGV QUIT USR1 USR2 ALRM XCPU XFSZ PWR SYS TRAP VTALRM; do
     port=$(free_port)
     rm -f "$WORK/after3" "$WORK/shpid"
     # Under sh -c: an interactive bash would put its own terminal mode back
@@ -71,6 +72,20 @@ for sig in TERM HUP SEGV QUIT USR1 USR2 ALRM XCPU XFSZ PWR SYS TRAP; do
     wait_for 10 test -s "$WORK/shpid" || fail "SIG$sig: the shell did not start"
     wait_for 10 screen_has "waiting for a call" || fail "SIG$sig: the door did not start"
     door=$(pgrep -P "$(cat "$WORK/shpid")" -x gazetron) || fail "SIG$sig: no door process"
+    if [ "$sig" = VTALRM ]; then
+        # The held ones first: the kernel keeps them pending (a signal the
+        # door did not hold would have ended it by now), then a SIGTERM
+        # ends it with its own code.
+        want_pending=0
+        for held in VTALRM PROF IO STKFLT RTMIN RTMAX; do
+            kill -"$held" "$door"
+            want_pending=$((want_pending | 1 << ($(kill -l "$held") - 1)))
+        done
+        pending=$((16#$(awk '/^ShdPnd:/ {print $2}' "/proc/$door/status")))
+        [ $((pending & want_pending)) -eq "$want_pending" ] ||
+            fail "signals the door holds were not held (pending $pending)"
+        sig=TERM
+    fi
     kill -"$sig" "$door"
     wait_for 10 test -s "$WORK/after3" || fail "SIG$sig: the door did not end"
     cmp -s "$WORK/before" "$WORK/after3" || fail "SIG$sig: terminal mode left changed"

@@ -63,12 +63,8 @@ void on_fatal(int sig) {
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 // Signals from outside whose default action ends the process and that
 // reach a door in practice: a sysop's or a BBS's kill, a timer program, the
-// CPU and file size limits, a power failure. The others never come unasked:
-// SIGVTALRM and SIGPROF only from timers of the process's own, SIGIO only
-// for descriptors set to signal (none are), SIGSTKFLT never on Linux, and
-// the real-time signals only between programs that agree on them; not
-// handling them saves a system call each at every start. One that the
-// parent set to be ignored stays ignored.
+// CPU and file size limits, a power failure. One that the parent set to be
+// ignored stays ignored.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGPWR};
 
 // The fatal handler, once: SA_RESETHAND puts the default back as it runs.
@@ -110,6 +106,17 @@ void handle_unless_ignored(int sig, void (*fn)(int), int flags) {
 // process as it would have anyway, with nothing left behind).
 void install_outside_signal_handlers() {
     for (int sig : kFatalSignals) handle_unless_ignored(sig, on_fatal, SA_RESETHAND);
+    // The rest of the signals that would end the process never come
+    // unasked (SIGVTALRM and SIGPROF from timers of the process's own, SIGIO
+    // for descriptors set to signal, SIGSTKFLT, the real-time signals
+    // between programs that agree on them), but one sent by hand must not
+    // leave the terminal raw either: they are held, all in one call instead
+    // of a handler each. A program the door starts gets an empty mask.
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT}) sigaddset(&held, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
     handle_unless_ignored(SIGTSTP, on_stop, 0);
     handle(SIGCONT, on_continue);
 }
