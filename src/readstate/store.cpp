@@ -308,6 +308,13 @@ bool safe_file(const std::string& file, bool must_exist, bool ours, std::string&
         why = file + " belongs to another user (uid " + std::to_string(st.st_uid) + "): refused";
         return false;
     }
+    // A second name made in a folder others can write would point the
+    // store at a file of the door's user elsewhere (an empty one would be
+    // given the schema).
+    if (ours && st.st_nlink > 1) {
+        why = file + " has other names (hard links): refused";
+        return false;
+    }
     return true;
 }
 

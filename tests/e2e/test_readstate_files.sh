@@ -115,6 +115,16 @@ refused "another user's database" "belongs to another user (uid 65534): refused"
 # The sysop may still look at it.
 "$BIN" --state "$WORK/shared/gazetron.db" list > state.out 2> state.err ||
     fail "list of another user's database: $(cat state.err)"
+# A hard link at the name, to a file of the door's user elsewhere (where
+# fs.protected_hardlinks is off, anyone may make one): the file is left as
+# it was, empty.
+rm -rf shared/* elsewhere
+mkdir elsewhere
+: > elsewhere/empty
+ln elsewhere/empty shared/gazetron.db
+GAZETRON_STATE=$WORK/shared/gazetron.db call_door
+refused "a hard link" "shared/gazetron.db has other names (hard links): refused"
+[ ! -s elsewhere/empty ] || fail "a hard link: the file elsewhere was written"
 # A FIFO at the database's name or its journal's (which SQLite opens to see
 # whether it holds a transaction to roll back) holds nobody: refused.
 for name in gazetron.db gazetron.db-journal; do
