@@ -179,4 +179,26 @@ mv local.db nfs/state.db
 call_door "${on_nfs[@]}"
 nothing_new || fail "nfs, moved: $(cat door.err)"
 [ "$(journal_mode nfs/state.db)" = 1 ] || fail "nfs, moved: journal mode $(journal_mode nfs/state.db)"
+# The journal is opened afresh at every recording, long after the checks at
+# the start of the call: another user's file put there in the middle of the
+# call is not used either (SQLite's own opens are guarded), and so neither
+# rolled back into the database nor removed. Item 1 is kept, the sysop
+# told once, the caller served to the end.
+"${on_nfs[@]}" "$BIN" --state forget --all > /dev/null
+printf '3\r\nA1\r\nOne\r\n2\r\nTwo\r\n2\r\nThree\r\n0\r\n' > gazetron.cfg
+call_door "${on_nfs[@]}" &
+mid=$!
+first_mark() { "${on_nfs[@]}" "$BIN" --state --json list 2> /dev/null | grep -q '"item": 1'; }
+wait_for 20 first_mark || fail "nfs, mid-call: item 1 was never recorded"
+echo keep > nfs/state.db-journal
+chown 65534 nfs/state.db-journal
+wait "$mid"
+CODE=$(cat door.code)
+[ "$CODE" = 0 ] && grep -q "Thanks for using the" caller.bin || fail "nfs, mid-call: code $CODE"
+[ "$(wc -l < door.err)" = 1 ] && grep -q "cannot record item 2: " door.err ||
+    fail "nfs, mid-call: $(cat door.err)"
+[ "$(cat nfs/state.db-journal)" = keep ] || fail "nfs, mid-call: another user's journal was used"
+rm nfs/state.db-journal
+"${on_nfs[@]}" "$BIN" --state --json list | python3 -c 'import json,sys
+d = json.load(sys.stdin); assert [e["item"] for e in d] == [1], d' || fail "nfs, mid-call: marks after"
 echo "ok"
