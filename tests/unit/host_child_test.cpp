@@ -30,7 +30,8 @@ struct ChildRun {
 
 extern "C" char** environ;
 
-ChildRun run_script(const std::string& script, pc::ChildBounds bounds = {}) {
+ChildRun run_script(const std::string& script, pc::ChildBounds bounds = {},
+                    const pc::ChildWatch& watch = {}) {
     pc::SimulatedClock clock(pc::TimeOfDay{12, 0, 0, 0});
     std::string text = script;
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), text.data(), nullptr};
@@ -39,7 +40,7 @@ ChildRun run_script(const std::string& script, pc::ChildBounds bounds = {}) {
     program.argv = argv;
     program.envp = environ;
     ChildRun r;
-    r.result = pc::run_child(program, clock, bounds);
+    r.result = pc::run_child(program, clock, bounds, watch);
     r.seconds = clock.seconds_since_boot();
     return r;
 }
@@ -139,6 +140,23 @@ TEST_F(Child, BoundThenGraceThenKill) {
     EXPECT_TRUE(polite.result.stopped);
     ASSERT_TRUE(WIFSIGNALED(polite.result.status));
     EXPECT_EQ(WTERMSIG(polite.result.status), SIGTERM);
+}
+
+// A child that moved out of its group (into the door's, which it may join)
+// is still the one the run waits for: the stop and the kill reach it too,
+// or the run would wait for it without end.
+TEST_F(Child, StopsAChildThatLeftItsGroup) {
+    const std::string ready = path("ready");
+    pc::ChildWatch watch;
+    watch.stop_now = [&] { return std::ifstream(ready).good(); };
+    ChildRun r = run_script(
+        "exec python3 -c \"import os, signal, time; signal.signal(signal.SIGTERM, signal.SIG_IGN); "
+        "os.setpgid(0, os.getpgid(os.getppid())); open('" +
+            ready + "', 'w').close(); time.sleep(60)\"",
+        {}, watch);
+    EXPECT_TRUE(r.result.stopped);
+    ASSERT_TRUE(WIFSIGNALED(r.result.status)) << r.result.status << " " << r.result.output;
+    EXPECT_EQ(WTERMSIG(r.result.status), SIGKILL);
 }
 
 // What the child started in its group is ended with it: after a normal end

@@ -202,11 +202,19 @@ ChildResult run_child(const ChildProgram& p, Clock& clock, const ChildBounds& b,
     const Clock::time_point start = clock.now();
     bool ended = false, stopping = false;
     Clock::time_point kill_at{};
+    // The group, and the child itself when it moved out of it (it may join
+    // another group of the door's session): the run waits for the child,
+    // so a signal that missed it would leave that wait without end. Until
+    // it is reaped its number is its own.
+    auto signal_all = [&](int sig) {
+        kill(-pid, sig);
+        if (!ended && getpgid(pid) != pid) kill(pid, sig);
+    };
     auto stop = [&](Clock::time_point now) {
         stopping = true;
         kill_at = now + b.grace;
-        kill(-pid, b.stop_signal);
-        kill(-pid, SIGCONT);
+        signal_all(b.stop_signal);
+        signal_all(SIGCONT);
     };
     for (;;) {
         siginfo_t info{};
@@ -241,7 +249,7 @@ ChildResult run_child(const ChildProgram& p, Clock& clock, const ChildBounds& b,
         } else {
             if (ended && !group_has_others(pid, pid)) break;
             if (now >= kill_at) {
-                kill(-pid, SIGKILL);
+                signal_all(SIGKILL);
                 break;
             }
         }
