@@ -3,7 +3,8 @@
 - settings: no GAZETRON_* variable is read from the environment outside
   platform/host/settings.cpp (the run's settings are read once, there).
 - doubles: no class of src/ is named as a test double (Simulated*, Fake*,
-  Mock*, Stub*, Test*, Dummy*, Spy*): those live in tests/support.
+  Mock*, Stub*, Test*, Dummy*, Spy*), and no Clock but SystemClock: those
+  live in tests/support.
 - no destructors across dos_exit: dos_exit (and an end that ends a fuzz
   input) longjmps over the frames between the door's call and the exit
   handler, so no object with a destructor may live there (pc.h). Checked
@@ -76,11 +77,19 @@ def unique_members(folder, cache={}):
 
 
 double = re.compile(r"\b(class|struct)\s+((Simulated|Fake|Mock|Stub|Test|Dummy|Spy)\w*)")
+# The product has one clock, the system's: any other is a double, whatever
+# its name.
+other_clock = re.compile(r"\b(class|struct)\s+(\w+)\s*(final\s*)?:\s*(public\s+)?(pc::)?Clock\b")
 for rel, text in sources():
     for number, line in code_lines(text):
         m = double.search(line)
         if m:
             bad.append(f"{rel}:{number}: {m.group(2)} is a test double in the product (tests/support)")
+            continue
+        m = other_clock.search(line)
+        if m and m.group(2) != "SystemClock":
+            bad.append(f"{rel}:{number}: {m.group(2)} is a clock beside the system's: a test "
+                       f"double in the product (tests/support)")
 
 
 # No destructors across dos_exit.

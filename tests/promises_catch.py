@@ -38,6 +38,7 @@ const char* said() { return "getenv(\\"GAZETRON_X\\")"; }
 class TestClock : public Clock {};  // BAD
 class SimulatedLine {};  // BAD
 class SystemClock : public Clock {};
+class ManualClock final : public Clock {};  // BAD
 """,
     "door/menu.cpp": """
 void SHOWMENU(void) {
