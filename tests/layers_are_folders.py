@@ -3,7 +3,8 @@ name one list: each library (and the program) is built from one folder;
 every folder that holds code is one library's folder or a module below it
 (the door's); a folder that only groups others (platform, programs) holds no
 files; library folders do not nest; the document's table pairs exactly these
-folders with these libraries, and its tree is the tree of src/.
+folders with these libraries, and its tree is the tree of src/; each
+folder's code is in the namespace named after it.
 
 Usage: layers_are_folders.py SOURCE-DIRECTORY BUILD-DIRECTORY
 """
@@ -68,6 +69,42 @@ else:
         bad.append(f"architecture.md's tree lacks src/{d}")
     for d in sorted(drawn - directories):
         bad.append(f"architecture.md's tree shows src/{d}, which is not there")
+
+# The namespaces follow the folders: a part of the PC is pc::<folder> (or
+# below it); devices, host, pc and the machine are the PC itself, pc; a
+# program, and the read state, are their folder's name; the door is C and
+# has none. Only a file's outermost namespaces count (machine.h declares
+# names of its parts inside pc).
+the_pc = {"platform/devices", "platform/host", "platform/pc", "platform/machine"}
+for folder in sorted(folders):
+    if folder in the_pc:
+        allowed = ("pc",)
+    elif folder.startswith("platform/"):
+        allowed = ("pc::" + folder.split("/", 1)[1],)
+    elif folder == "door":
+        allowed = ()
+    else:
+        allowed = (folder.rsplit("/", 1)[-1],)
+    for here, _, files in os.walk(os.path.join(src, folder)):
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(here, name)
+            depth = 0
+            with open(path) as f:
+                for number, line in enumerate(f, 1):
+                    opened = re.match(r"^namespace ([\w:]+) \{", line)
+                    if opened:
+                        ns = opened.group(1)
+                        if depth == 0 and not any(ns == a or ns.startswith(a + "::")
+                                                  for a in allowed):
+                            rel = os.path.relpath(path, src)
+                            want = " or ".join(allowed) or "none (the door is C)"
+                            bad.append(f"src/{rel}:{number}: namespace {ns} in src/{folder}, "
+                                       f"whose namespace is {want}")
+                        depth += 1
+                    elif re.match(r"^\}\s*// namespace", line):
+                        depth -= 1
 
 if bad:
     print("the folders, the libraries and docs/architecture.md differ:")

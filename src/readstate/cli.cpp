@@ -55,10 +55,10 @@ std::string shown(const std::string& s) {
             i++;
             continue;
         }
-        size_t n = pc::console::utf8_length(b);
+        size_t n = pc::charset::utf8_length(b);
         size_t k = 1;
         while (n > 1 && k < n && i + k < s.size() &&
-               pc::console::utf8_continues(b, k, static_cast<uint8_t>(s[i + k])))
+               pc::charset::utf8_continues(b, k, static_cast<uint8_t>(s[i + k])))
             k++;
         if (n > 1 && k == n) {
             // U+0080 to U+009F: C2 80 to C2 9F.
@@ -68,7 +68,7 @@ std::string shown(const std::string& s) {
                 out.append(s, i, n);
             i += n;
         } else {
-            pc::console::append_cp437_utf8(out, b);
+            pc::charset::append_cp437_utf8(out, b);
             i++;
         }
     }

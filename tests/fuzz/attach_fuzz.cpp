@@ -18,7 +18,7 @@
 #include "machine.h"
 #include "platform/attach/attach_protocol.h"
 
-using namespace pc::console::attach;
+using namespace pc::attach;
 
 namespace {
 
@@ -76,7 +76,7 @@ void check_payloads(const std::string& payload) {
         FUZZ_CHECK(rows >= 1 && cols >= 1, "a size of %d x %d", rows, cols);
         FUZZ_CHECK(size_payload(rows, cols) == payload, "a size that encodes otherwise");
     }
-    pc::console::Charset charset{};
+    pc::charset::Charset charset{};
     if (parse_charset(payload, charset))
         FUZZ_CHECK(charset_payload(charset) == payload, "a charset that encodes otherwise");
 }

@@ -39,12 +39,12 @@ std::string as_read(const uint8_t* data, size_t size) {
     std::string text = fuzz::dos_text({reinterpret_cast<const char*>(data), size});
     const void* z = std::memchr(data, 26, size);
     size_t upto = z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - data) : size;
-    pc::console::Utf8Sniffer sniff;
+    pc::charset::Utf8Sniffer sniff;
     sniff.feed(data, upto);
     if (!sniff.is_utf8()) return text;
     std::string out;
-    pc::console::Cp437FromUtf8 convert;
-    uint8_t bytes[pc::console::kMaxLookAlike];
+    pc::charset::Cp437FromUtf8 convert;
+    uint8_t bytes[pc::charset::kMaxLookAlike];
     for (char c : text)
         out.append(reinterpret_cast<char*>(bytes), convert.feed(static_cast<uint8_t>(c), bytes));
     out.append(reinterpret_cast<char*>(bytes), convert.finish(bytes));

@@ -140,7 +140,7 @@ void run_text(FuzzedDataProvider& in) {
         if (c < 0x80)
             bytes.push_back(static_cast<char>(c));
         else
-            pc::console::append_cp437_utf8(bytes, c);
+            pc::charset::append_cp437_utf8(bytes, c);
     }
     std::vector<size_t> pieces = fuzz::split(in, bytes.size(), 32);
     KeyDecoder d;

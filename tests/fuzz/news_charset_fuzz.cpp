@@ -22,7 +22,7 @@
 #include "platform/charset/cp437_from_utf8.h"
 #include "platform/pc/pc.h"
 
-using namespace pc::console;
+using namespace pc::charset;
 
 namespace {
 

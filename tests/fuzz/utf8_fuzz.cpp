@@ -29,17 +29,17 @@ namespace {
 
 // Whether the parser took the byte it was just fed as text or control, or
 // swallowed it as part of a sequence.
-class Shown final : public pc::console::AnsiHandler {
+class Shown final : public pc::ansi::AnsiHandler {
   public:
     bool shown = false;
     bool clear = false;  // the byte ended a clear of the whole screen
     void print(std::span<const uint8_t>) override { shown = true; }
     void execute(uint8_t) override { shown = true; }
-    void csi_dispatch(const pc::console::CsiSequence& seq) override {
+    void csi_dispatch(const pc::ansi::CsiSequence& seq) override {
         clear = seq.final == 'J' && seq.marker == 0 && seq.intermediate_count == 0 &&
                 !seq.discard && seq.param(0, 0) == 2;
     }
-    void esc_dispatch(const pc::console::EscSequence&) override {}
+    void esc_dispatch(const pc::ansi::EscSequence&) override {}
 };
 
 // The controls a terminal acts on: they stay themselves.
@@ -81,7 +81,7 @@ void run_outgoing(FuzzedDataProvider& in) {
     // Until the next byte shows that it is not that home, its ESC [ may be
     // held: what went out is then what is owed, but for those.
     Shown shown;
-    pc::console::AnsiParser parser(shown);
+    pc::ansi::AnsiParser parser(shown);
     Encoder one;
     Bytes bytewise, homed, owed;
     const Bytes home = {0x1B, '[', 'H'};
@@ -93,7 +93,7 @@ void run_outgoing(FuzzedDataProvider& in) {
         Bytes got;
         one.encode(std::span<const uint8_t>(&b, 1), got);
         bytewise.insert(bytewise.end(), got.begin(), got.end());
-        std::string_view glyph = pc::console::cp437_utf8(b);
+        std::string_view glyph = pc::charset::cp437_utf8(b);
         Bytes want = !shown.shown || passes(b) ? Bytes{b} : Bytes(glyph.begin(), glyph.end());
         if (i < left_out) {
             want.clear();

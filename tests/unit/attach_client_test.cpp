@@ -19,7 +19,7 @@
 #include "platform/attach/attach_protocol.h"
 #include "platform/host/unique_fd.h"
 
-namespace pc::console {
+namespace attach_client {
 namespace {
 
 // The descriptors this process has open.
@@ -35,16 +35,16 @@ int open_descriptors() {
 TEST(UniqueFd, ClosesOnceAndMovesOwnership) {
     int before = open_descriptors();
     {
-        UniquePipe p(O_CLOEXEC);
+        pc::UniquePipe p(O_CLOEXEC);
         ASSERT_TRUE(p);
         EXPECT_EQ(open_descriptors(), before + 2);
-        UniqueFd moved = std::move(p.read_end);
+        pc::UniqueFd moved = std::move(p.read_end);
         EXPECT_FALSE(p.read_end);
         int fd = moved.get();
-        UniqueFd& same = moved;   // (through a reference: clang warns of a plain self-move)
-        moved = std::move(same);  // a self-move keeps it
+        pc::UniqueFd& same = moved;  // (through a reference: clang warns of a plain self-move)
+        moved = std::move(same);     // a self-move keeps it
         EXPECT_EQ(moved.get(), fd);
-        UniqueFd other(dup(fd));
+        pc::UniqueFd other(dup(fd));
         other.reset(fd);  // closes the dup, takes fd
         moved.release();  // `other` is the one owner now
         EXPECT_EQ(open_descriptors(), before + 2);
@@ -55,9 +55,9 @@ TEST(UniqueFd, ClosesOnceAndMovesOwnership) {
 // One accepted connection of the played door: what it does with it.
 using DoorPlay = std::function<void(int connection)>;
 
-void send(int fd, attach::Type type, const std::string& payload) {
+void send(int fd, pc::attach::Type type, const std::string& payload) {
     std::string f;
-    attach::append_frame(f, type, payload);
+    pc::attach::append_frame(f, type, payload);
     (void)!write(fd, f.data(), f.size());
 }
 
@@ -67,14 +67,14 @@ void send(int fd, attach::Type type, const std::string& payload) {
 void run_client(const DoorPlay& play, int& code, int& leaked) {
     std::string path = std::string("/tmp/gazetron-attach-client-") + std::to_string(getpid());
     unlink(path.c_str());
-    UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    pc::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(listener.get(), 1), 0);
     std::thread door([&] {
-        UniqueFd c(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        pc::UniqueFd c(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (c) play(c.get());
     });
     std::string arg0 = "gazetron", arg1 = "--attach";
@@ -121,15 +121,15 @@ TEST(AttachClientDeathTest, EveryEndClosesWhatTheClientOpened) {
     const Case cases[] = {
         {"the door refuses",
          [](int c) {
-             send(c, attach::kNotice, "Another sysop is attached to this door's console.");
+             send(c, pc::attach::kNotice, "Another sysop is attached to this door's console.");
          },
          1},
         {"the door closes without an answer", [](int) {}, 1},
-        {"the door says something else", [](int c) { send(c, attach::kDisplay, "x"); }, 1},
+        {"the door says something else", [](int c) { send(c, pc::attach::kDisplay, "x"); }, 1},
         {"attached, then the door ends",
          [](int c) {
-             send(c, attach::kAccept, "");
-             send(c, attach::kNotice, "The door has ended (exit code 0).");
+             send(c, pc::attach::kAccept, "");
+             send(c, pc::attach::kNotice, "The door has ended (exit code 0).");
          },
          0},
     };
@@ -140,4 +140,4 @@ TEST(AttachClientDeathTest, EveryEndClosesWhatTheClientOpened) {
 }
 
 }  // namespace
-}  // namespace pc::console
+}  // namespace attach_client

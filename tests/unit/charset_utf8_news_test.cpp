@@ -15,12 +15,12 @@
 #include "platform/charset/cp437_from_utf8.h"
 #include "platform/serial/utf8_link.h"
 
-namespace pc::console {
+namespace pc::charset {
 namespace {
 
 std::string convert(const std::string& text) {
-    Cp437FromUtf8 c;
-    uint8_t out[kMaxLookAlike];
+    charset::Cp437FromUtf8 c;
+    uint8_t out[charset::kMaxLookAlike];
     std::string r;
     for (unsigned char b : text) {
         size_t n = c.feed(b, out);
@@ -32,7 +32,7 @@ std::string convert(const std::string& text) {
 }
 
 bool sniff(const std::string& text) {
-    Utf8Sniffer s;
+    charset::Utf8Sniffer s;
     s.feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     return s.is_utf8();
 }
@@ -56,7 +56,7 @@ std::string to_utf8_caller(const std::string& cp437) {
 TEST(NewsUtf8, EveryGlyphOfThePageThereAndBack) {
     for (int b = 1; b < 256; ++b) {
         SCOPED_TRACE(b);
-        std::string glyph(cp437_utf8(static_cast<uint8_t>(b)));
+        std::string glyph(charset::cp437_utf8(static_cast<uint8_t>(b)));
         std::string got = convert(glyph);
         if (acted_on(b) && b >= 0x20) {
             ASSERT_EQ(got.size(), 1u);
@@ -105,15 +105,15 @@ TEST(NewsUtf8, LookAlikesForWhatThePageLacks) {
 }
 
 TEST(NewsUtf8, TheSettingNamesACharset) {
-    NewsCharset cs = NewsCharset::cp437;
-    EXPECT_TRUE(parse_news_charset(nullptr, cs));
-    EXPECT_EQ(cs, NewsCharset::automatic);
-    EXPECT_TRUE(parse_news_charset("UTF-8", cs));
-    EXPECT_EQ(cs, NewsCharset::utf8);
-    EXPECT_TRUE(parse_news_charset("cp437", cs));
-    EXPECT_EQ(cs, NewsCharset::cp437);
-    EXPECT_FALSE(parse_news_charset("latin1", cs));
-    EXPECT_EQ(cs, NewsCharset::cp437);
+    charset::NewsCharset cs = charset::NewsCharset::cp437;
+    EXPECT_TRUE(charset::parse_news_charset(nullptr, cs));
+    EXPECT_EQ(cs, charset::NewsCharset::automatic);
+    EXPECT_TRUE(charset::parse_news_charset("UTF-8", cs));
+    EXPECT_EQ(cs, charset::NewsCharset::utf8);
+    EXPECT_TRUE(charset::parse_news_charset("cp437", cs));
+    EXPECT_EQ(cs, charset::NewsCharset::cp437);
+    EXPECT_FALSE(charset::parse_news_charset("latin1", cs));
+    EXPECT_EQ(cs, charset::NewsCharset::cp437);
 }
 
 std::string slurp(const std::string& path) {
@@ -232,4 +232,4 @@ TEST(NewsUtf8, DetectionOverArtAndTexts) {
 }
 
 }  // namespace
-}  // namespace pc::console
+}  // namespace pc::charset

@@ -16,7 +16,7 @@ std::span<const uint8_t> bytes_of(const std::string& s) {
 
 // Writes the parser's events as one line of text each; adjacent print runs
 // are joined, since where a run breaks is not part of the syntax.
-class Recorder : public AnsiHandler {
+class Recorder : public ansi::AnsiHandler {
   public:
     std::vector<std::string> events;
 
@@ -29,12 +29,12 @@ class Recorder : public AnsiHandler {
         }
     }
     void execute(uint8_t c) override { events.push_back("exec " + std::to_string(c)); }
-    void csi_dispatch(const CsiSequence& seq) override {
+    void csi_dispatch(const ansi::CsiSequence& seq) override {
         std::string e = "csi ";
         if (seq.marker) e += static_cast<char>(seq.marker);
         for (int i = 0; i < seq.count; ++i) {
             if (i) e += ';';
-            e += seq.params[i] == kMissing ? std::string("_") : std::to_string(seq.params[i]);
+            e += seq.params[i] == ansi::kMissing ? std::string("_") : std::to_string(seq.params[i]);
         }
         for (int i = 0; i < seq.intermediate_count; ++i)
             e += static_cast<char>(seq.intermediates[i]);
@@ -42,7 +42,7 @@ class Recorder : public AnsiHandler {
         if (seq.discard) e += " discard";
         events.push_back(e);
     }
-    void esc_dispatch(const EscSequence& seq) override {
+    void esc_dispatch(const ansi::EscSequence& seq) override {
         std::string e = "esc ";
         for (int i = 0; i < seq.intermediate_count; ++i)
             e += static_cast<char>(seq.intermediates[i]);
@@ -53,7 +53,7 @@ class Recorder : public AnsiHandler {
 
 std::vector<std::string> parse(const std::vector<std::string>& chunks) {
     Recorder r;
-    AnsiParser p(r);
+    ansi::AnsiParser p(r);
     for (const std::string& c : chunks) p.feed(bytes_of(c));
     return r.events;
 }

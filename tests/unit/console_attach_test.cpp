@@ -22,7 +22,7 @@
 #include "platform/console/keyboard.h"
 #include "support/simulated_clock.h"
 
-namespace pc::console {
+namespace pc::attach {
 namespace {
 
 using attach::FrameReader;
@@ -101,21 +101,21 @@ TEST(AttachProtocolTest, HelloTakesOnlyPlainSizesAndTerminalNames) {
 }
 
 TEST(AttachSocketTest, OnlyTheDoorsOwnUserOrRoot) {
-    EXPECT_TRUE(peer_allowed(1000, 1000));
-    EXPECT_TRUE(peer_allowed(0, 1000));
-    EXPECT_FALSE(peer_allowed(1001, 1000));
-    EXPECT_FALSE(peer_allowed(65534, 1000));
-    EXPECT_FALSE(peer_allowed(1000, 0));  // a door of root's takes only root
+    EXPECT_TRUE(attach::peer_allowed(1000, 1000));
+    EXPECT_TRUE(attach::peer_allowed(0, 1000));
+    EXPECT_FALSE(attach::peer_allowed(1001, 1000));
+    EXPECT_FALSE(attach::peer_allowed(65534, 1000));
+    EXPECT_FALSE(attach::peer_allowed(1000, 0));  // a door of root's takes only root
     // The client's side: whom the sysop's keys may go to.
-    EXPECT_TRUE(door_trusted(1000, 1000));
-    EXPECT_TRUE(door_trusted(0, 1000));
-    EXPECT_TRUE(door_trusted(1000, 0));
-    EXPECT_FALSE(door_trusted(1001, 1000));
-    EXPECT_FALSE(door_trusted(65534, 1000));
+    EXPECT_TRUE(attach::door_trusted(1000, 1000));
+    EXPECT_TRUE(attach::door_trusted(0, 1000));
+    EXPECT_TRUE(attach::door_trusted(1000, 0));
+    EXPECT_FALSE(attach::door_trusted(1001, 1000));
+    EXPECT_FALSE(attach::door_trusted(65534, 1000));
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     uid_t uid = 12345;
-    EXPECT_TRUE(peer_uid(pair[0], uid));
+    EXPECT_TRUE(attach::peer_uid(pair[0], uid));
     EXPECT_EQ(uid, geteuid());
     close(pair[0]);
     close(pair[1]);
@@ -156,7 +156,7 @@ class AttachSocketFiles : public testing::Test {
 
 TEST_F(AttachSocketFiles, MadePrivateWhateverTheUmaskAndRemovedAtTheEnd) {
     mode_t old = umask(0);
-    ConsoleSocket s;
+    attach::ConsoleSocket s;
     std::string why;
     ASSERT_TRUE(s.open(path_, why)) << why;
     umask(old);
@@ -172,13 +172,13 @@ TEST_F(AttachSocketFiles, StaleSocketIsReplacedLiveOneAndOtherFilesAreLeftAlone)
     std::string why;
     close(bound(path_, false));  // a dead run's socket: nobody listens
     {
-        ConsoleSocket s;
+        attach::ConsoleSocket s;
         EXPECT_TRUE(s.open(path_, why)) << why;
     }
     EXPECT_NE(access(path_.c_str(), F_OK), 0);
 
     int live = bound(path_, true);
-    ConsoleSocket second;
+    attach::ConsoleSocket second;
     EXPECT_FALSE(second.open(path_, why));
     EXPECT_NE(why.find("Another door is listening"), std::string::npos) << why;
     close(live);
@@ -200,13 +200,13 @@ TEST_F(AttachSocketFiles, StaleSocketIsReplacedLiveOneAndOtherFilesAreLeftAlone)
 
 // A socket that some later run put at the path is not this run's to remove.
 TEST_F(AttachSocketFiles, EndLeavesASocketThatIsNotItsOwn) {
-    ConsoleSocket s;
+    attach::ConsoleSocket s;
     std::string why;
     ASSERT_TRUE(s.open(path_, why)) << why;
     unlink(path_.c_str());
     int other = bound(path_, true);
     const ino_t theirs = inode(path_);
-    remove_console_socket_now();
+    attach::remove_console_socket_now();
     s.close();
     EXPECT_EQ(inode(path_), theirs);
     close(other);
@@ -219,9 +219,10 @@ class AttachServerTest : public AttachSocketFiles {
     void SetUp() override {
         AttachSocketFiles::SetUp();
         null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        console_ = std::make_unique<Console>(DisplayKind::transcript, null_, clock_);
-        server_ = std::make_unique<AttachServer>(*console_, no_keys_, clock_, KeyDecoder::kEscapeMs,
-                                                 kHelloMs);
+        console_ =
+            std::make_unique<console::Console>(console::DisplayKind::transcript, null_, clock_);
+        server_ = std::make_unique<attach::AttachServer>(*console_, no_keys_, clock_,
+                                                         console::KeyDecoder::kEscapeMs, kHelloMs);
         std::string why;
         ASSERT_TRUE(server_->listen(path_, why)) << why;
         console_->set_mirror(server_.get());
@@ -301,9 +302,9 @@ class AttachServerTest : public AttachSocketFiles {
     static constexpr int kHelloMs = 200;
     SimulatedClock clock_{{12, 0, 0, 0}};
     int null_ = -1;
-    NoKeyboard no_keys_;
-    std::unique_ptr<Console> console_;
-    std::unique_ptr<AttachServer> server_;
+    console::NoKeyboard no_keys_;
+    std::unique_ptr<console::Console> console_;
+    std::unique_ptr<attach::AttachServer> server_;
     KeyQueue keys_;
     std::string last_notice_;
 };
@@ -526,4 +527,4 @@ TEST_F(AttachServerTest, ClientThatStopsReadingLagsAndCatchesUp) {
 }
 
 }  // namespace
-}  // namespace pc::console
+}  // namespace pc::attach

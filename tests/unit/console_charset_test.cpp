@@ -7,10 +7,10 @@ namespace pc::console {
 namespace {
 
 TEST(SysopCharsetTest, LocaleDecidesAsTmuxDoes) {
-    constexpr Charset U = Charset::utf8, A = Charset::ascii;
+    constexpr charset::Charset U = charset::Charset::utf8, A = charset::Charset::ascii;
     struct Case {
         const char *override_value, *lc_all, *lc_ctype, *lang;
-        Charset want;
+        charset::Charset want;
     };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, "C.UTF-8", U},
@@ -43,7 +43,7 @@ TEST(SysopCharsetTest, LocaleDecidesAsTmuxDoes) {
 // A value the override does not know is said, and the locale decides.
 TEST(SysopCharsetTest, UnknownOverrideIsReported) {
     CharsetChoice choice = choose_charset("latin1", nullptr, nullptr, "C");
-    EXPECT_EQ(choice.charset, Charset::ascii);
+    EXPECT_EQ(choice.charset, charset::Charset::ascii);
     EXPECT_EQ(choice.note,
               "GAZETRON_CHARSET=latin1 is neither utf8 nor ascii; the console follows the "
               "locale (ASCII).");

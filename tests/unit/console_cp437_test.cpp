@@ -10,7 +10,7 @@
 
 #include "platform/charset/cp437.h"
 
-namespace pc::console {
+namespace pc::charset {
 namespace {
 
 TEST(Cp437Test, SpotChecks) {
@@ -30,9 +30,9 @@ TEST(Cp437Test, SpotChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.byte));
-        EXPECT_EQ(cp437_to_unicode(c.byte), c.unicode);
+        EXPECT_EQ(charset::cp437_to_unicode(c.byte), c.unicode);
         std::string out;
-        append_cp437_utf8(out, c.byte);
+        charset::append_cp437_utf8(out, c.byte);
         EXPECT_EQ(out, c.utf8);
     }
 }
@@ -51,7 +51,7 @@ TEST(Cp437Test, AgreesWithTheSystemCodePage) {
         size_t il = 1, ol = sizeof out;
         ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << b;
         std::string ours;
-        append_cp437_utf8(ours, static_cast<uint8_t>(b));
+        charset::append_cp437_utf8(ours, static_cast<uint8_t>(b));
         EXPECT_EQ(ours, std::string(out, op)) << "byte " << b;
     }
     iconv_close(cd);
@@ -61,11 +61,11 @@ TEST(Cp437Test, EveryByteHasADistinctPrintableGlyph) {
     // 0x00 and 0x20 both show a blank; no other two bytes look the same.
     std::set<char32_t> seen;
     for (int b = 1; b < 256; ++b) {
-        char32_t u = cp437_to_unicode(static_cast<uint8_t>(b));
+        char32_t u = charset::cp437_to_unicode(static_cast<uint8_t>(b));
         EXPECT_GE(u, U' ') << b;
         EXPECT_TRUE(seen.insert(u).second) << "byte " << b << " repeats a glyph";
     }
-    EXPECT_EQ(cp437_to_unicode(0), U' ');
+    EXPECT_EQ(charset::cp437_to_unicode(0), U' ');
 }
 
 // Each glyph takes one column on a UTF-8 terminal, so the sysop's
@@ -76,7 +76,7 @@ TEST(Cp437Test, EveryGlyphTakesOneColumn) {
     ASSERT_NE(utf8, nullptr);
     locale_t before = uselocale(utf8);
     for (int b = 0; b < 256; ++b) {
-        auto w = static_cast<wchar_t>(cp437_to_unicode(static_cast<uint8_t>(b)));
+        auto w = static_cast<wchar_t>(charset::cp437_to_unicode(static_cast<uint8_t>(b)));
         EXPECT_EQ(wcwidth(w), 1) << "byte " << b;
     }
     uselocale(before);
@@ -87,21 +87,22 @@ TEST(Cp437Test, EveryGlyphTakesOneColumn) {
 // printable one, and the art keeps its shape.
 TEST(Cp437Test, AsciiLookAlikes) {
     for (int b = 0; b < 256; ++b) {
-        const char c = cp437_ascii(static_cast<uint8_t>(b));
+        const char c = charset::cp437_ascii(static_cast<uint8_t>(b));
         EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << b;
         if (b >= 0x20 && b < 0x7F) {
             EXPECT_EQ(c, b);
         }
-        EXPECT_EQ(cp437_glyph(static_cast<uint8_t>(b), Charset::ascii), std::string(1, c));
+        EXPECT_EQ(charset::cp437_glyph(static_cast<uint8_t>(b), charset::Charset::ascii),
+                  std::string(1, c));
     }
     const std::pair<uint8_t, char> cases[] = {
         {0xC9, '+'}, {0xCD, '='}, {0xBA, '|'}, {0xC4, '-'}, {0xB3, '|'}, {0xC5, '+'},
         {0xB0, '.'}, {0xB1, ':'}, {0xB2, '%'}, {0xDB, '#'}, {0x80, 'C'}, {0x82, 'e'},
         {0x9A, 'U'}, {0xE1, 'B'}, {0x04, '*'}, {0x10, '>'}, {0xFA, '.'}, {0xFF, ' '},
     };
-    for (auto [byte, want] : cases) EXPECT_EQ(cp437_ascii(byte), want) << int(byte);
-    EXPECT_EQ(cp437_glyph(0xC9, Charset::utf8), "\u2554");
+    for (auto [byte, want] : cases) EXPECT_EQ(charset::cp437_ascii(byte), want) << int(byte);
+    EXPECT_EQ(charset::cp437_glyph(0xC9, charset::Charset::utf8), "\u2554");
 }
 
 }  // namespace
-}  // namespace pc::console
+}  // namespace pc::charset

@@ -51,7 +51,7 @@ TEST(TranscriptTest, TextOfConsoleBytes) {
         EXPECT_EQ(out, c.text);
     }
     // For a terminal that takes ASCII only, the same text in look-alikes.
-    TextFilter ascii(Charset::ascii);
+    TextFilter ascii(charset::Charset::ascii);
     std::string text;
     ascii.feed(bytes_of("\xc9\xcd\xbb \x9b\x84\n\x04 Lost carrier...\n"), text);
     EXPECT_EQ(text, "+=+ ca\n* Lost carrier...\n");

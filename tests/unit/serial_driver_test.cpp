@@ -499,7 +499,7 @@ TEST(SerialUtf8Ring, OfferIsOneDoorByteAndNothingIsLost) {
     ASSERT_LT(taken, 8u << 20) << "never refused";
     EXPECT_GE(taken, 16384u) << "the ring held fewer door bytes than its size";
     std::string want;
-    for (size_t i = 0; i < taken; ++i) want += pc::console::cp437_utf8(pattern(i));
+    for (size_t i = 0; i < taken; ++i) want += pc::charset::cp437_utf8(pattern(i));
     ASSERT_EQ(want.size(), 3 * taken);
     EXPECT_FALSE(h.call(0x03).h.ah & kEmpty);
     // All but the last byte, read exactly, while status requests pump.

@@ -158,7 +158,7 @@ TEST(Utf8, EveryByteRoundTrips) {
         bool passes = std::string("\0\a\b\t\n\f\r\x1b", 8).find(static_cast<char>(byte)) !=
                           std::string::npos ||
                       (byte >= 0x20 && byte < 0x7F);
-        std::string glyph(pc::console::cp437_utf8(byte));
+        std::string glyph(pc::charset::cp437_utf8(byte));
         EXPECT_EQ(show(wire), passes ? show(Bytes{byte}) : show(b(glyph))) << i;
         Decoder decoder;
         Bytes back;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace pc::console {
+namespace pc::ansi {
 
 namespace {
 
@@ -212,4 +212,4 @@ void AnsiParser::dispatch_esc(uint8_t final) {
     handler_.esc_dispatch(esc);
 }
 
-}  // namespace pc::console
+}  // namespace pc::ansi

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <span>
 
-namespace pc::console {
+namespace pc::ansi {
 
 inline constexpr int kMaxParams = 16;
 inline constexpr int kMaxIntermediates = 2;
@@ -132,4 +132,4 @@ class AnsiParser {
     bool any_param_ = false;  // a digit or ';' has been seen
 };
 
-}  // namespace pc::console
+}  // namespace pc::ansi

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace pc::console::attach {
+namespace pc::attach {
 
 namespace {
 
@@ -69,15 +69,15 @@ bool parse_hello(std::string_view payload, int& rows, int& cols, std::string& te
     return true;
 }
 
-std::string_view charset_payload(Charset charset) {
-    return charset == Charset::ascii ? "ascii" : "utf8";
+std::string_view charset_payload(charset::Charset charset) {
+    return charset == charset::Charset::ascii ? "ascii" : "utf8";
 }
 
-bool parse_charset(std::string_view payload, Charset& charset) {
+bool parse_charset(std::string_view payload, charset::Charset& charset) {
     if (payload == "utf8") {
-        charset = Charset::utf8;
+        charset = charset::Charset::utf8;
     } else if (payload == "ascii") {
-        charset = Charset::ascii;
+        charset = charset::Charset::ascii;
     } else {
         return false;
     }
@@ -119,4 +119,4 @@ FrameReader::Result FrameReader::next(Type& type, std::string& payload) {
     return Result::frame;
 }
 
-}  // namespace pc::console::attach
+}  // namespace pc::attach

@@ -19,7 +19,7 @@
 
 #include "platform/charset/cp437.h"
 
-namespace pc::console::attach {
+namespace pc::attach {
 
 enum Type : uint8_t {
     kCharset = 'C',  // client, before its hello: "utf8" or "ascii"
@@ -47,8 +47,8 @@ std::string size_payload(int rows, int cols);
 bool parse_hello(std::string_view payload, int& rows, int& cols, std::string& term);
 bool parse_size(std::string_view payload, int& rows, int& cols);
 // The charset frame's payload, and back (false for anything else).
-std::string_view charset_payload(Charset charset);
-bool parse_charset(std::string_view payload, Charset& charset);
+std::string_view charset_payload(charset::Charset charset);
+bool parse_charset(std::string_view payload, charset::Charset& charset);
 
 // Cuts received bytes into frames, in any chunking.
 class FrameReader {
@@ -71,4 +71,4 @@ class FrameReader {
     bool failed_ = false;
 };
 
-}  // namespace pc::console::attach
+}  // namespace pc::attach

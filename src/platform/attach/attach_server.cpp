@@ -12,7 +12,7 @@
 #include "platform/attach/attach_protocol.h"
 #include "platform/console/renderer.h"
 
-namespace pc::console {
+namespace pc::attach {
 
 namespace {
 
@@ -50,20 +50,20 @@ struct AttachServer::Session {
     attach::FrameReader in{kMaxClientFrame};
     std::string out;  // frames not yet sent, from out_at on
     size_t out_at = 0;
-    KeyDecoder keys;
-    Renderer view;
+    console::KeyDecoder keys;
+    console::Renderer view;
     std::string drawn;  // what the view drew since it was last framed
     int rows = 25, cols = 80;
     std::string term;
-    Charset charset = Charset::utf8;  // the client's, when it said
-    bool behind = false;              // drawing stopped until the client has caught up
-    int shell = -1;                   // the shell's pty master while it runs
+    charset::Charset charset = charset::Charset::utf8;  // the client's, when it said
+    bool behind = false;  // drawing stopped until the client has caught up
+    int shell = -1;       // the shell's pty master while it runs
     std::string to_shell;
     std::string typed;     // keys received that the keyboard buffer had no room for
     bool resized = false;  // a new size came that is not drawn for yet
 };
 
-AttachServer::AttachServer(Console& console, Keyboard& local, Clock& clock, int escape_ms,
+AttachServer::AttachServer(console::Console& console, Keyboard& local, Clock& clock, int escape_ms,
                            int hello_ms)
     : console_(console), local_(local), clock_(clock), escape_ms_(escape_ms), hello_ms_(hello_ms) {}
 
@@ -323,7 +323,7 @@ void AttachServer::redraw() {
     drain_view();
 }
 
-void AttachServer::draw(const Screen& screen, std::bitset<kRows> damage) {
+void AttachServer::draw(const console::Screen& screen, std::bitset<console::kRows> damage) {
     if (!attached() || session_->shell >= 0) return;
     Session& s = *session_;
     if (!s.behind && queued() > kMaxQueued) s.behind = true;
@@ -436,4 +436,4 @@ void AttachServer::end(int code) {
     socket_.close();
 }
 
-}  // namespace pc::console
+}  // namespace pc::attach

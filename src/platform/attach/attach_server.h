@@ -34,9 +34,9 @@
 #include "platform/devices/devices.h"
 #include "platform/host/clock.h"
 
-namespace pc::console {
+namespace pc::attach {
 
-class AttachServer final : public Keyboard, public Mirror {
+class AttachServer final : public Keyboard, public console::Mirror {
   public:
     // Bytes waiting for a client beyond which its picture lags.
     static constexpr size_t kMaxQueued = 256 * 1024;
@@ -45,8 +45,8 @@ class AttachServer final : public Keyboard, public Mirror {
 
     // `local` is the local keyboard (NoKeyboard when there is none).
     // `clock` times the keys and the hello.
-    AttachServer(Console& console, Keyboard& local, Clock& clock = system_clock(),
-                 int escape_ms = KeyDecoder::kEscapeMs, int hello_ms = kHelloMs);
+    AttachServer(console::Console& console, Keyboard& local, Clock& clock = system_clock(),
+                 int escape_ms = console::KeyDecoder::kEscapeMs, int hello_ms = kHelloMs);
     ~AttachServer() override;
     AttachServer(const AttachServer&) = delete;
     AttachServer& operator=(const AttachServer&) = delete;
@@ -63,7 +63,7 @@ class AttachServer final : public Keyboard, public Mirror {
     void discard() override { local_.discard(); }
 
     // The mirror: draws the changed rows for the attached sysop.
-    void draw(const Screen& screen, std::bitset<kRows> damage) override;
+    void draw(const console::Screen& screen, std::bitset<console::kRows> damage) override;
 
     // A sysop is attached and sees the picture.
     bool attached() const;
@@ -105,7 +105,7 @@ class AttachServer final : public Keyboard, public Mirror {
     void redraw();
     size_t queued() const;
 
-    Console& console_;
+    console::Console& console_;
     Keyboard& local_;
     Clock& clock_;
     int escape_ms_;
@@ -115,4 +115,4 @@ class AttachServer final : public Keyboard, public Mirror {
     bool last_from_client_ = false;
 };
 
-}  // namespace pc::console
+}  // namespace pc::attach

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace pc::console {
+namespace pc::attach {
 
 namespace {
 
@@ -152,4 +152,4 @@ void remove_console_socket_now() noexcept {
     errno = saved;
 }
 
-}  // namespace pc::console
+}  // namespace pc::attach

@@ -9,7 +9,7 @@
 
 #include "platform/host/unique_fd.h"
 
-namespace pc::console {
+namespace pc::attach {
 
 // Whether a peer running as user `peer` may take the console of a door
 // running as `self`: the door's own user, or root.
@@ -54,4 +54,4 @@ class ConsoleSocket {
 // (a crash): async-signal-safe, and only when the file is still this run's.
 void remove_console_socket_now() noexcept;
 
-}  // namespace pc::console
+}  // namespace pc::attach

@@ -7,7 +7,7 @@
 
 #include "platform/charset/utf8_rules.h"
 
-namespace pc::console {
+namespace pc::charset {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::string ascii_look_alikes(std::string_view text) {
     return out;
 }
 
-}  // namespace pc::console
+}  // namespace pc::charset

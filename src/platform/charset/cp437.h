@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc::console {
+namespace pc::charset {
 
 // What a terminal takes for the glyphs: UTF-8, or ASCII only (a terminal in
 // a C or Latin-1 locale), where each glyph has a look-alike: box lines
@@ -44,4 +44,4 @@ int cp437_from_unicode(char32_t cp);
 // bytes are no well-formed UTF-8.
 std::string ascii_look_alikes(std::string_view text);
 
-}  // namespace pc::console
+}  // namespace pc::charset

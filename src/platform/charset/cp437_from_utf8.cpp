@@ -9,7 +9,7 @@
 #include "platform/charset/cp437.h"
 #include "platform/charset/utf8_rules.h"
 
-namespace pc::console {
+namespace pc::charset {
 
 namespace {
 
@@ -187,4 +187,4 @@ bool parse_news_charset(const char* setting, NewsCharset& out) {
     return true;
 }
 
-}  // namespace pc::console
+}  // namespace pc::charset

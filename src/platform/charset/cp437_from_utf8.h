@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pc::console {
+namespace pc::charset {
 
 // The most CP437 bytes one character becomes ("..." for an ellipsis).
 enum { kMaxLookAlike = 3 };
@@ -67,4 +67,4 @@ enum class NewsCharset : uint8_t { cp437, utf8, automatic };
 // NULL is auto). Returns false, leaving `out` alone, for anything else.
 bool parse_news_charset(const char* setting, NewsCharset& out);
 
-}  // namespace pc::console
+}  // namespace pc::charset

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pc::console {
+namespace pc::charset {
 
 // Bytes a well-formed UTF-8 character starting with `lead` has in all: 1 for
 // ASCII, 2 to 4 for a lead byte, 0 for a byte that cannot start one (a
@@ -37,4 +37,4 @@ constexpr char32_t utf8_lead_bits(uint8_t lead, size_t length) {
     return lead & (0x7F >> length);
 }
 
-}  // namespace pc::console
+}  // namespace pc::charset

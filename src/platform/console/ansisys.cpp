@@ -13,7 +13,7 @@ namespace {
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // A cursor move count: missing or 0 means 1.
-int count(const CsiSequence& seq) {
+int count(const ansi::CsiSequence& seq) {
     int n = seq.param(0, 1);
     return n == 0 ? 1 : n;
 }
@@ -77,7 +77,7 @@ void AnsiSys::execute(uint8_t control) {
 
 // Private markers belong to the mode commands only; anything the parser
 // had to cut short is dropped whole.
-void AnsiSys::csi_dispatch(const CsiSequence& seq) {
+void AnsiSys::csi_dispatch(const ansi::CsiSequence& seq) {
     if (seq.discard || seq.intermediate_count != 0) return;
     Command command = kCommands[seq.final - 0x40];
     if (command == nullptr) return;
@@ -87,32 +87,32 @@ void AnsiSys::csi_dispatch(const CsiSequence& seq) {
 }
 
 // ANSI.SYS knows no escapes but CSI ones.
-void AnsiSys::esc_dispatch(const EscSequence&) {}
+void AnsiSys::esc_dispatch(const ansi::EscSequence&) {}
 
-void AnsiSys::cursor_up(const CsiSequence& seq) {
+void AnsiSys::cursor_up(const ansi::CsiSequence& seq) {
     screen_.move(screen_.row() - count(seq), screen_.col());
 }
 
-void AnsiSys::cursor_down(const CsiSequence& seq) {
+void AnsiSys::cursor_down(const ansi::CsiSequence& seq) {
     screen_.move(screen_.row() + count(seq), screen_.col());
 }
 
-void AnsiSys::cursor_right(const CsiSequence& seq) {
+void AnsiSys::cursor_right(const ansi::CsiSequence& seq) {
     screen_.move(screen_.row(), screen_.col() + count(seq));
 }
 
-void AnsiSys::cursor_left(const CsiSequence& seq) {
+void AnsiSys::cursor_left(const ansi::CsiSequence& seq) {
     screen_.move(screen_.row(), screen_.col() - count(seq));
 }
 
 // 1-based row;column, where 0 counts as 1; Screen::move clamps.
-void AnsiSys::cursor_position(const CsiSequence& seq) {
+void AnsiSys::cursor_position(const ansi::CsiSequence& seq) {
     int row = seq.param(0, 1);
     int col = seq.param(1, 1);
     screen_.move((row == 0 ? 1 : row) - 1, (col == 0 ? 1 : col) - 1);
 }
 
-void AnsiSys::erase_display(const CsiSequence& seq) {
+void AnsiSys::erase_display(const ansi::CsiSequence& seq) {
     const int row = screen_.row(), col = screen_.col();
     switch (seq.param(0, 0)) {
         case 0:
@@ -132,7 +132,7 @@ void AnsiSys::erase_display(const CsiSequence& seq) {
     }
 }
 
-void AnsiSys::erase_line(const CsiSequence& seq) {
+void AnsiSys::erase_line(const ansi::CsiSequence& seq) {
     const int row = screen_.row(), col = screen_.col();
     switch (seq.param(0, 0)) {
         case 0:
@@ -150,7 +150,7 @@ void AnsiSys::erase_line(const CsiSequence& seq) {
 }
 
 // Select graphic rendition; no parameter at all means 0.
-void AnsiSys::graphics(const CsiSequence& seq) {
+void AnsiSys::graphics(const ansi::CsiSequence& seq) {
     const int n = seq.count == 0 ? 1 : seq.count;
     for (int i = 0; i < n; ++i) {
         int p = seq.param(i, 0);
@@ -200,25 +200,25 @@ void AnsiSys::update_attr() {
     attr_ = static_cast<uint8_t>(fore | bg << 4 | (blink_ ? 0x80 : 0));
 }
 
-void AnsiSys::save_cursor(const CsiSequence&) {
+void AnsiSys::save_cursor(const ansi::CsiSequence&) {
     saved_row_ = screen_.row();
     saved_col_ = screen_.col();
 }
 
-void AnsiSys::restore_cursor(const CsiSequence&) {
+void AnsiSys::restore_cursor(const ansi::CsiSequence&) {
     screen_.move(saved_row_, saved_col_);
 }
 
 // Of all modes only line wrap (7, with ? or =) changes anything here.
-void AnsiSys::set_mode(const CsiSequence& seq) {
+void AnsiSys::set_mode(const ansi::CsiSequence& seq) {
     change_modes(seq, true);
 }
 
-void AnsiSys::reset_mode(const CsiSequence& seq) {
+void AnsiSys::reset_mode(const ansi::CsiSequence& seq) {
     change_modes(seq, false);
 }
 
-void AnsiSys::change_modes(const CsiSequence& seq, bool on) {
+void AnsiSys::change_modes(const ansi::CsiSequence& seq, bool on) {
     if (seq.marker != '?' && seq.marker != '=') return;
     for (int i = 0; i < seq.count; ++i) {
         if (seq.param(i, 0) == 7) wrap_ = on;

@@ -40,7 +40,7 @@
 
 namespace pc::console {
 
-class AnsiSys final : private AnsiHandler {
+class AnsiSys final : private ansi::AnsiHandler {
   public:
     // Works on `screen`, which must outlive it.
     explicit AnsiSys(Screen& screen);
@@ -89,7 +89,7 @@ class AnsiSys final : private AnsiHandler {
     // controls, sequences left out) is also appended to `out` in `charset`,
     // as a TextFilter of the same bytes would give it, from this one parse;
     // null: no longer.
-    void keep_text(std::string* out, Charset charset) {
+    void keep_text(std::string* out, charset::Charset charset) {
         text_ = out;
         text_charset_ = charset;
     }
@@ -102,33 +102,33 @@ class AnsiSys final : private AnsiHandler {
     bool line_wrap() const { return wrap_; }
 
   private:
-    using Command = void (AnsiSys::*)(const CsiSequence&);
+    using Command = void (AnsiSys::*)(const ansi::CsiSequence&);
     static const std::array<Command, 0x7F - 0x40> kCommands;
 
     void print(std::span<const uint8_t> run) override;
     void execute(uint8_t control) override;
-    void csi_dispatch(const CsiSequence& seq) override;
-    void esc_dispatch(const EscSequence& seq) override;
+    void csi_dispatch(const ansi::CsiSequence& seq) override;
+    void esc_dispatch(const ansi::EscSequence& seq) override;
 
-    void cursor_up(const CsiSequence& seq);
-    void cursor_down(const CsiSequence& seq);
-    void cursor_right(const CsiSequence& seq);
-    void cursor_left(const CsiSequence& seq);
-    void cursor_position(const CsiSequence& seq);
-    void erase_display(const CsiSequence& seq);
-    void erase_line(const CsiSequence& seq);
-    void graphics(const CsiSequence& seq);
-    void save_cursor(const CsiSequence& seq);
-    void restore_cursor(const CsiSequence& seq);
-    void set_mode(const CsiSequence& seq);
-    void reset_mode(const CsiSequence& seq);
-    void change_modes(const CsiSequence& seq, bool on);
+    void cursor_up(const ansi::CsiSequence& seq);
+    void cursor_down(const ansi::CsiSequence& seq);
+    void cursor_right(const ansi::CsiSequence& seq);
+    void cursor_left(const ansi::CsiSequence& seq);
+    void cursor_position(const ansi::CsiSequence& seq);
+    void erase_display(const ansi::CsiSequence& seq);
+    void erase_line(const ansi::CsiSequence& seq);
+    void graphics(const ansi::CsiSequence& seq);
+    void save_cursor(const ansi::CsiSequence& seq);
+    void restore_cursor(const ansi::CsiSequence& seq);
+    void set_mode(const ansi::CsiSequence& seq);
+    void reset_mode(const ansi::CsiSequence& seq);
+    void change_modes(const ansi::CsiSequence& seq, bool on);
     void update_attr();
     void append_glyph(uint8_t byte);
     void append_run(std::span<const uint8_t> run);
 
     Screen& screen_;
-    AnsiParser parser_;
+    ansi::AnsiParser parser_;
     // Graphics state as ANSI.SYS keeps it; attr_ is derived from it.
     uint8_t fg_ = 7, bg_ = 0;  // PC colour numbers 0-7
     bool bright_ = false, blink_ = false, reverse_ = false, hidden_ = false;
@@ -136,7 +136,7 @@ class AnsiSys final : private AnsiHandler {
     bool wrap_ = true;
     int saved_row_ = 0, saved_col_ = 0;
     std::string* text_ = nullptr;
-    Charset text_charset_ = Charset::utf8;
+    charset::Charset text_charset_ = charset::Charset::utf8;
     TextLine text_line_;
 };
 

@@ -62,7 +62,7 @@ std::string type_note(bool drawn) {
 }  // namespace
 
 struct Console::Impl {
-    Impl(DisplayKind k, int f, Clock& c, Charset cs)
+    Impl(DisplayKind k, int f, Clock& c, charset::Charset cs)
         : kind(k),
           fd(f),
           clock(c),
@@ -99,7 +99,7 @@ struct Console::Impl {
     DisplayKind kind;  // set at the start (retarget), then for good
     int fd;
     Clock& clock;
-    const Charset charset;
+    const charset::Charset charset;
     Screen screen;
     AnsiSys ansi;
     std::string transcript;
@@ -227,7 +227,7 @@ void Console::Impl::stop_display() {
     if (released) released();
 }
 
-Console::Console(DisplayKind kind, int fd, Clock& clock, Charset charset)
+Console::Console(DisplayKind kind, int fd, Clock& clock, charset::Charset charset)
     : impl_(std::make_unique<Impl>(kind, fd, clock, charset)), screen_(&impl_->screen) {}
 
 Console::~Console() {
@@ -328,7 +328,7 @@ void Console::on_note(std::function<void(std::string_view)> hook) {
     impl_->noted = std::move(hook);
 }
 
-Charset Console::charset() const {
+charset::Charset Console::charset() const {
     return impl_->charset;
 }
 

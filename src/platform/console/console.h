@@ -53,7 +53,7 @@ class Console {
     // `clock` paces the flushes of continuous output and the waits for a
     // terminal that takes nothing.
     Console(DisplayKind kind, int fd, Clock& clock = system_clock(),
-            Charset charset = Charset::utf8);
+            charset::Charset charset = charset::Charset::utf8);
     ~Console();  // ends the display and restores the terminal
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -94,7 +94,7 @@ class Console {
     void on_note(std::function<void(std::string_view)> hook);
     void note(std::string_view line);
     // What the sysop's terminal takes.
-    Charset charset() const;
+    charset::Charset charset() const;
 
     // Draws what changed since the last flush. Called by the PC at every wait
     // and at least every 20 ms of continuous output; cheap when nothing

@@ -117,7 +117,7 @@ Step with_alt(Step s) {
 // half's control-range pictures are not what a sysop types, and ASCII never
 // comes as a multi-byte character.
 int cp437_upper_byte(char32_t cp) {
-    int byte = cp437_from_unicode(cp);
+    int byte = charset::cp437_from_unicode(cp);
     return byte >= 0x80 ? byte : -1;
 }
 
@@ -126,12 +126,13 @@ int cp437_upper_byte(char32_t cp) {
 Step plain_step(std::span<const uint8_t> in, bool expired) {
     uint8_t lead = in[0];
     if (lead < 0x80) return ascii_step(lead);
-    size_t n = utf8_length(lead);
+    size_t n = charset::utf8_length(lead);
     bool utf8 = n != 0;
-    for (size_t i = 1; utf8 && i < n && i < in.size(); ++i) utf8 = utf8_continues(lead, i, in[i]);
+    for (size_t i = 1; utf8 && i < n && i < in.size(); ++i)
+        utf8 = charset::utf8_continues(lead, i, in[i]);
     if (utf8 && in.size() < n && !expired) return partial();
     if (utf8 && in.size() >= n) {
-        char32_t cp = utf8_lead_bits(lead, n);
+        char32_t cp = charset::utf8_lead_bits(lead, n);
         for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (in[i] & 0x3F);
         int byte = cp437_upper_byte(cp);
         if (byte < 0) return drop(n);

@@ -137,7 +137,7 @@ bool reset_sequence_for(const char* term, int fd, char* buf, size_t cap, size_t&
 
 // The strings of the terminal's type, and what every glyph and attribute
 // takes on it.
-bool Renderer::begin(const char* term, int fd, Charset charset) {
+bool Renderer::begin(const char* term, int fd, charset::Charset charset) {
     if (!load_term_caps(term, fd, kRows, kCols, caps_)) return false;
     charset_ = charset;
     palette_ = caps_.colors >= 16 ? 16 : caps_.colors >= 8 ? 8 : 0;
@@ -155,7 +155,7 @@ const std::string& Renderer::glyph(uint8_t byte) {
     if (!glyph_made_.test(byte)) {
         // Every glyph takes one column (a test of the CP437 table holds it
         // so): no locale is asked at start-up.
-        tables_->glyphs[byte] = std::string(cp437_glyph(byte, charset_));
+        tables_->glyphs[byte] = std::string(charset::cp437_glyph(byte, charset_));
         glyph_made_.set(byte);
     }
     return tables_->glyphs[byte];
@@ -178,7 +178,7 @@ const Renderer::Look& Renderer::look_of(uint8_t attr) {
     return look;
 }
 
-bool Renderer::start(int fd, Charset charset, const Screen& screen, FdOutput& out_to) {
+bool Renderer::start(int fd, charset::Charset charset, const Screen& screen, FdOutput& out_to) {
     if (active_) return true;
     // The mode the terminal had before the PC took it: a serial port on this
     // same terminal may have made it raw already.
@@ -208,7 +208,7 @@ bool Renderer::start(int fd, Charset charset, const Screen& screen, FdOutput& ou
     return true;
 }
 
-bool Renderer::start_stream(const char* term, int rows, int cols, Charset charset,
+bool Renderer::start_stream(const char* term, int rows, int cols, charset::Charset charset,
                             const Screen& screen, std::string& out_to) {
     if (active_) return true;
     if (!begin(term, -1, charset)) return false;

@@ -87,13 +87,13 @@ class Renderer {
     // `charset`, writing through `out` (which writes to `fd`). Returns
     // false, with nothing changed, when `fd` is no terminal or its type
     // (TERM) cannot place the cursor.
-    bool start(int fd, Charset charset, const Screen& screen, FdOutput& out);
+    bool start(int fd, charset::Charset charset, const Screen& screen, FdOutput& out);
     // Draws for a terminal of type `term` with `rows` x `cols` cells that is
     // not this process's: every update is appended to `out`, and no terminal
     // mode is touched. Returns false, with nothing changed, when the type
     // cannot place the cursor.
-    bool start_stream(const char* term, int rows, int cols, Charset charset, const Screen& screen,
-                      std::string& out);
+    bool start_stream(const char* term, int rows, int cols, charset::Charset charset,
+                      const Screen& screen, std::string& out);
     // Started and not yet stopped (suspended or not).
     bool active() const { return active_; }
     // Drawing with the built-in description: the terminfo database does not
@@ -122,7 +122,7 @@ class Renderer {
     void stop();
 
   private:
-    bool begin(const char* term, int fd, Charset charset);
+    bool begin(const char* term, int fd, charset::Charset charset);
     std::string& out();
     // Hands what was drawn to the output; a failed send means the terminal
     // no longer shows what the renderer thinks it shows.
@@ -169,7 +169,7 @@ class Renderer {
     std::unique_ptr<Tables> tables_;
     std::bitset<256> glyph_made_;
     std::bitset<256> look_made_;
-    Charset charset_ = Charset::utf8;
+    charset::Charset charset_ = charset::Charset::utf8;
     int palette_ = 0;
     const std::string& glyph(uint8_t byte);
     const Look& look_of(uint8_t attr);

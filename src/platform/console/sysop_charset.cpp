@@ -32,16 +32,17 @@ CharsetChoice choose_charset(const char* override_value, const char* lc_all, con
         if (strcasecmp(override_value, "utf8") == 0 || strcasecmp(override_value, "utf-8") == 0)
             return choice;
         if (strcasecmp(override_value, "ascii") == 0) {
-            choice.charset = Charset::ascii;
+            choice.charset = charset::Charset::ascii;
             return choice;
         }
     }
     const char* locale = set(lc_all) ? lc_all : set(lc_ctype) ? lc_ctype : lang;
-    choice.charset = set(locale) && names_utf8(locale) ? Charset::utf8 : Charset::ascii;
+    choice.charset =
+        set(locale) && names_utf8(locale) ? charset::Charset::utf8 : charset::Charset::ascii;
     if (set(override_value)) {
         choice.note = std::string("GAZETRON_CHARSET=") + override_value +
                       " is neither utf8 nor ascii; the console follows the locale (" +
-                      (choice.charset == Charset::utf8 ? "UTF-8" : "ASCII") + ").";
+                      (choice.charset == charset::Charset::utf8 ? "UTF-8" : "ASCII") + ").";
     }
     return choice;
 }

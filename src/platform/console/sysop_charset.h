@@ -15,7 +15,7 @@
 namespace pc::console {
 
 struct CharsetChoice {
-    Charset charset = Charset::utf8;
+    charset::Charset charset = charset::Charset::utf8;
     // A line for the sysop (without "gazetron: ") when the override could
     // not be used; else empty.
     std::string note;

@@ -40,7 +40,8 @@ bool has_text(std::span<const uint8_t> run) {
 
 // Printable bytes are all CP437 glyphs; plain ASCII goes through as it is.
 // ASCII in whole stretches, the rest a glyph at a time.
-void append_text(std::span<const uint8_t> run, Charset charset, std::string& out, TextLine& line) {
+void append_text(std::span<const uint8_t> run, charset::Charset charset, std::string& out,
+                 TextLine& line) {
     if (run.empty()) return;
     if (owes_line_end(out, line)) start_own_line(out, line);
     line.col += run.size();
@@ -49,14 +50,14 @@ void append_text(std::span<const uint8_t> run, Charset charset, std::string& out
         size_t j = i;
         while (j < run.size() && run[j] < 0x7F) ++j;
         out.append(reinterpret_cast<const char*>(run.data()) + i, j - i);
-        if (j < run.size()) out.append(cp437_glyph(run[j++], charset));
+        if (j < run.size()) out.append(charset::cp437_glyph(run[j++], charset));
         i = j;
     }
 }
 
 // Line ends and tabs stay text; controls that move the cursor or make a
 // sound have no text; the rest show as their glyphs.
-void append_control(uint8_t control, Charset charset, std::string& out, TextLine& line) {
+void append_control(uint8_t control, charset::Charset charset, std::string& out, TextLine& line) {
     switch (control) {
         case '\n':
             out.push_back('\n');
@@ -82,7 +83,7 @@ void append_control(uint8_t control, Charset charset, std::string& out, TextLine
             if (owes_line_end(out, line)) start_own_line(out, line);
             ++line.col;
             line.open = true;
-            out.append(cp437_glyph(control, charset));
+            out.append(charset::cp437_glyph(control, charset));
             break;
     }
 }

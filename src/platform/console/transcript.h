@@ -35,12 +35,14 @@ struct TextLine {
 // The text of what a parser hands on, for whoever already parses the bytes
 // (the console's ANSI driver): printable runs and executed controls, in
 // `charset`, appended to `out`, with `line` kept up to date.
-void append_text(std::span<const uint8_t> run, Charset charset, std::string& out, TextLine& line);
-void append_control(uint8_t control, Charset charset, std::string& out, TextLine& line);
+void append_text(std::span<const uint8_t> run, charset::Charset charset, std::string& out,
+                 TextLine& line);
+void append_control(uint8_t control, charset::Charset charset, std::string& out, TextLine& line);
 
-class TextFilter final : private AnsiHandler {
+class TextFilter final : private ansi::AnsiHandler {
   public:
-    explicit TextFilter(Charset charset = Charset::utf8) : parser_(*this), charset_(charset) {}
+    explicit TextFilter(charset::Charset charset = charset::Charset::utf8)
+        : parser_(*this), charset_(charset) {}
 
     // Converts `bytes` and appends the text to `out`. A sequence split
     // across calls is removed all the same.
@@ -49,11 +51,11 @@ class TextFilter final : private AnsiHandler {
   private:
     void print(std::span<const uint8_t> run) override;
     void execute(uint8_t control) override;
-    void csi_dispatch(const CsiSequence&) override {}
-    void esc_dispatch(const EscSequence&) override {}
+    void csi_dispatch(const ansi::CsiSequence&) override {}
+    void esc_dispatch(const ansi::EscSequence&) override {}
 
-    AnsiParser parser_;
-    Charset charset_;
+    ansi::AnsiParser parser_;
+    charset::Charset charset_;
     std::string* out_ = nullptr;
     TextLine line_;
 };

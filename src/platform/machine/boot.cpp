@@ -150,7 +150,7 @@ int seat_real(int how, int port, int handle, int node) {
     // be had, since the caller is waiting either way.
     std::string why = parts.console_why;
     if (!parts.console_path.empty()) {
-        static console::AttachServer server(cons, *m.keyboard, *m.clock);
+        static attach::AttachServer server(cons, *m.keyboard, *m.clock);
         // The socket's file must go with the door, whatever ends it: the
         // handlers are in place before the file is made.
         outside_changed();

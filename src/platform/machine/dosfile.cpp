@@ -26,8 +26,8 @@ struct DOSFILE {
     // A text written in UTF-8 is read as CP437: the converter, and the
     // bytes of a look-alike not handed out yet.
     bool utf8 = false;
-    pc::console::Cp437FromUtf8 convert;
-    uint8_t pending[pc::console::kMaxLookAlike] = {};
+    pc::charset::Cp437FromUtf8 convert;
+    uint8_t pending[pc::charset::kMaxLookAlike] = {};
     uint8_t pending_at = 0, pending_end = 0;
     // Converted, the stream's place counts the CP437 bytes handed out: a
     // look-alike of more bytes than its character leaves the file's offset
@@ -207,12 +207,12 @@ int dos_fgetc(DOSFILE* f) {
 }
 
 int dos_fnewstext(DOSFILE* f) {
-    using pc::console::NewsCharset;
+    using pc::charset::NewsCharset;
     if (f == nullptr || f->fp == nullptr || !f->text) return DOS_CP437;
     NewsCharset charset = NewsCharset::automatic;
     const char* setting = pc::value_or_null(pc::settings().news_charset);
     bool& told = pc::machine().news_charset_told;
-    if (!pc::console::parse_news_charset(setting, charset) && !told) {
+    if (!pc::charset::parse_news_charset(setting, charset) && !told) {
         told = true;
         dos_report("GAZETRON_NEWS_CHARSET=%s is not cp437, utf8 or auto: the news is read as auto",
                    setting);
@@ -221,7 +221,7 @@ int dos_fnewstext(DOSFILE* f) {
     if (charset == NewsCharset::automatic) {
         // The whole text decides, read beside the stream so that it stays
         // where it is.
-        pc::console::Utf8Sniffer sniff;
+        pc::charset::Utf8Sniffer sniff;
         uint8_t block[4096];
         off_t at = std::ftell(f->fp);
         int fd = fileno(f->fp);

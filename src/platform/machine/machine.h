@@ -22,8 +22,10 @@ namespace pc {
 
 namespace console {
 class Console;
-class AttachServer;
 }  // namespace console
+namespace attach {
+class AttachServer;
+}  // namespace attach
 namespace serial {
 class Driver;
 }
@@ -36,7 +38,7 @@ struct Machine {
     serial::Driver* serial = nullptr;
     // The sysop's console socket, when the run has one (it is the keyboard
     // then, wrapping the local one).
-    console::AttachServer* attached = nullptr;
+    attach::AttachServer* attached = nullptr;
 
     KeyQueue keys;
     // DOS looks for Ctrl-Break at its calls. The keyboard is read for it

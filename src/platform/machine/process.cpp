@@ -52,7 +52,7 @@ void on_continue(int) {
 // (SA_RESETHAND has put the default back; the raised signal is taken as the
 // handler returns).
 void on_fatal(int sig) {
-    console::remove_console_socket_now();
+    attach::remove_console_socket_now();
     if (machine_installed()) machine().serial->restore_lines();
     console::emergency_restore();
     signal(sig, SIG_DFL);

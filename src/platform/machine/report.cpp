@@ -95,7 +95,7 @@ std::string report_line(std::string_view text) {
                 i += n;
                 continue;
             }
-            console::append_cp437_utf8(line, b);
+            charset::append_cp437_utf8(line, b);
         } else {
             line.push_back(b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b));
         }
@@ -106,7 +106,7 @@ std::string report_line(std::string_view text) {
 }
 
 std::string report_in_ascii(std::string_view line) {
-    return console::ascii_look_alikes(line);
+    return charset::ascii_look_alikes(line);
 }
 
 void report(std::string_view line) {
@@ -125,7 +125,7 @@ void report(std::string_view line) {
     }
     // The sysop's terminal takes what the console's locale says it takes.
     std::string ascii;
-    if (m.console->charset() == console::Charset::ascii) {
+    if (m.console->charset() == charset::Charset::ascii) {
         ascii = report_in_ascii(line);
         line = ascii;
     }

@@ -97,7 +97,7 @@ int handed_terminal(int fd) {
 struct Seat {
     int in, out, err;
     int tty = -1;
-    console::AttachServer* relay = nullptr;
+    attach::AttachServer* relay = nullptr;
     char** env = environ;
 };
 
@@ -145,7 +145,7 @@ int run(const char* path, const Seat& seat) {
 // The interpreter on a pseudo-terminal of the attached console's size and
 // terminal type; the local display goes on showing the door meanwhile.
 int shell_on_attached(Machine& m) {
-    console::AttachServer& attached = *m.attached;
+    attach::AttachServer& attached = *m.attached;
     m.console->flush();
     int rows = 25, cols = 80;
     std::string term;

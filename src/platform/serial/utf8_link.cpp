@@ -46,7 +46,7 @@ const std::array<Wire, 256> kWire = [] {
             t[b].size = 1;
             continue;
         }
-        std::string_view glyph = console::cp437_utf8(byte);
+        std::string_view glyph = charset::cp437_utf8(byte);
         std::memcpy(t[b].bytes.data(), glyph.data(), glyph.size());
         t[b].size = static_cast<uint8_t>(glyph.size());
     }
@@ -63,12 +63,12 @@ constexpr uint8_t kHome[] = {kEsc, '[', 'H'};
 // Text takes the table; a sequence's syntax is the console parser's, and its
 // bytes 20h-7Fh pass as they are.
 void Encoder::encode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
-    using Role = console::AnsiSyntax::Role;
+    using Role = ansi::AnsiSyntax::Role;
     size_t at = out.size();
     // + 2: the held part of a home; + 1: the last Wire is copied whole.
     out.resize(at + 4 * in.size() + 3);
     uint8_t* o = out.data() + at;
-    console::AnsiSyntax syntax = syntax_;
+    ansi::AnsiSyntax syntax = syntax_;
     uint8_t clear = clear_;
     uint8_t home = home_;
     for (size_t i = 0; i < in.size(); ++i) {
@@ -142,7 +142,7 @@ void Decoder::decode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
             lead(byte, out);
             continue;
         }
-        if (!console::utf8_continues(lead_, next_, byte)) {
+        if (!charset::utf8_continues(lead_, next_, byte)) {
             need_ = 0;
             lead(byte, out);
             continue;
@@ -150,7 +150,7 @@ void Decoder::decode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
         code_ = code_ << 6 | (byte & 0x3F);
         ++next_;
         if (--need_ == 0) {
-            int cp437 = console::cp437_from_unicode(code_);
+            int cp437 = charset::cp437_from_unicode(code_);
             if (cp437 >= 0) out.push_back(static_cast<uint8_t>(cp437));
         }
     }
@@ -159,7 +159,7 @@ void Decoder::decode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
 // ASCII is itself; a lead byte says how many continuation bytes follow.
 // Other bytes are dropped.
 void Decoder::lead(uint8_t byte, std::vector<uint8_t>& out) {
-    size_t length = console::utf8_length(byte);
+    size_t length = charset::utf8_length(byte);
     if (length == 1) {
         out.push_back(byte);
         return;
@@ -168,7 +168,7 @@ void Decoder::lead(uint8_t byte, std::vector<uint8_t>& out) {
     need_ = static_cast<uint8_t>(length - 1);
     lead_ = byte;
     next_ = 1;
-    code_ = console::utf8_lead_bits(byte, length);
+    code_ = charset::utf8_lead_bits(byte, length);
 }
 
 }  // namespace pc::serial::utf8

@@ -45,7 +45,7 @@ class Encoder {
     void encode(std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
   private:
-    console::AnsiSyntax syntax_;
+    ansi::AnsiSyntax syntax_;
     uint8_t clear_ = 0;  // whether the sequence so far can still be ESC [2J
     // After a clear's home: 1 none of the door's home seen yet, 2 its ESC
     // held, 3 its ESC [ held; 0 nothing pending.

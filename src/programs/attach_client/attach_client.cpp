@@ -25,7 +25,7 @@
 #include "platform/console/sysop_charset.h"
 #include "platform/host/unique_fd.h"
 
-namespace pc::console {
+namespace attach_client {
 
 namespace {
 
@@ -92,10 +92,10 @@ void say(int fd, const std::string& line) {
 
 // The sysop's terminal takes ASCII only in a C locale: lines that carry a
 // path, a terminal type or the door's words are said in look-alikes there.
-Charset g_charset = Charset::utf8;
+pc::charset::Charset g_charset = pc::charset::Charset::utf8;
 
 void say_in_charset(int fd, const std::string& line) {
-    say(fd, g_charset == Charset::ascii ? ascii_look_alikes(line) : line);
+    say(fd, g_charset == pc::charset::Charset::ascii ? pc::charset::ascii_look_alikes(line) : line);
 }
 
 // A line on standard error, printf-style.
@@ -157,15 +157,15 @@ bool write_all(int fd, std::string_view data) {
     return data.empty();
 }
 
-bool send_frame(int fd, attach::Type type, std::string_view payload) {
+bool send_frame(int fd, pc::attach::Type type, std::string_view payload) {
     std::string frame;
-    attach::append_frame(frame, type, payload);
+    pc::attach::append_frame(frame, type, payload);
     return write_all(fd, frame);
 }
 
 // Connects to the door; nothing, with the reason on standard error, when
 // that fails.
-UniqueFd connect_door(const char* path) {
+pc::UniqueFd connect_door(const char* path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (std::strlen(path) >= sizeof addr.sun_path) {
@@ -173,13 +173,13 @@ UniqueFd connect_door(const char* path) {
         return {};
     }
     std::strcpy(addr.sun_path, path);
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    pc::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd && connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         // The sysop's keys (a password typed in the shell, say) go only to a
         // door of a user the sysop trusts, not to whoever made the socket.
         uid_t uid = 0;
-        const bool known = peer_uid(fd.get(), uid);
-        if (known && door_trusted(uid, geteuid())) return fd;
+        const bool known = pc::attach::peer_uid(fd.get(), uid);
+        if (known && pc::attach::door_trusted(uid, geteuid())) return fd;
         complain(
             "gazetron --attach: %s is served by a process of another user (uid %s); "
             "not attaching.\n",
@@ -205,12 +205,13 @@ UniqueFd connect_door(const char* path) {
 // Reads frames from the door into `in` until one is complete, for at most
 // `ms`; false at the end of the connection, on an error or when the time is
 // over.
-bool next_frame(int fd, attach::FrameReader& in, attach::Type& type, std::string& payload, int ms) {
+bool next_frame(int fd, pc::attach::FrameReader& in, pc::attach::Type& type, std::string& payload,
+                int ms) {
     char buf[65536];
     for (;;) {
         auto r = in.next(type, payload);
-        if (r == attach::FrameReader::Result::frame) return true;
-        if (r == attach::FrameReader::Result::error) return false;
+        if (r == pc::attach::FrameReader::Result::frame) return true;
+        if (r == pc::attach::FrameReader::Result::error) return false;
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, ms);
         if (ready < 0 && errno == EINTR) continue;
@@ -225,26 +226,26 @@ bool next_frame(int fd, attach::FrameReader& in, attach::Type& type, std::string
 enum class End { detached, door, lost, terminal, signal };
 
 // Relays until the sysop detaches, the door ends or something breaks.
-End relay(int door, attach::FrameReader& in, std::string& notice, int wake_r) {
+End relay(int door, pc::attach::FrameReader& in, std::string& notice, int wake_r) {
     char buf[65536];
-    attach::Type type;
+    pc::attach::Type type;
     std::string payload;
     for (;;) {
         // Frames that came with the last read first.
         for (;;) {
             auto r = in.next(type, payload);
-            if (r == attach::FrameReader::Result::error) return End::lost;
-            if (r == attach::FrameReader::Result::none) break;
-            if (type == attach::kDisplay && !write_all(STDOUT_FILENO, payload))
+            if (r == pc::attach::FrameReader::Result::error) return End::lost;
+            if (r == pc::attach::FrameReader::Result::none) break;
+            if (type == pc::attach::kDisplay && !write_all(STDOUT_FILENO, payload))
                 return g_end_signal ? End::signal : End::terminal;
-            if (type == attach::kNotice) notice = payload;
+            if (type == pc::attach::kNotice) notice = payload;
         }
         if (g_end_signal) return End::signal;
         if (g_resized) {
             g_resized = 0;
             int rows, cols;
             terminal_size(rows, cols);
-            if (!send_frame(door, attach::kSize, attach::size_payload(rows, cols)))
+            if (!send_frame(door, pc::attach::kSize, pc::attach::size_payload(rows, cols)))
                 return g_end_signal ? End::signal : End::lost;
         }
 
@@ -263,7 +264,7 @@ End relay(int door, attach::FrameReader& in, std::string& notice, int wake_r) {
             if (n <= 0) return End::terminal;
             auto* stop = static_cast<char*>(std::memchr(buf, kDetachKey, static_cast<size_t>(n)));
             size_t keys = stop ? static_cast<size_t>(stop - buf) : static_cast<size_t>(n);
-            if (keys > 0 && !send_frame(door, attach::kKeys, {buf, keys}))
+            if (keys > 0 && !send_frame(door, pc::attach::kKeys, {buf, keys}))
                 return g_end_signal ? End::signal : End::lost;
             if (stop) return End::detached;
         }
@@ -286,7 +287,7 @@ int attach_client(int argc, char** argv) {
     const char* path = argv[2];
     // The picture and every line are for this terminal, in this process's
     // locale.
-    const CharsetChoice charset = charset_from_environment();
+    const pc::console::CharsetChoice charset = pc::console::charset_from_environment();
     g_charset = charset.charset;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         complain("gazetron --attach: standard input and output must be a terminal.\n");
@@ -299,8 +300,8 @@ int attach_client(int argc, char** argv) {
     }
     size_t reset = 0;
     bool builtin = false;
-    if (!reset_sequence_for(term, STDOUT_FILENO, g_terminal.reset + 1, sizeof g_terminal.reset - 1,
-                            reset, builtin)) {
+    if (!pc::console::reset_sequence_for(term, STDOUT_FILENO, g_terminal.reset + 1,
+                                         sizeof g_terminal.reset - 1, reset, builtin)) {
         complain("gazetron --attach: the terminal type \"%s\" cannot place the cursor.\n", term);
         return 2;
     }
@@ -313,30 +314,31 @@ int attach_client(int argc, char** argv) {
             term);
 
     signal(SIGPIPE, SIG_IGN);
-    UniqueFd door_fd = connect_door(path);
+    pc::UniqueFd door_fd = connect_door(path);
     if (!door_fd) return 1;
     const int door = door_fd.get();
     int rows, cols;
     terminal_size(rows, cols);
-    attach::FrameReader in(kMaxDoorFrame);
-    attach::Type type{};
+    pc::attach::FrameReader in(kMaxDoorFrame);
+    pc::attach::Type type{};
     std::string payload;
     // A door that refuses may have closed before the hello got there; its
     // line is read all the same.
     bool said_hello =
-        send_frame(door, attach::kCharset, attach::charset_payload(charset.charset)) &&
-        send_frame(door, attach::kHello, attach::hello_payload(rows, cols, term));
+        send_frame(door, pc::attach::kCharset, pc::attach::charset_payload(charset.charset)) &&
+        send_frame(door, pc::attach::kHello, pc::attach::hello_payload(rows, cols, term));
     if (!next_frame(door, in, type, payload, said_hello ? kAnswerMs : 0)) {
         complain("gazetron --attach: the door at %s did not answer.\n", path);
         return 1;
     }
-    if (type != attach::kAccept) {
-        complain("gazetron --attach: %s\n",
-                 type == attach::kNotice ? payload.c_str() : "the door's answer makes no sense.");
+    if (type != pc::attach::kAccept) {
+        complain("gazetron --attach: %s\n", type == pc::attach::kNotice
+                                                ? payload.c_str()
+                                                : "the door's answer makes no sense.");
         return 1;
     }
 
-    UniquePipe wake_pipe(O_CLOEXEC | O_NONBLOCK);
+    pc::UniquePipe wake_pipe(O_CLOEXEC | O_NONBLOCK);
     if (!wake_pipe) {
         std::perror("gazetron --attach");
         return 1;
@@ -392,4 +394,4 @@ int attach_client(int argc, char** argv) {
     return 1;
 }
 
-}  // namespace pc::console
+}  // namespace attach_client

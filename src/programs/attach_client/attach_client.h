@@ -8,7 +8,7 @@
 // gets its mode back at every end, signals and crashes included.
 #pragma once
 
-namespace pc::console {
+namespace attach_client {
 
 // The byte that detaches: Ctrl-], as telnet has it.
 inline constexpr unsigned char kDetachKey = 0x1D;
@@ -18,4 +18,4 @@ inline constexpr unsigned char kDetachKey = 0x1D;
 // refused or could not be reached, 2 on a wrong command line.
 int attach_client(int argc, char** argv);
 
-}  // namespace pc::console
+}  // namespace attach_client

@@ -15,7 +15,7 @@
 
 int main(int argc, char* argv[]) {
     if (argc >= 2 && std::strcmp(argv[1], "--attach") == 0)
-        return pc::console::attach_client(argc, argv);
+        return attach_client::attach_client(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--state") == 0) return readstate_command(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0)
         return newsdesk::check_command(argc, argv);

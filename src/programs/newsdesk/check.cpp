@@ -37,9 +37,9 @@ std::string shown(const std::string& cp437) {
     std::string out;
     for (unsigned char c : cp437) {
         if (utf8)
-            out += pc::console::cp437_utf8(c);
+            out += pc::charset::cp437_utf8(c);
         else
-            out += pc::console::cp437_ascii(c);
+            out += pc::charset::cp437_ascii(c);
     }
     return out;
 }
@@ -141,7 +141,7 @@ std::string look_alikes(const std::string& utf8, int& count) {
         if (n == 1) continue;
         std::string cp437 = door_text(ch, true);
         // The page's own glyph comes back as the same character.
-        if (cp437.size() == 1 && pc::console::cp437_utf8(static_cast<uint8_t>(cp437[0])) == ch)
+        if (cp437.size() == 1 && pc::charset::cp437_utf8(static_cast<uint8_t>(cp437[0])) == ch)
             continue;
         count++;
         bool known = false;

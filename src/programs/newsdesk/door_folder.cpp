@@ -31,16 +31,16 @@ std::string without_cr(const std::string& s) {
 }  // namespace
 
 bool read_as_utf8(const std::string& bytes) {
-    using pc::console::NewsCharset;
+    using pc::charset::NewsCharset;
     NewsCharset charset = NewsCharset::automatic;
-    pc::console::parse_news_charset(pc::value_or_null(pc::settings().news_charset), charset);
+    pc::charset::parse_news_charset(pc::value_or_null(pc::settings().news_charset), charset);
     if (charset != NewsCharset::automatic) return charset == NewsCharset::utf8;
     return utf8_text(bytes);
 }
 
 bool utf8_text(const std::string& bytes) {
     size_t end = bytes.find(kCtrlZ);
-    pc::console::Utf8Sniffer sniff;
+    pc::charset::Utf8Sniffer sniff;
     sniff.feed(reinterpret_cast<const uint8_t*>(bytes.data()),
                end == std::string::npos ? bytes.size() : end);
     return sniff.is_utf8();
@@ -49,8 +49,8 @@ bool utf8_text(const std::string& bytes) {
 std::string door_text(const std::string& bytes, bool utf8) {
     std::string text = without_cr(bytes.substr(0, bytes.find(kCtrlZ)));
     if (!utf8) return text;
-    pc::console::Cp437FromUtf8 convert;
-    uint8_t out[pc::console::kMaxLookAlike];
+    pc::charset::Cp437FromUtf8 convert;
+    uint8_t out[pc::charset::kMaxLookAlike];
     std::string cp437;
     for (unsigned char c : text) cp437.append(reinterpret_cast<char*>(out), convert.feed(c, out));
     cp437.append(reinterpret_cast<char*>(out), convert.finish(out));
@@ -60,8 +60,8 @@ std::string door_text(const std::string& bytes, bool utf8) {
 std::string cp437_bytes(const std::string& utf8) {
     size_t z = utf8.find(kCtrlZ);
     std::string body = utf8.substr(0, z);
-    pc::console::Cp437FromUtf8 convert;
-    uint8_t out[pc::console::kMaxLookAlike];
+    pc::charset::Cp437FromUtf8 convert;
+    uint8_t out[pc::charset::kMaxLookAlike];
     std::string cp437;
     for (unsigned char c : body) cp437.append(reinterpret_cast<char*>(out), convert.feed(c, out));
     cp437.append(reinterpret_cast<char*>(out), convert.finish(out));

@@ -197,8 +197,8 @@ int list(const Config& c) {
         int n = c.items[i].number;
         std::string title;
         for (unsigned char ch : c.title(i))
-            title += utf8 ? std::string(pc::console::cp437_utf8(ch))
-                          : std::string(1, pc::console::cp437_ascii(ch));
+            title += utf8 ? std::string(pc::charset::cp437_utf8(ch))
+                          : std::string(1, pc::charset::cp437_ascii(ch));
         std::string files;
         for (bool ansi : {true, false}) {
             std::string s = source(n, ansi);
