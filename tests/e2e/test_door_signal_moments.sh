@@ -44,7 +44,9 @@ for i, name in enumerate(calls):
     if i >= first - 1 and name != "exit_group":
         print(name, seen[name])
 EOF
-[ "$(wc -l < moments)" -gt 20 ] || fail "too few moments found: $(cat moments)"
+# The window holds at least the first screen's write and the one that puts
+# the terminal back (a count of all calls would shrink with the door's).
+[ "$(grep -c '^write ' moments)" -ge 2 ] || fail "too few moments found: $(cat moments)"
 
 n=0
 while read -r call at; do

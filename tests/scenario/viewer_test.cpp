@@ -300,3 +300,24 @@ TEST(Viewer, HangUpDuringAPause) {
     EXPECT_EQ(Result::count(r.caller, kPrompt), 1);
     EXPECT_NE(r.stdout_bytes.find("time=11]"), std::string::npos) << r.stdout_bytes;
 }
+
+// Whether an item is UTF-8 or CP437 is decided by all of it, not by the
+// first block read: the one character that tells comes after 4 KB of plain
+// text here.
+TEST(Viewer, TheWholeTextDecidesItsCharset) {
+    std::string plain;
+    while (plain.size() <= 5000) plain += std::string(60, 'x') + "\r\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"Caf\u00e9 open\r\n", "Caf\x82 open"},  // UTF-8: the caller gets CP437
+        {"Caf\x82 open\r\n", "Caf\x82 open"},    // CP437: its bytes as they are
+    };
+    for (auto [tail, shown] : cases) {
+        SCOPED_TRACE(tail);
+        View v;
+        v.files["nwsfile1.ANS"] = plain + tail;
+        v.keys = {keys_at(0, std::vector<pc::Key>(20, 13))};
+        Result r = view(v);
+        EXPECT_NE(r.caller.find(shown), std::string::npos)
+            << r.caller.substr(r.caller.size() - 200);
+    }
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "platform/host/dosname.h"
 #include "platform/pc/pc.h"
@@ -172,4 +174,49 @@ TEST_F(DosFiles, TheFileTableIsBoundedAndClosesAll) {
     EXPECT_EQ(opened, DOS_MAX_FILES);
     EXPECT_EQ(dos_fcloseall(), DOS_MAX_FILES);
     EXPECT_NE(dos_fopen("f", "rb"), nullptr);
+}
+
+// The names of the folder a search just listed find a name by case there
+// without a second listing, but never one that is gone since, and a file
+// made since is still found.
+TEST_F(DosFiles, AListingJustReadFindsNamesButNeverStaleOnes) {
+    put("node/EXITINFO.BBS", "x");
+    put("node/DORINFO1.DEF", "x");
+    struct ffblk f;
+    ASSERT_EQ(findfirst("node\\DO*", &f, 0), 0);
+    EXPECT_STREQ(f.ff_name, "DORINFO1.DEF");
+    EXPECT_EQ(findnext(&f), -1);
+    EXPECT_EQ(pc::dos_to_host("node\\exitinfo.bbs", false), "node/EXITINFO.BBS");
+    // Renamed to another case, and a file made after the listing.
+    fs::rename("node/EXITINFO.BBS", "node/ExitInfo.Bbs");
+    put("node/Door32.Sys", "x");
+    EXPECT_EQ(pc::dos_to_host("node\\exitinfo.bbs", false), "node/ExitInfo.Bbs");
+    EXPECT_EQ(pc::dos_to_host("node\\DOOR32.SYS", false), "node/Door32.Sys");
+    DOSFILE* fp = dos_fopen("NODE\\exitinfo.BBS", "r+b");
+    ASSERT_NE(fp, nullptr);
+    dos_fclose(fp);
+}
+
+// Each search hands out each of its matches once, directories only when
+// asked for, also when another search runs in between.
+TEST_F(DosFiles, SearchesRunSideBySide) {
+    for (const char* name : {"a.txt", "B.TXT", "c.dat", "d.Dat"}) put(name, "x");
+    fs::create_directory("e.txt");
+    auto all = [](struct ffblk& f, int done) {
+        std::multiset<std::string> names;
+        for (; done == 0; done = findnext(&f)) names.insert(f.ff_name);
+        return names;
+    };
+    struct ffblk texts, data;
+    ASSERT_EQ(findfirst("*.TXT", &texts, 0), 0);
+    std::string first = texts.ff_name;
+    std::multiset<std::string> dats = all(data, findfirst("*.dat", &data, 0));
+    EXPECT_EQ(dats, (std::multiset<std::string>{"c.dat", "d.Dat"}));
+    std::multiset<std::string> txts = all(texts, findnext(&texts));
+    txts.insert(first);
+    EXPECT_EQ(txts, (std::multiset<std::string>{"a.txt", "B.TXT"}));
+    EXPECT_EQ(all(texts, findfirst("*.txt", &texts, FA_DIREC)),
+              (std::multiset<std::string>{"a.txt", "B.TXT", "e.txt"}));
+    EXPECT_EQ(findfirst("none\\*.txt", &texts, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <utility>
 
 namespace pc {
 
@@ -16,26 +17,62 @@ bool exists(const std::string& p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
+// The names of the folder listed last (note_listing), under the folder's
+// name as it was listed.
+struct Listing {
+    std::string dir;
+    std::vector<std::string> names;
+};
+Listing last_listing;
+
+// A folder's name as a key: "." for the current one, no trailing slash.
+std::string folder_key(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir.empty() ? "." : dir;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir == ".") return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The entry of the folder listed last that matches `part` without regard to
+// case and is still there, or an empty string.
+std::string remembered_entry(const std::string& dir, const std::string& part) {
+    if (last_listing.names.empty() || folder_key(dir) != last_listing.dir) return {};
+    for (const std::string& name : last_listing.names)
+        if (strcasecmp(name.c_str(), part.c_str()) == 0)
+            return exists(joined(dir, name)) ? name : std::string();
+    return {};
+}
+
 // The entry of `dir` whose name equals `part` without regard to case, or
 // an empty string. An exact match wins over the others.
 std::string find_entry(const std::string& dir, const std::string& part) {
+    std::string found = remembered_entry(dir, part);
+    if (!found.empty()) return found;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return {};
-    std::string found;
+    std::vector<std::string> names;
+    bool exact = false;
     while (dirent* e = readdir(d)) {
+        names.emplace_back(e->d_name);
+        if (exact) continue;
         if (std::strcmp(e->d_name, part.c_str()) == 0) {
             found = e->d_name;
-            break;
+            exact = true;
+        } else if (found.empty() && strcasecmp(e->d_name, part.c_str()) == 0) {
+            found = e->d_name;
         }
-        if (found.empty() && strcasecmp(e->d_name, part.c_str()) == 0) found = e->d_name;
     }
     closedir(d);
+    note_listing(dir, std::move(names));
     return found;
 }
 
 }  // namespace
 
-std::string dos_to_host(const char* name, bool creating) {
+std::string host_form(const char* name) {
     std::string s(name);
     // A drive letter names the one drive.
     if (s.size() >= 2 && s[1] == ':' &&
@@ -43,7 +80,29 @@ std::string dos_to_host(const char* name, bool creating) {
         s.erase(0, 2);
     for (char& c : s)
         if (c == '\\') c = '/';
+    return s;
+}
+
+void note_listing(const std::string& dir, std::vector<std::string> names) {
+    // A folder of thousands is listed again when asked: it is no node's.
+    constexpr size_t kKept = 1024;
+    last_listing.dir = folder_key(dir);
+    last_listing.names.clear();
+    if (names.size() <= kKept) last_listing.names = std::move(names);
+}
+
+std::string dos_to_host(const char* name, bool creating) {
+    std::string s = host_form(name);
     if (s.empty() || exists(s)) return s;
+
+    // The last part in a folder listed a moment ago, the folder as written.
+    size_t cut = s.rfind('/');
+    std::string folder = cut == std::string::npos ? "" : s.substr(0, cut == 0 ? 1 : cut);
+    std::string tail = cut == std::string::npos ? s : s.substr(cut + 1);
+    if (!tail.empty() && tail != "." && tail != "..") {
+        std::string match = remembered_entry(folder, tail);
+        if (!match.empty()) return joined(folder, match);
+    }
 
     bool absolute = s[0] == '/';
     std::string out = absolute ? "/" : "";

@@ -7,14 +7,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pc {
+
+// A DOS name in the host's form as written: the drive letter dropped and
+// backslashes made slashes. No directory is looked at.
+std::string host_form(const char* name);
 
 // The host path for a DOS name. With `creating`, a last part that matches
 // nothing is kept as written (the file is about to be made); the folders on
 // the way are still matched. A name that matches nothing comes back as
 // written, separators converted, so that opening it fails as it should.
 std::string dos_to_host(const char* name, bool creating);
+
+// The entries folder `dir` (a host path) held when it was just listed. The
+// names of the folder listed last are kept, so that a name looked for by
+// case there a moment later (the exit-information file beside the drop
+// file) needs no second listing: an entry taken from them is used only
+// while it is still there, and a name they do not hold is looked for in a
+// fresh listing, so a file made since is never missed.
+void note_listing(const std::string& dir, std::vector<std::string> names);
 
 // The DOS form of a host path: "\WORK\NODE" style separators (case kept),
 // with the leading backslash.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/charset/cp437_from_utf8.h"
 #include "platform/host/dosname.h"
@@ -37,15 +39,40 @@ struct DOSFILE {
     // line by line (the viewer asks after every line): -1 where the host's
     // ftell is asked, which costs a system call each time.
     long at = -1;
+    std::unique_ptr<char[]> buffer;  // the stream's, freed once it is closed
 };
 
+namespace {
+constexpr size_t kStreamBuffer = 4096;
+}  // namespace
+
 namespace pc {
+
+// A directory entry a search took: what findfirst and findnext hand out.
+struct FoundEntry {
+    std::string name;
+    unsigned char attrib;
+    long size;
+    long long mtime;
+};
 
 // The PC's DOS file handles, and the errno of the last call that failed
 // (for dos_file_error): the installed Machine's.
 struct DosFiles {
     DOSFILE files[DOS_MAX_FILES];
     int last_error = 0;
+    // The matches of the search under way, listed at its findfirst.
+    const ffblk* search = nullptr;
+    std::vector<FoundEntry> found;
+
+    DosFiles() = default;
+    DosFiles(const DosFiles&) = delete;
+    DosFiles& operator=(const DosFiles&) = delete;
+    // A stream left open goes with its buffer.
+    ~DosFiles() {
+        for (DOSFILE& f : files)
+            if (f.fp != nullptr) std::fclose(f.fp);
+    }
 };
 
 }  // namespace pc
@@ -72,13 +99,31 @@ T failed(T result) {
 
 constexpr int kCtrlZ = 26;
 
+// The host path of DOS name `name` into `host`, and stat's word on it into
+// `st`; false when nothing is there (errno says why). The name as written is
+// looked at first; the folders are searched for it by case only when it is
+// not there.
+bool stat_dos_name(const char* name, bool creating, std::string& host, struct stat& st) {
+    host = pc::host_form(name);
+    if (!host.empty() && stat(host.c_str(), &st) == 0) return true;
+    if (!host.empty() && errno != ENOENT) return false;
+    host = pc::dos_to_host(name, creating);
+    if (host.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return stat(host.c_str(), &st) == 0;
+}
+
 // Opens `host` as a stream in `mode` ("r", "r+", "w", "w+", "a", "a+") when
-// it is a regular file (a symbolic link to one is fine). A FIFO, a device, a
+// it is a regular file (a symbolic link to one is fine); `before` is what
+// stat said of the name, null when nothing is there. A FIFO, a device, a
 // socket or a directory is refused without being opened, or, should it turn
 // up in the name's place meanwhile, without waiting in the open: the door's
 // data files are files, and an endless device or a pipe with no writer must
 // not hold the door up. An open interrupted by a signal is tried again.
-FILE* open_regular(const std::string& host, const char* mode) {
+FILE* open_regular(const std::string& host, const char* mode, const struct stat* before,
+                   char* buffer, size_t size) {
     if (std::strchr("rwa", mode[0]) == nullptr || mode[0] == '\0') {
         errno = EINVAL;
         return nullptr;
@@ -87,27 +132,32 @@ FILE* open_regular(const std::string& host, const char* mode) {
     int flags = plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
     if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
     if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
-    struct stat st {};
-    if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (before != nullptr && !S_ISREG(before->st_mode)) {
+        errno = S_ISDIR(before->st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
+    // O_NONBLOCK stays on: it changes nothing in reading or writing a
+    // regular file, which is all this descriptor can be once checked.
     int fd;
     do {
-        fd = ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+        fd = ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         errno = err;
         return nullptr;
     }
-    // Blocking again: of the flags the open was given, only O_APPEND is one
-    // that F_SETFL keeps.
-    fcntl(fd, F_SETFL, flags & O_APPEND);
     FILE* fp = fdopen(fd, mode);
-    if (fp == nullptr) ::close(fd);
+    if (fp == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    // The stream's buffer is the slot's: stdio need not ask the file's
+    // block size to make one.
+    setvbuf(fp, buffer, _IOFBF, size);
     return fp;
 }
 
@@ -131,11 +181,16 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
         errno = EMFILE;
         return failed<DOSFILE*>(nullptr);
     }
-    std::string host = pc::dos_to_host(name, creating);
-    FILE* fp = open_regular(host, host_mode);
+    std::string host;
+    struct stat before {};
+    bool there = stat_dos_name(name, creating, host, before);
+    auto buffer = std::make_unique<char[]>(kStreamBuffer);
+    FILE* fp =
+        open_regular(host, host_mode, there ? &before : nullptr, buffer.get(), kStreamBuffer);
     if (fp == nullptr) return failed<DOSFILE*>(nullptr);
     *slot = DOSFILE{};
     slot->fp = fp;
+    slot->buffer = std::move(buffer);
     slot->text = text;
     if (text && mode[0] == 'r' && host_mode[1] != '+') slot->at = 0;
     return slot;
@@ -223,13 +278,15 @@ int dos_fnewstext(DOSFILE* f) {
         // where it is.
         pc::charset::Utf8Sniffer sniff;
         uint8_t block[4096];
-        off_t at = std::ftell(f->fp);
+        off_t at = f->at >= 0 ? f->at : std::ftell(f->fp);
         int fd = fileno(f->fp);
         bool end = at < 0;
         while (!end && !sniff.broken) {
             ssize_t n = pread(fd, block, sizeof block, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
+            // A regular file gives less than was asked for only at its end.
+            end = static_cast<size_t>(n) < sizeof block;
             auto* z = static_cast<uint8_t*>(std::memchr(block, kCtrlZ, static_cast<size_t>(n)));
             if (z != nullptr) {
                 n = z - block;
@@ -340,34 +397,57 @@ bool wild_match(const char* pattern, const char* name) {
     }
 }
 
-// Goes on from entry ff_next of the search's directory to the next match.
-// The directory is read afresh each time: the door's searches are short.
-int find_from(ffblk* f) {
+// The entries of the search's directory that match its pattern, in the
+// directory's order, into `found`; every name the directory holds goes to
+// the DOS names' memory of the folder listed last. -1 when the directory
+// cannot be read.
+int list_matches(const ffblk* f, std::vector<pc::FoundEntry>& found) {
     DIR* d = opendir(f->ff_dir[0] != '\0' ? f->ff_dir : ".");
     if (d == nullptr) return -1;
-    long index = 0;
-    int found = -1;
+    std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
-        if (index++ < f->ff_next) continue;
+        names.emplace_back(e->d_name);
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (!wild_match(f->ff_pattern, e->d_name)) continue;
-        std::string host = std::string(f->ff_dir) + e->d_name;
         struct stat st {};
-        if (stat(host.c_str(), &st) != 0) continue;
+        if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) continue;
         bool dir = S_ISDIR(st.st_mode);
         if (!(S_ISREG(st.st_mode) || (dir && (f->ff_want & FA_DIREC)))) continue;
-        f->ff_attrib = static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH);
-        if (!dir && access(host.c_str(), W_OK) != 0) f->ff_attrib |= FA_RDONLY;
-        f->ff_fsize = dir ? 0 : static_cast<long>(st.st_size);
-        f->ff_mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        std::snprintf(f->ff_name, sizeof f->ff_name, "%s", e->d_name);
-        found = 0;
-        break;
+        found.push_back(
+            {e->d_name, static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH),
+             dir ? 0 : static_cast<long>(st.st_size),
+             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec});
     }
     closedir(d);
-    f->ff_next = index;
-    if (found != 0) errno = ENOENT;
-    return found;
+    pc::note_listing(f->ff_dir, std::move(names));
+    return 0;
+}
+
+// Hands out match ff_next of the search into `f`. The directory was listed
+// once, at findfirst; a search whose list another one has replaced since
+// lists it again and counts its way there.
+int find_from(ffblk* f) {
+    pc::DosFiles& files = dos_files();
+    std::vector<pc::FoundEntry> again;
+    const std::vector<pc::FoundEntry>* found = &files.found;
+    if (files.search != f) {
+        if (list_matches(f, again) != 0) return -1;
+        found = &again;
+    }
+    if (f->ff_next < 0 || static_cast<size_t>(f->ff_next) >= found->size()) {
+        if (files.search == f) {
+            files.search = nullptr;
+            files.found.clear();
+        }
+        errno = ENOENT;
+        return -1;
+    }
+    const pc::FoundEntry& e = (*found)[static_cast<size_t>(f->ff_next++)];
+    f->ff_attrib = e.attrib;
+    f->ff_fsize = e.size;
+    f->ff_mtime = e.mtime;
+    std::snprintf(f->ff_name, sizeof f->ff_name, "%s", e.name.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -377,7 +457,9 @@ int findfirst(const char* pattern, struct ffblk* f, int attrib) {
         errno = EINVAL;
         return -1;
     }
-    std::string host = pc::dos_to_host(pattern, true);
+    // The folder is taken as written when it is there, else found by case;
+    // the last part is the pattern, matched against each entry.
+    std::string host = pc::host_form(pattern);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     size_t slash = host.rfind('/');
     std::string dir = slash == std::string::npos ? "" : host.substr(0, slash + 1);
@@ -387,18 +469,26 @@ int findfirst(const char* pattern, struct ffblk* f, int attrib) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    if (!dir.empty()) {
-        struct stat st {};
-        if (stat(dir.c_str(), &st) != 0) return -1;
-        if (!S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return -1;
-        }
-    }
     std::memcpy(f->ff_dir, dir.c_str(), dir.size() + 1);
     std::memcpy(f->ff_pattern, last.c_str(), last.size() + 1);
     f->ff_want = attrib;
     f->ff_next = 0;
+    pc::DosFiles& files = dos_files();
+    files.search = nullptr;
+    files.found.clear();
+    std::vector<pc::FoundEntry> found;
+    int listed = list_matches(f, found);
+    if (listed != 0 && errno == ENOENT && !dir.empty()) {
+        std::string by_case = pc::dos_to_host(dir.c_str(), false);
+        if (by_case.back() != '/') by_case += '/';
+        if (by_case != dir && by_case.size() < sizeof f->ff_dir) {
+            std::memcpy(f->ff_dir, by_case.c_str(), by_case.size() + 1);
+            listed = list_matches(f, found);
+        }
+    }
+    if (listed != 0) return -1;
+    files.search = f;
+    files.found = std::move(found);
     return find_from(f);
 }
 
@@ -415,12 +505,9 @@ int dos_getfileattr(const char* name, unsigned* attrib) {
         errno = EINVAL;
         return -1;
     }
-    std::string host = pc::dos_to_host(name, false);
+    std::string host;
     struct stat st {};
-    if (host.empty() || stat(host.c_str(), &st) != 0) {
-        if (host.empty()) errno = ENOENT;
-        return -1;
-    }
+    if (!stat_dos_name(name, false, host, st)) return -1;
     *attrib = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
     if (!S_ISDIR(st.st_mode) && access(host.c_str(), W_OK) != 0) *attrib |= FA_RDONLY;
     return 0;

@@ -153,7 +153,8 @@ enum { FA_RDONLY = 0x01, FA_DIREC = 0x10, FA_ARCH = 0x20 };
 // One directory entry found, and where the search stands. The door reads
 // the ff_ fields; the rest belongs to the search.
 struct ffblk {
-    unsigned char ff_attrib;  // FA_DIREC for a directory
+    unsigned char ff_attrib;  // FA_DIREC for a directory, else FA_ARCH (dos_getfileattr
+                              // says FA_RDONLY; a search does not ask)
     long ff_fsize;            // size in bytes
     long long ff_mtime;       // last modified, in nanoseconds since 1970
     char ff_name[256];        // the entry's name as the directory has it
