@@ -1,14 +1,28 @@
 // terminfo.cpp - capability strings of a terminal type.
 //
-// The terminfo library is loaded when a terminal type is first looked up:
-// a door whose console draws on no terminal (headless, as most doors on a
-// BBS host run) does not pay for loading and relocating it at start-up.
+// The type's compiled entry is found and read here, the way the terminfo
+// library finds it: four system calls for the file, none of the library's
+// loading, relocation and start-up. Nearly every type in use writes its
+// strings with parameters (cursor moves, the scrolling region, colours) in
+// the few ANSI texts known below, which give their results without a
+// formatter. For a type that writes one in another form, the library is
+// loaded and asked, so that the answer is the library's own.
 #include "platform/console/terminfo.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "platform/host/unique_fd.h"
 
 // Last: these define macros with everyday names (clear, lines, columns...).
 #include <curses.h>
@@ -169,6 +183,206 @@ bool ansi_form(const char* name, char final) {
     return true;
 }
 
+// ---- the compiled entry, read without the library ----
+
+// Where the capabilities the console reads stand in an entry's sections:
+// the standard order, which every compiler of the format writes.
+constexpr int kBoolAm = 1, kBoolXenl = 4, kBoolGn = 6, kBoolHc = 7, kBoolBce = 28;
+constexpr int kNumColors = 13;
+constexpr int kStringIndex[TermEntry::kStrings] = {
+    28,   // smcup
+    40,   // rmcup
+    5,    // clear
+    39,   // sgr0
+    27,   // bold
+    26,   // blink
+    34,   // rev
+    16,   // cnorm
+    359,  // setaf
+    360,  // setab
+    10,   // cup
+    129,  // ind
+    3,    // csr
+    19,   // cuu1
+    128,  // sc
+    126,  // rc
+};
+
+constexpr int kMagicLegacy = 0432;  // 16-bit numbers
+constexpr int kMagicWide = 01036;   // 32-bit numbers
+// No compiler writes a larger entry: string offsets are 16 bits.
+constexpr size_t kMaxEntry = 32768;
+
+int le16(const unsigned char* p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+}
+int le32(const unsigned char* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 |
+                                static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A string without its padding, when that is the same before and after
+// the formatter: a padding that holds a '%' would be formatted first.
+bool strip_padding(const std::string& str, std::string& out) {
+    out.clear();
+    for (size_t at = 0; at < str.size(); ++at) {
+        if (str[at] == '$' && at + 1 < str.size() && str[at + 1] == '<') {
+            const size_t end = str.find('>', at);
+            if (end != std::string::npos) {
+                if (str.find('%', at) < end) return false;
+                at = end;
+                continue;
+            }
+        }
+        out.push_back(str[at]);
+    }
+    return true;
+}
+
+// Colour `c` of setaf or setab (`digit` 3 or 4) without the formatter,
+// from the capability's text without padding: the xterm family's (bright
+// colours at 90 and 100), or any text with the colour as one decimal
+// number ("ESC [ 3 %p1 %d m", "ESC [ 38;5; %p1 %d m"). False for another
+// form.
+bool colour_from_text(const std::string& text, char digit, int c, std::string& out) {
+    const std::string xterm = std::string("\x1b[%?%p1%{8}%<%t") + digit + "%p1%d%e%p1%{16}%<%t" +
+                              (digit == '3' ? "9" : "10") + "%p1%{8}%-%d%e" +
+                              (digit == '3' ? "38" : "48") + ";5;%p1%d%;m";
+    if (text == xterm) {
+        const int base = digit == '3' ? 30 : 40;
+        out = ansi_colour(base, base + 60, c);
+        return true;
+    }
+    const size_t at = text.find("%p1%d");
+    if (at == std::string::npos || text.find('%') != at ||
+        text.find('%', at + 5) != std::string::npos)
+        return false;
+    out = text.substr(0, at) + std::to_string(c) + text.substr(at + 5);
+    return true;
+}
+
+// Whether the capability's text without padding is the usual text of the
+// ANSI form with `final` ("ESC [ %i %p1 %d ; %p2 %d <final>").
+bool usual_ansi_text(const std::string& text, char final) {
+    return text == std::string("\x1b[%i%p1%d;%p2%d") + final;
+}
+
+// What a look for an entry's file found.
+enum class FileRead { read, absent, unreadable };
+
+// Opens the entry `name` in folder `dir` and reads it whole, with one
+// open, fstat, read and close. Absent when there is no such file, or when
+// what is there is not a plain file (a FIFO would hold the door forever);
+// unreadable when it cannot be read or is larger than any entry.
+FileRead read_entry_file(const char* dir, const char* name, std::unique_ptr<unsigned char[]>& data,
+                         size_t& size) {
+    char path[PATH_MAX];
+    const int n = std::snprintf(path, sizeof path, "%s/%c/%s", dir, name[0], name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return FileRead::absent;
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return FileRead::absent;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::absent;
+    if (st.st_size <= 0 || static_cast<size_t>(st.st_size) > kMaxEntry) return FileRead::unreadable;
+    const size_t want = static_cast<size_t>(st.st_size);
+    data = std::make_unique<unsigned char[]>(want);
+    size = 0;
+    while (size < want) {
+        const ssize_t r = ::read(fd.get(), data.get() + size, want - size);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        size += static_cast<size_t>(r);
+    }
+    return size == want ? FileRead::read : FileRead::unreadable;
+}
+
+// A name the library would take as a file's name in a folder: no '/',
+// not starting with '.', not empty.
+bool usable_name(const char* name) {
+    return name != nullptr && name[0] != '\0' && name[0] != '.' &&
+           std::strchr(name, '/') == nullptr;
+}
+
+// Finds the entry of `name` where the library looks, and reads it.
+FileRead find_entry(const char* name, std::unique_ptr<unsigned char[]>& data, size_t& size) {
+    if (!usable_name(name)) return FileRead::absent;
+    // The folders in their order, each once. The environment is not
+    // trusted when the program runs with privileges it was given.
+    std::vector<std::string> dirs;
+    auto add = [&dirs](std::string dir) {
+        if (dir.empty()) return;
+        for (const std::string& d : dirs)
+            if (d == dir) return;
+        dirs.push_back(std::move(dir));
+    };
+    if (const char* own = secure_getenv("TERMINFO"); own != nullptr) add(own);
+    if (const char* home = secure_getenv("HOME"); home != nullptr && home[0] != '\0')
+        add(std::string(home) + "/.terminfo");
+    if (const char* list = secure_getenv("TERMINFO_DIRS"); list != nullptr) {
+        for (const char* p = list;; ++p) {
+            const char* end = std::strchr(p, ':');
+            const std::string dir = end != nullptr ? std::string(p, end) : std::string(p);
+            add(dir.empty() ? terminfo_dirs()[0] : dir);
+            if (end == nullptr) break;
+            p = end;
+        }
+    }
+    for (const char* dir : terminfo_dirs()) add(dir);
+    for (const std::string& dir : dirs) {
+        const FileRead got = read_entry_file(dir.c_str(), name, data, size);
+        if (got != FileRead::absent) return got;
+    }
+    return FileRead::absent;
+}
+
+// The caps of a parsed entry, as the library's answers would make them;
+// other_form when a string with parameters needs the library's formatter.
+EntryCaps caps_from_parsed(const TermEntry& e, int rows, int cols, TermCaps& caps) {
+    if (e.generic || e.hardcopy) return EntryCaps::refused;
+    std::array<std::string, TermEntry::kStrings> text;
+    for (int i = 0; i < TermEntry::kStrings; ++i)
+        if (e.has[i] && !strip_padding(e.str[i], text[i])) return EntryCaps::other_form;
+
+    caps = TermCaps{};
+    caps.enter = text[TermEntry::smcup];
+    caps.leave = text[TermEntry::rmcup];
+    caps.clear = text[TermEntry::clear];
+    caps.plain = text[TermEntry::sgr0];
+    caps.bold = text[TermEntry::bold];
+    caps.blink = text[TermEntry::blink];
+    caps.reverse = text[TermEntry::rev];
+    caps.show_cursor = text[TermEntry::cnorm];
+    caps.deferred_wrap = e.xenl;
+    caps.wraps_at_margin = e.am;
+    if (e.colors >= 8 && !text[TermEntry::setaf].empty() && !text[TermEntry::setab].empty()) {
+        caps.colors = e.colors;
+        for (int c = 0; c < 16 && c < e.colors; ++c) {
+            if (!colour_from_text(text[TermEntry::setaf], '3', c, caps.fg[c]) ||
+                !colour_from_text(text[TermEntry::setab], '4', c, caps.bg[c]))
+                return EntryCaps::other_form;
+        }
+    }
+    const bool can_move = e.has[TermEntry::cup];
+    if (can_move && !usual_ansi_text(text[TermEntry::cup], 'H')) return EntryCaps::other_form;
+    caps.ansi_moves = can_move;
+    caps.move_cols = cols;
+    caps.index = text[TermEntry::ind];
+    if (!caps.index.empty() && e.has[TermEntry::csr]) {
+        if (!usual_ansi_text(text[TermEntry::csr], 'r')) return EntryCaps::other_form;
+        caps.scroll_region = true;
+        caps.whole_region = "\x1b[r";
+    }
+    caps.bce = e.bce;
+    caps.up = text[TermEntry::cuu1];
+    if (!text[TermEntry::sc].empty() && !text[TermEntry::rc].empty()) {
+        caps.save_at = text[TermEntry::sc];
+        caps.restore_at = text[TermEntry::rc];
+    }
+    (void)rows;
+    return can_move && !caps.clear.empty() ? EntryCaps::drawn : EntryCaps::cannot_draw;
+}
+
 }  // namespace
 
 void append_move(const TermCaps& caps, int row, int col, std::string& out) {
@@ -211,7 +425,96 @@ void builtin_term_caps(int rows, int cols, TermCaps& caps) {
     (void)rows;
 }
 
-bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps) {
+const std::array<const char*, 3>& terminfo_dirs() {
+    // Debian's build of the library (`infocmp -D`); /etc/terminfo, the
+    // system folder, is where an empty folder of TERMINFO_DIRS points.
+    static const std::array<const char*, 3> dirs = {"/etc/terminfo", "/lib/terminfo",
+                                                    "/usr/share/terminfo"};
+    return dirs;
+}
+
+bool parse_term_entry(const unsigned char* data, size_t size, TermEntry& parsed) {
+    parsed = TermEntry{};
+    TermEntry entry;
+    if (data == nullptr || size < 12 || size > kMaxEntry) return false;
+    const int magic = le16(data);
+    if (magic != kMagicLegacy && magic != kMagicWide) return false;
+    const size_t number_size = magic == kMagicWide ? 4 : 2;
+    const int names = le16(data + 2), flags = le16(data + 4), numbers = le16(data + 6),
+              strings = le16(data + 8), table = le16(data + 10);
+    if (names < 1 || flags < 0 || numbers < 0 || strings < 0 || table < 0) return false;
+    // Each count is below 32768 and the entry below 32 kB: no sum here
+    // can overflow.
+    size_t at = 12 + static_cast<size_t>(names);
+    if (at > size || data[at - 1] != '\0') return false;
+    const unsigned char* flag = data + at;
+    at += static_cast<size_t>(flags);
+    at += at % 2;  // numbers start on an even byte
+    const unsigned char* number = data + at;
+    at += static_cast<size_t>(numbers) * number_size;
+    const unsigned char* offset = data + at;
+    at += static_cast<size_t>(strings) * 2;
+    const unsigned char* text = data + at;
+    at += static_cast<size_t>(table);
+    if (at > size) return false;
+
+    // Every value, read or not, is one a compiler writes: true, false or
+    // cancelled flags; numbers and offsets, absent (-1) or cancelled (-2).
+    for (int i = 0; i < flags; ++i)
+        if (flag[i] != 0 && flag[i] != 1 && flag[i] != 0xFE) return false;
+    for (int i = 0; i < numbers; ++i) {
+        const unsigned char* p = number + static_cast<size_t>(i) * number_size;
+        if ((number_size == 4 ? le32(p) : le16(p)) < -2) return false;
+    }
+    for (int i = 0; i < strings; ++i) {
+        const int off = le16(offset + 2 * i);
+        if (off < -2 || off >= table) return false;
+    }
+
+    auto flag_at = [&](int i) { return i < flags && flag[i] == 1; };
+    entry.am = flag_at(kBoolAm);
+    entry.xenl = flag_at(kBoolXenl);
+    entry.generic = flag_at(kBoolGn);
+    entry.hardcopy = flag_at(kBoolHc);
+    entry.bce = flag_at(kBoolBce);
+    if (kNumColors < numbers) {
+        const unsigned char* p = number + static_cast<size_t>(kNumColors) * number_size;
+        const int colors = number_size == 4 ? le32(p) : le16(p);
+        entry.colors = colors < 0 ? -1 : colors;
+    }
+    for (int i = 0; i < TermEntry::kStrings; ++i) {
+        const int index = kStringIndex[i];
+        if (index >= strings) continue;
+        const int off = le16(offset + 2 * index);
+        if (off < 0) continue;
+        const void* end = std::memchr(text + off, '\0', static_cast<size_t>(table - off));
+        if (end == nullptr) return false;
+        entry.str[i].assign(reinterpret_cast<const char*>(text + off),
+                            static_cast<const unsigned char*>(end) - (text + off));
+        entry.has[i] = true;
+    }
+    parsed = std::move(entry);
+    return true;
+}
+
+EntryCaps term_caps_from_entry(const char* term, int rows, int cols, TermCaps& caps) {
+    const char* name = term != nullptr ? term : std::getenv("TERM");
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    switch (find_entry(name, data, size)) {
+        case FileRead::absent:
+            return EntryCaps::absent;
+        case FileRead::unreadable:
+            return EntryCaps::unreadable;
+        case FileRead::read:
+            break;
+    }
+    TermEntry entry;
+    if (!parse_term_entry(data.get(), size, entry)) return EntryCaps::unreadable;
+    return caps_from_parsed(entry, rows, cols, caps);
+}
+
+bool load_term_caps_by_library(const char* term, int rows, int cols, TermCaps& caps) {
     if (!tinfo_loaded()) {
         builtin_term_caps(rows, cols, caps);
         return true;
@@ -223,7 +526,6 @@ bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps
     // Only the strings are wanted, not the terminal's modes or size (the
     // display asks those itself): the library is given no terminal, which
     // spares it six questions to the kernel.
-    (void)fd;
     int err = 0;
     if (ti.setupterm(term, -1, &err) != OK) {
         // Not in the database (or only as a generic type, or no database
@@ -280,6 +582,27 @@ bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps
     ti.set_curterm(before);
     ti.del_curterm(mine);
     return can_move && !caps.clear.empty();
+}
+
+bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps) {
+    // The terminal itself is not asked anything: only its type's strings.
+    (void)fd;
+    switch (term_caps_from_entry(term, rows, cols, caps)) {
+        case EntryCaps::drawn:
+            return true;
+        case EntryCaps::cannot_draw:
+            return false;
+        case EntryCaps::absent:
+        case EntryCaps::refused:
+            // Not in the database, or a type the library would not set up
+            // either: the built-in description.
+            builtin_term_caps(rows, cols, caps);
+            return true;
+        case EntryCaps::other_form:
+        case EntryCaps::unreadable:
+            break;
+    }
+    return load_term_caps_by_library(term, rows, cols, caps);
 }
 
 }  // namespace pc::console

@@ -78,7 +78,74 @@ void append_scroll_region(int top, int bottom, std::string& out);
 // `fd` (-1 is fine), with cursor moves for the top left `rows` x `cols`
 // cells. A type the database lacks gets the built-in description. False
 // when the type is known but cannot clear the screen or move the cursor.
+//
+// The type's compiled entry is read from the database by the console
+// itself (term_caps_from_entry); the terminfo library is loaded only for
+// an entry whose strings with parameters are in a form not known here by
+// its text, or that the reader cannot make sense of.
 bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps);
+
+// What the console reads of a compiled terminfo entry: the flags, the
+// number of colours and the strings it draws with, as they stand in the
+// file (padding included).
+struct TermEntry {
+    enum Str {
+        smcup,
+        rmcup,
+        clear,
+        sgr0,
+        bold,
+        blink,
+        rev,
+        cnorm,
+        setaf,
+        setab,
+        cup,
+        ind,
+        csr,
+        cuu1,
+        sc,
+        rc,
+        kStrings
+    };
+    bool am = false, xenl = false, bce = false;
+    bool generic = false, hardcopy = false;  // gn, hc: no use for drawing
+    int colors = -1;                         // -1 when absent
+    std::array<std::string, kStrings> str;
+    std::array<bool, kStrings> has{};  // absent and empty are not the same
+};
+
+// Parses the compiled entry in `data` (the legacy format and the one with
+// 32-bit numbers; an extended section after the standard ones is left
+// alone). False, with `entry` left empty and nothing read past `size`,
+// when the bytes are not a well-formed entry: a section beyond the end, a
+// string without its end, a value no compiler writes.
+bool parse_term_entry(const unsigned char* data, size_t size, TermEntry& entry);
+
+// How term_caps_from_entry answered.
+enum class EntryCaps {
+    drawn,        // caps hold the type's strings
+    cannot_draw,  // known, but cannot clear the screen or move the cursor
+    absent,       // no entry of that name (or a name never looked up)
+    refused,      // a generic or hard-copy type, which the library refuses too
+    other_form,   // a string with parameters in a form not known by its text
+    unreadable,   // an entry is there but could not be read or parsed
+};
+
+// The strings of `term` (null: TERM) from its compiled entry alone, found
+// where the terminfo library looks: $TERMINFO, $HOME/.terminfo, each
+// folder of $TERMINFO_DIRS (an empty one being the system folder), then
+// the folders the library was built with (terminfo_dirs).
+EntryCaps term_caps_from_entry(const char* term, int rows, int cols, TermCaps& caps);
+
+// The same strings from the terminfo library itself, as the console had
+// them before it read entries itself; what load_term_caps falls back to.
+bool load_term_caps_by_library(const char* term, int rows, int cols, TermCaps& caps);
+
+// The database's folders the terminfo library here was built with, in the
+// order it searches them (what `infocmp -D` prints); the first is the
+// system folder.
+const std::array<const char*, 3>& terminfo_dirs();
 
 // The built-in description, with cursor moves for `rows` x `cols` cells.
 void builtin_term_caps(int rows, int cols, TermCaps& caps);
