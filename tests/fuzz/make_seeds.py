@@ -304,8 +304,22 @@ def attach():
     write("attach", "bad", s.bytes())
 
 
+def terminfo():
+    # Real compiled entries from the database here: the legacy format
+    # (linux), the one with 32-bit numbers and an extended section
+    # (xterm-256color), cursor moves in another form (vt52), a type that
+    # cannot move the cursor (dumb).
+    for name in ("linux", "xterm-256color", "vt52", "dumb"):
+        for folder in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"):
+            path = os.path.join(folder, name[0], name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    write("terminfo", name, f.read())
+                break
+
+
 if __name__ == "__main__":
     for make in (config, dropfile, door32, doorsys, exitinfo, viewer, dosfile, ansi, keys, utf8,
-                 telnet, attach):
+                 telnet, attach, terminfo):
         make()
     sys.exit(0)
