@@ -317,8 +317,8 @@ FileRead find_entry(const char* name, std::unique_ptr<unsigned char[]>& data, si
         dirs.push_back(std::move(dir));
     };
     if (const char* own = secure_getenv("TERMINFO"); own != nullptr) add(own);
-    if (const char* home = secure_getenv("HOME"); home != nullptr && home[0] != '\0')
-        add(std::string(home) + "/.terminfo");
+    if (const char* home = secure_getenv("HOME"); home != nullptr)
+        add(std::string(home) + "/.terminfo");  // an empty HOME is "/", as to the library
     if (const char* list = secure_getenv("TERMINFO_DIRS"); list != nullptr) {
         for (const char* p = list;; ++p) {
             const char* end = std::strchr(p, ':');

@@ -4,9 +4,10 @@
 // The renderer draws by itself and only needs the strings: leaving and
 // entering the alternate screen, clearing, attributes, colours and cursor
 // moves within the PC's 80x25 screen. They are read into plain strings
-// (padding taken out, since nothing here waits for padding) and the
-// database's own state is let go at once, so that any number of terminals
-// of any types can be drawn on in one process.
+// (padding taken out, since nothing here waits for padding) and nothing
+// of the entry, nor of the terminfo library where it is asked, is kept,
+// so that any number of terminals of any types can be drawn on in one
+// process.
 //
 // A type the database does not have (a new terminal's own name, such as
 // alacritty or kitty, on a host without its entry; TERM unset) gets a
