@@ -28,15 +28,17 @@ using pc::console::TermEntry;
 
 constexpr const char* kType = "gzt-fuzz";
 
-// The database folder, made once, and the entry's path in it.
+// The database folder, made once in the target's private directory
+// (which goes when the fuzzer ends), and the entry's path in it.
 const std::string& entry_path() {
     static std::string path;
     if (path.empty()) {
-        char dir[] = "/tmp/gazetron-terminfo-fuzz-XXXXXX";
-        if (mkdtemp(dir) == nullptr) fuzz::fail("no scratch folder");
-        const std::string letter = std::string(dir) + "/g";
-        if (mkdir(letter.c_str(), 0700) != 0) fuzz::fail("no folder %s", letter.c_str());
-        setenv("TERMINFO", dir, 1);
+        fuzz::boot();
+        const std::string dir = fuzz::workdir() + "terminfo";
+        const std::string letter = dir + "/g";
+        if (mkdir(dir.c_str(), 0700) != 0 || mkdir(letter.c_str(), 0700) != 0)
+            fuzz::fail("no folder %s", letter.c_str());
+        setenv("TERMINFO", dir.c_str(), 1);
         unsetenv("TERMINFO_DIRS");
         unsetenv("HOME");
         path = letter + "/" + kType;
