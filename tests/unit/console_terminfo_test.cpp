@@ -287,9 +287,13 @@ TEST_F(TerminfoFiles, FoldersAreSearchedInTheLibrarysOrder) {
         {nullptr, nullptr, system_then_second.c_str(), "xterm", "\x1b[second"},
         {nullptr, nullptr, nullptr, "gzt-order", nullptr},
     };
+    // A host with an xterm of its own in /etc/terminfo cannot tell those
+    // two apart.
+    const bool system_xterm = std::filesystem::exists("/etc/terminfo/x/xterm");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.terminfo ? c.terminfo : "-") + " " + (c.home ? c.home : "-") +
                      " " + (c.dirs ? c.dirs : "-") + " " + c.type);
+        if (system_xterm && std::string(c.type) == "xterm") continue;
         Env env;
         env.set("TERMINFO", c.terminfo);
         env.set("HOME", c.home);
