@@ -37,10 +37,10 @@ bool kept_by_nobody(int fd) {
            st.st_rdev == null.st_rdev;
 }
 
-// Whether two descriptors reach the same terminal.
-bool same_terminal(int a, int b) {
-    dev_t da, db;
-    return terminal_device(a, da) && terminal_device(b, db) && da == db;
+// Whether descriptor `fd` reaches the terminal the display took.
+bool display_terminal(const Renderer& renderer, int fd) {
+    dev_t device;
+    return renderer.active() && terminal_device(fd, device) && renderer.on_terminal(device);
 }
 
 // A line for the sysop about the terminal's type: one the picture is drawn
@@ -198,7 +198,7 @@ void Console::Impl::start_display() {
         }
         follow_plain_text();
     }
-    if (key_fd >= 0 && !(renderer.active() && same_terminal(key_fd, fd))) keys.start(key_fd);
+    if (key_fd >= 0 && !display_terminal(renderer, key_fd)) keys.start(key_fd);
     show_notes();
 }
 

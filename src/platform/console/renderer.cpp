@@ -182,7 +182,7 @@ bool Renderer::start(int fd, charset::Charset charset, const Screen& screen, FdO
     if (active_) return true;
     // The mode the terminal had before the PC took it: a serial port on this
     // same terminal may have made it raw already.
-    if (!take_terminal(fd, saved_)) return false;
+    if (!take_terminal(fd, saved_, &device_)) return false;
     if (!begin(nullptr, fd, charset)) {
         give_back_terminal(fd);
         return false;

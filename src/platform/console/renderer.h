@@ -96,6 +96,8 @@ class Renderer {
                       const Screen& screen, std::string& out);
     // Started and not yet stopped (suspended or not).
     bool active() const { return active_; }
+    // Started on the terminal whose device number is `device`.
+    bool on_terminal(dev_t device) const { return active_ && !stream_ && device == device_; }
     // Drawing with the built-in description: the terminfo database does not
     // have the terminal's type.
     bool builtin() const { return caps_.builtin; }
@@ -147,6 +149,7 @@ class Renderer {
     std::string* stream_out_ = nullptr;
     int fd_ = -1;
     struct termios saved_ {};  // the mode before the display
+    dev_t device_ = 0;         // the terminal's device number
     struct termios prog_ {};   // the display's own mode
     FdOutput* sink_ = nullptr;
 

@@ -3,6 +3,7 @@
 #include "platform/host/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,8 +64,12 @@ void wake_waits() {
 }
 
 void hold_standard_descriptors() {
+    // One poll says which of the three are closed (POLLNVAL) without waiting.
+    pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const bool polled = poll(fds, 3, 0) >= 0;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (polled ? !(fds[fd].revents & POLLNVAL) : (fcntl(fd, F_GETFD) >= 0 || errno != EBADF))
+            continue;
         // The lowest free number is this one, the ones below being open.
         int null = open("/dev/null", O_RDWR);
         if (null < 0) continue;

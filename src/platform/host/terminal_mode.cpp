@@ -49,11 +49,15 @@ bool terminal_device(int fd, dev_t& device) {
     return fstat(fd, &st) == 0 && terminal_device(fd, st, device);
 }
 
-bool terminal_device(int fd, const struct stat& st, dev_t& device) {
+bool terminal_device(int fd, const struct stat& st, dev_t& device, bool* asked) {
+    if (asked != nullptr) *asked = false;
     if (!S_ISCHR(st.st_mode)) return false;
     device = st.st_rdev;
     unsigned int real = 0;  // the kernel says which terminal /dev/tty is
-    if (ioctl(fd, TIOCGDEV, &real) == 0) device = static_cast<dev_t>(real);
+    if (ioctl(fd, TIOCGDEV, &real) == 0) {
+        device = static_cast<dev_t>(real);
+        if (asked != nullptr) *asked = true;
+    }
     return true;
 }
 
@@ -67,10 +71,11 @@ bool terminal_device(const char* path, dev_t& device) {
     return terminal_device(fd.get(), device);
 }
 
-bool take_terminal(int fd, termios& original) {
+bool take_terminal(int fd, termios& original, dev_t* device_out) {
     dev_t device;
     termios now{};
     if (!terminal_device(fd, device) || tcgetattr(fd, &now) != 0) return false;
+    if (device_out != nullptr) *device_out = device;
     outside_changed();
     if (Held* h = find(device)) {
         ++h->holders;

@@ -25,15 +25,18 @@ namespace pc {
 // the terminal it stands for.
 bool terminal_device(int fd, dev_t& device);
 // The same for `fd` whose fstat is `st` already (one system call fewer).
-bool terminal_device(int fd, const struct stat& st, dev_t& device);
+// `asked`, when given, is set to whether the kernel named the terminal: it
+// does for every terminal, so a character device it answers for is one.
+bool terminal_device(int fd, const struct stat& st, dev_t& device, bool* asked = nullptr);
 // The same for the device at `path`, which is only looked at, never opened,
 // except /dev/tty (its terminal is only known through a descriptor of it).
 bool terminal_device(const char* path, dev_t& device);
 
 // Takes the terminal behind `fd` and fills `original` with the mode it had
-// before the PC first took it. Returns false, taking nothing, when `fd` is
-// no terminal.
-bool take_terminal(int fd, termios& original);
+// before the PC first took it, and `device` (when given) with the
+// terminal's device number. Returns false, taking nothing, when `fd` is no
+// terminal.
+bool take_terminal(int fd, termios& original, dev_t* device = nullptr);
 
 // Gives a terminal taken through `fd` back. Returns true when nobody else
 // holds it any more: the caller then puts `original` back.

@@ -63,10 +63,11 @@ struct Parts {
 };
 Parts parts;
 
-// A terminal or a regular file: nothing a BBS could pass on to the caller.
-bool sysops_own(int fd) {
-    struct stat st {};
-    return isatty(fd) || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+// Standard error a terminal or a regular file: nothing a BBS could pass on
+// to the caller.
+bool sysops_own(const Seating& s) {
+    return s.terminal(STDERR_FILENO) ||
+           (s.ids[STDERR_FILENO].open && S_ISREG(s.ids[STDERR_FILENO].file.st_mode));
 }
 
 UniqueFd open_null() {
@@ -96,8 +97,8 @@ int seat_real(int how, int port, int handle, int node) {
     int out = STDOUT_FILENO;
     console::DisplayKind kind = console::DisplayKind::transcript;
     if (caller_out)
-        out = !caller_err && sysops_own(STDERR_FILENO) ? STDERR_FILENO : -1;
-    else if (isatty(STDOUT_FILENO))
+        out = !caller_err && sysops_own(s) ? STDERR_FILENO : -1;
+    else if (s.terminal(STDOUT_FILENO))
         kind = console::DisplayKind::terminal;
     std::string log_why;
     // The display keeps the descriptor it is given for the rest of the run.
@@ -121,7 +122,7 @@ int seat_real(int how, int port, int handle, int node) {
     // for a job in the terminal's background (`gazetron node1/ >log &`),
     // which the terminal would stop at the first read; never when it is the
     // caller's line.
-    bool local_keys = isatty(STDIN_FILENO) && !caller_in && !background_of(STDIN_FILENO);
+    bool local_keys = s.terminal(STDIN_FILENO) && !caller_in && !background_of(STDIN_FILENO);
     if (local_keys) {
         cons.set_key_terminal(STDIN_FILENO);
         m.keyboard = parts.terminal_keys;

@@ -29,6 +29,13 @@ std::string name_of(int fd) {
     return target;
 }
 
+// Whether two descriptors are one file, or one terminal by whatever names.
+bool same_file(const serial::Identity& a, const serial::Identity& b) {
+    if (!a.open || !b.open) return false;
+    if (a.file.st_dev == b.file.st_dev && a.file.st_ino == b.file.st_ino) return true;
+    return a.device_file && b.device_file && a.device == b.device;
+}
+
 bool is_socket(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -46,11 +53,9 @@ bool handed_over(int fd) {
 // log (Synchronet's Standard I/O, which writes a local comm type then). The
 // sysop's own terminal has standard error on it too, or in a file; `| tee`
 // takes standard output off it.
-bool bbs_terminal(const std::array<int, 3>& std_fds) {
-    struct stat st {};
-    if (!isatty(std_fds[0]) || !same_file(std_fds[0], std_fds[1])) return false;
-    if (fstat(std_fds[2], &st) != 0) return false;
-    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+bool bbs_terminal(const Seating& s) {
+    if (!s.terminal(0) || !same_file(s.ids[0], s.ids[1]) || !s.ids[2].open) return false;
+    return S_ISFIFO(s.ids[2].file.st_mode) || S_ISSOCK(s.ids[2].file.st_mode);
 }
 
 }  // namespace
@@ -82,8 +87,17 @@ std::string not_a_connection(int fd, bool pipes_count) {
     return name.empty() || name[0] != '/' ? what : what + " (" + name + ")";
 }
 
+bool Seating::terminal(int i) const {
+    // Every terminal the kernel is asked about names itself; a character
+    // device that did not is asked the terminal's own question.
+    if (ids[i].named) return true;
+    return ids[i].device_file && isatty(fds[i]);
+}
+
 Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds) {
     Seating s;
+    s.fds = std_fds;
+    for (int i = 0; i < 3; ++i) s.ids[i] = serial::identity_of(std_fds[i]);
     const std::string com = "COM" + std::to_string(port + 1);
     if (how == SEAT_SOCKET) {
         // A local comm type that still names the caller's socket: over a
@@ -93,7 +107,7 @@ Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds
             handed_over(handle)) {
             s.result = 1;
             // The socket itself is the caller's telnet connection.
-            bool relayed = isatty(std_fds[0]) && isatty(std_fds[1]);
+            bool relayed = s.terminal(0) && s.terminal(1);
             s.link = relayed ? "stdio" : "fd:" + std::to_string(handle) + ",telnet";
         }
     } else if (how == SEAT_REMOTE) {
@@ -132,7 +146,7 @@ Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds
     // A local run on a BBS's terminal is the caller's: served there as a
     // remote one, whatever port the sysop set, for that terminal would
     // otherwise be the sysop's keyboard.
-    if (s.result == 0 && bbs_terminal(std_fds)) {
+    if (s.result == 0 && bbs_terminal(s)) {
         s.result = 1;
         s.link = "stdio";
     }
@@ -145,14 +159,15 @@ Seating decide_seating(int how, int port, int handle, std::array<int, 3> std_fds
     bool linked = !s.link.empty() && serial::parse_setting(s.link, link, ignored);
     bool stdio =
         serial::stdio_in_environment() || (linked && link.kind == serial::PortSetting::Kind::stdio);
+    const std::array<bool, 3> on_ports = serial::ports_on_descriptors(std_fds, s.ids);
     for (int i = 0; i < 3; ++i) {
-        s.callers[i] = serial::port_on_descriptor(std_fds[i]) ||
-                       (linked && serial::setting_is_descriptor(link, std_fds[i])) ||
+        s.callers[i] = on_ports[i] ||
+                       (linked && serial::setting_is_descriptor(link, s.ids[i], std_fds[i])) ||
                        (stdio && i < 2);
     }
     if (!s.callers[2])
-        s.callers[2] = (s.callers[0] && same_file(std_fds[2], std_fds[0])) ||
-                       (s.callers[1] && same_file(std_fds[2], std_fds[1]));
+        s.callers[2] = (s.callers[0] && same_file(s.ids[2], s.ids[0])) ||
+                       (s.callers[1] && same_file(s.ids[2], s.ids[1]));
     return s;
 }
 

@@ -16,6 +16,8 @@
 #include <array>
 #include <string>
 
+#include "platform/serial/driver.h"
+
 namespace pc {
 
 struct Seating {
@@ -24,6 +26,12 @@ struct Seating {
     std::string why;   // a refusal's line for the sysop
     // Which of standard input, output and error are the caller's line.
     std::array<bool, 3> callers{};
+    // The descriptors standing for them, and what each was when decided:
+    // the decision's caller asks no more of them while they stay.
+    std::array<int, 3> fds{};
+    std::array<serial::Identity, 3> ids{};
+    // Whether descriptor i (0-2) is a terminal.
+    bool terminal(int i) const;
 };
 
 // The decision for fossil_seat's `how`, `port` and `handle` (pc.h), with

@@ -3,7 +3,6 @@
 #include "platform/machine/sysop_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,19 +10,9 @@
 #include <cstring>
 
 #include "platform/host/settings.h"
-#include "platform/host/terminal_mode.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
-
-bool same_file(int a, int b) {
-    struct stat sa {
-    }, sb{};
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
-    dev_t ta = 0, tb = 0;
-    return terminal_device(a, ta) && terminal_device(b, tb) && ta == tb;
-}
 
 UniqueFd open_sysop_log(std::string& why) {
     const char* name = value_or_null(settings().log);

@@ -8,9 +8,6 @@
 
 namespace pc {
 
-// Whether descriptors `a` and `b` are the same open file, or the same
-// terminal by whatever name.
-bool same_file(int a, int b);
 // GAZETRON_LOG: the file that takes the console's transcript and the
 // sysop's lines in place of standard error or output (appended to; "off"
 // for nowhere). Returns a descriptor for it (/dev/null for off, and when

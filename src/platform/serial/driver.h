@@ -31,7 +31,9 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,5 +143,25 @@ bool stdio_in_environment();
 // behind `fd` (fd:0, or the device of the terminal on standard input): what
 // comes in there is the caller's, never the sysop's keys.
 bool port_on_descriptor(int fd);
+
+struct PortSetting;
+
+// What a descriptor is: its open file and, for a character device, the
+// device of the terminal behind it.
+struct Identity {
+    bool open = false;
+    struct stat file {};
+    bool device_file = false;  // a character device: `device` is its terminal's
+    bool named = false;        // the kernel named the terminal: it is one
+    dev_t device = 0;
+};
+Identity identity_of(int fd);
+// setting_is_descriptor for `fd` whose identity is `id` already.
+bool setting_is_descriptor(const PortSetting& setting, const Identity& id, int fd);
+
+// port_on_descriptor for each of `fds`, whose identities are `ids`: each
+// port's own descriptor or device is looked at once for all of them.
+std::array<bool, 3> ports_on_descriptors(const std::array<int, 3>& fds,
+                                         const std::array<Identity, 3>& ids);
 
 }  // namespace pc::serial

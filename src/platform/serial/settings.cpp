@@ -274,38 +274,51 @@ bool stdio_in_environment() {
     return false;
 }
 
+Identity identity_of(int fd) {
+    Identity id;
+    id.open = fstat(fd, &id.file) == 0;
+    id.device_file = id.open && terminal_device(fd, id.file, id.device, &id.named);
+    return id;
+}
+
 namespace {
 
-// What a descriptor is, looked at once for all the ports: its open file
-// and, for a terminal, the terminal's device.
-struct Identity {
+// What a port's setting names, looked at when first needed and then kept
+// while several descriptors are compared with it.
+struct Theirs {
+    bool looked = false;
     bool open = false;
     struct stat file {};
+    bool terminal_looked = false;
     bool terminal = false;
     dev_t device = 0;
 };
 
-Identity identity_of(int fd) {
-    Identity id;
-    id.open = fstat(fd, &id.file) == 0;
-    id.terminal = id.open && terminal_device(fd, id.file, id.device);
-    return id;
-}
-
-bool names(const PortSetting& setting, const Identity& id, int fd) {
+bool names(const PortSetting& setting, const Identity& id, int fd, Theirs& theirs) {
     if (!id.open) return false;
-    dev_t theirs_terminal = 0;
     if (setting.kind == PortSetting::Kind::fd) {
         if (setting.fd == fd) return true;
-        struct stat theirs {};
-        if (fstat(setting.fd, &theirs) != 0) return false;
-        if (theirs.st_dev == id.file.st_dev && theirs.st_ino == id.file.st_ino) return true;
-        return id.terminal && terminal_device(setting.fd, theirs, theirs_terminal) &&
-               theirs_terminal == id.device;
+        if (!theirs.looked) {
+            theirs.looked = true;
+            theirs.open = fstat(setting.fd, &theirs.file) == 0;
+        }
+        if (!theirs.open) return false;
+        if (theirs.file.st_dev == id.file.st_dev && theirs.file.st_ino == id.file.st_ino)
+            return true;
+        if (!id.device_file) return false;
+        if (!theirs.terminal_looked) {
+            theirs.terminal_looked = true;
+            theirs.terminal = terminal_device(setting.fd, theirs.file, theirs.device);
+        }
+        return theirs.terminal && theirs.device == id.device;
     }
-    if (setting.kind == PortSetting::Kind::device && id.terminal)
-        return terminal_device(setting.path.c_str(), theirs_terminal) &&
-               theirs_terminal == id.device;
+    if (setting.kind == PortSetting::Kind::device && id.device_file) {
+        if (!theirs.terminal_looked) {
+            theirs.terminal_looked = true;
+            theirs.terminal = terminal_device(setting.path.c_str(), theirs.device);
+        }
+        return theirs.terminal && theirs.device == id.device;
+    }
     return false;
 }
 
@@ -315,7 +328,29 @@ bool names(const PortSetting& setting, const Identity& id, int fd) {
 // itself (fd:N of the same open file) or, for a terminal, its device, by
 // whatever name (/dev/tty included).
 bool setting_is_descriptor(const PortSetting& setting, int fd) {
-    return names(setting, identity_of(fd), fd);
+    return setting_is_descriptor(setting, identity_of(fd), fd);
+}
+
+bool setting_is_descriptor(const PortSetting& setting, const Identity& id, int fd) {
+    Theirs theirs;
+    return names(setting, id, fd, theirs);
+}
+
+std::array<bool, 3> ports_on_descriptors(const std::array<int, 3>& fds,
+                                         const std::array<Identity, 3>& ids) {
+    std::array<bool, 3> on{};
+    SettingTable table = environment_table();
+    for (int port = 0; port < kPortCount; ++port) {
+        const char* value = table[port];
+        if (value == nullptr) continue;
+        PortSetting setting;
+        std::string why;
+        if (!parse_setting(value, setting, why)) continue;
+        Theirs theirs;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (!on[i] && names(setting, ids[i], fds[i], theirs)) on[i] = true;
+    }
+    return on;
 }
 
 // Some port the sysop set is the connection behind `fd`. The descriptor is
@@ -323,16 +358,7 @@ bool setting_is_descriptor(const PortSetting& setting, int fd) {
 bool port_on_descriptor(int fd) {
     Identity id = identity_of(fd);
     if (!id.open) return false;
-    SettingTable table = environment_table();
-    for (int port = 0; port < kPortCount; ++port) {
-        const char* value = table[port];
-        if (value == nullptr) continue;
-        std::string text(value);
-        PortSetting setting;
-        std::string why;
-        if (parse_setting(text, setting, why) && names(setting, id, fd)) return true;
-    }
-    return false;
+    return ports_on_descriptors({fd, fd, fd}, {id, id, id})[0];
 }
 
 }  // namespace pc::serial
