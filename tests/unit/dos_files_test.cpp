@@ -220,3 +220,40 @@ TEST_F(DosFiles, SearchesRunSideBySide) {
     EXPECT_EQ(findfirst("none\\*.txt", &texts, 0), -1);
     EXPECT_EQ(errno, ENOENT);
 }
+
+// Writing: a new file is made, an old one cut; appending goes to the end,
+// wherever the stream was; the place the stream reports follows what was
+// read, written and sought across the stream's buffer.
+TEST_F(DosFiles, WritesAppendsAndPlacesAcrossTheBuffer) {
+    put("log.txt", "old contents\n");
+    DOSFILE* f = dos_fopen("LOG.TXT", "wb");
+    ASSERT_NE(f, nullptr);
+    std::string big(6000, 'w');
+    EXPECT_EQ(dos_fwrite(big.data(), 1, big.size(), f), big.size());
+    EXPECT_EQ(dos_ftell(f), 6000);
+    dos_fclose(f);
+    EXPECT_EQ(slurp("log.txt"), big);
+
+    f = dos_fopen("log.txt", "ab");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos_fwrite("tail", 1, 4, f), 4u);
+    EXPECT_EQ(dos_fflush(f), 0);
+    EXPECT_EQ(dos_ftell(f), 6004);
+    dos_fclose(f);
+    EXPECT_EQ(slurp("log.txt"), big + "tail");
+
+    f = dos_fopen("log.txt", "r+b");
+    ASSERT_NE(f, nullptr);
+    char piece[5000];
+    EXPECT_EQ(dos_fread(piece, 1, sizeof piece, f), sizeof piece);
+    EXPECT_EQ(dos_ftell(f), 5000);
+    ASSERT_EQ(dos_fseek(f, 5998, SEEK_SET), 0);
+    EXPECT_EQ(dos_fwrite("XY", 1, 2, f), 2u);
+    EXPECT_EQ(dos_ftell(f), 6000);
+    ASSERT_EQ(dos_fseek(f, -4, SEEK_END), 0);
+    EXPECT_EQ(dos_fread(piece, 1, 4, f), 4u);
+    EXPECT_EQ(std::string(piece, 4), "tail");
+    dos_fclose(f);
+    EXPECT_EQ(slurp("log.txt"), std::string(5998, 'w') + "XYtail");
+    EXPECT_EQ(dos_fopen("new/in/missing/folder.txt", "wb"), nullptr);
+}

@@ -1,5 +1,7 @@
 // The seat's decision: which of the standard descriptors are the caller's
 // line, from the ports the sysop set and what each descriptor is.
+#include "platform/machine/seat.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/machine/seat.h"
 #include "platform/pc/pc.h"
 
 namespace {

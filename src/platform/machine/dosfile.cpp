@@ -40,6 +40,16 @@ struct DOSFILE {
     // ftell is asked, which costs a system call each time.
     long at = -1;
     std::unique_ptr<char[]> buffer;  // the stream's, freed once it is closed
+    // The file under the stream, which reads, writes and moves through the
+    // functions below: its descriptor, its size when opened, the kernel's
+    // offset in it (-1 when not known), and the bytes the stream's last
+    // read brought into the buffer and where in the file they are from.
+    int fd = -1;
+    long long size = 0;
+    long long offset = 0;
+    const char* fill = nullptr;
+    size_t fill_length = 0;
+    long long fill_at = -1;
 };
 
 namespace {
@@ -122,11 +132,11 @@ bool stat_dos_name(const char* name, bool creating, std::string& host, struct st
 // up in the name's place meanwhile, without waiting in the open: the door's
 // data files are files, and an endless device or a pipe with no writer must
 // not hold the door up. An open interrupted by a signal is tried again.
-FILE* open_regular(const std::string& host, const char* mode, const struct stat* before,
-                   char* buffer, size_t size) {
+int open_regular(const std::string& host, const char* mode, const struct stat* before,
+                 struct stat& st) {
     if (std::strchr("rwa", mode[0]) == nullptr || mode[0] == '\0') {
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
     bool plus = mode[1] == '+';
     int flags = plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
@@ -134,7 +144,7 @@ FILE* open_regular(const std::string& host, const char* mode, const struct stat*
     if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
     if (before != nullptr && !S_ISREG(before->st_mode)) {
         errno = S_ISDIR(before->st_mode) ? EISDIR : EINVAL;
-        return nullptr;
+        return -1;
     }
     // O_NONBLOCK stays on: it changes nothing in reading or writing a
     // regular file, which is all this descriptor can be once checked.
@@ -142,23 +152,60 @@ FILE* open_regular(const std::string& host, const char* mode, const struct stat*
     do {
         fd = ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    struct stat st {};
+    if (fd < 0) return -1;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         errno = err;
-        return nullptr;
+        return -1;
     }
-    FILE* fp = fdopen(fd, mode);
-    if (fp == nullptr) {
-        ::close(fd);
-        return nullptr;
+    return fd;
+}
+
+// The stream's file, for stdio: each read is noted, so that a look at the
+// text can start from the bytes already in the buffer.
+ssize_t file_read(void* cookie, char* buf, size_t size) {
+    auto* f = static_cast<DOSFILE*>(cookie);
+    ssize_t n;
+    do n = ::read(f->fd, buf, size);
+    while (n < 0 && errno == EINTR);
+    f->fill_at = n >= 0 ? f->offset : -1;
+    f->fill = buf;
+    f->fill_length = n > 0 ? static_cast<size_t>(n) : 0;
+    if (n > 0 && f->offset >= 0) f->offset += n;
+    return n;
+}
+
+ssize_t file_write(void* cookie, const char* buf, size_t size) {
+    auto* f = static_cast<DOSFILE*>(cookie);
+    ssize_t n;
+    do n = ::write(f->fd, buf, size);
+    while (n < 0 && errno == EINTR);
+    f->fill_at = -1;
+    if (n > 0 && f->offset >= 0) f->offset += n;
+    return n;
+}
+
+// Where the file is asked (ftell) is known without asking the kernel.
+int file_seek(void* cookie, off64_t* where, int whence) {
+    auto* f = static_cast<DOSFILE*>(cookie);
+    if (whence == SEEK_CUR && *where == 0 && f->offset >= 0) {
+        *where = f->offset;
+        return 0;
     }
-    // The stream's buffer is the slot's: stdio need not ask the file's
-    // block size to make one.
-    setvbuf(fp, buffer, _IOFBF, size);
-    return fp;
+    f->fill_at = -1;
+    off64_t at = lseek64(f->fd, *where, whence);
+    f->offset = at;
+    if (at < 0) return -1;
+    *where = at;
+    return 0;
+}
+
+int file_close(void* cookie) {
+    auto* f = static_cast<DOSFILE*>(cookie);
+    int r = ::close(f->fd);
+    f->fd = -1;
+    return r;
 }
 
 }  // namespace
@@ -184,13 +231,28 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
     std::string host;
     struct stat before {};
     bool there = stat_dos_name(name, creating, host, before);
-    auto buffer = std::make_unique<char[]>(kStreamBuffer);
-    FILE* fp =
-        open_regular(host, host_mode, there ? &before : nullptr, buffer.get(), kStreamBuffer);
-    if (fp == nullptr) return failed<DOSFILE*>(nullptr);
+    struct stat st {};
+    int fd = open_regular(host, host_mode, there ? &before : nullptr, st);
+    if (fd < 0) return failed<DOSFILE*>(nullptr);
     *slot = DOSFILE{};
+    slot->fd = fd;
+    slot->size = static_cast<long long>(st.st_size);
+    // Appending, the kernel puts each write at the end: where that is is
+    // asked when wanted.
+    slot->offset = mode[0] == 'a' ? -1 : 0;
+    // A stream on the descriptor through the functions above: fdopen would
+    // ask the descriptor's flags again, and stdio the file's block size for
+    // a buffer it need not make.
+    FILE* fp = fopencookie(slot, host_mode,
+                           cookie_io_functions_t{file_read, file_write, file_seek, file_close});
+    if (fp == nullptr) {
+        ::close(fd);
+        *slot = DOSFILE{};
+        return failed<DOSFILE*>(nullptr);
+    }
+    slot->buffer = std::make_unique<char[]>(kStreamBuffer);
+    setvbuf(fp, slot->buffer.get(), _IOFBF, kStreamBuffer);
     slot->fp = fp;
-    slot->buffer = std::move(buffer);
     slot->text = text;
     if (text && mode[0] == 'r' && host_mode[1] != '+') slot->at = 0;
     return slot;
@@ -279,10 +341,31 @@ int dos_fnewstext(DOSFILE* f) {
         pc::charset::Utf8Sniffer sniff;
         uint8_t block[4096];
         off_t at = f->at >= 0 ? f->at : std::ftell(f->fp);
-        int fd = fileno(f->fp);
         bool end = at < 0;
+        // First what the stream holds (a byte taken and put back brings it
+        // in), then the rest of the file beside it.
+        int c = end ? EOF : getc_unlocked(f->fp);
+        if (c == EOF) {
+            end = true;
+        } else {
+            ungetc(c, f->fp);
+            if (f->fill_at >= 0 && at >= f->fill_at &&
+                at < f->fill_at + static_cast<long long>(f->fill_length)) {
+                const auto* held = reinterpret_cast<const uint8_t*>(f->fill) + (at - f->fill_at);
+                size_t n = static_cast<size_t>(f->fill_at + f->fill_length - at);
+                const auto* z = static_cast<const uint8_t*>(std::memchr(held, kCtrlZ, n));
+                if (z != nullptr) {
+                    n = static_cast<size_t>(z - held);
+                    end = true;
+                }
+                sniff.feed(held, n);
+                at += static_cast<off_t>(n);
+                // The whole file as it was opened.
+                if (at >= f->size) end = true;
+            }
+        }
         while (!end && !sniff.broken) {
-            ssize_t n = pread(fd, block, sizeof block, at);
+            ssize_t n = pread(f->fd, block, sizeof block, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             // A regular file gives less than was asked for only at its end.
@@ -343,7 +426,7 @@ size_t dos_fwrite(const void* buf, size_t size, size_t count, DOSFILE* f) {
 int dos_fflush(DOSFILE* f) {
     if (f == nullptr || f->fp == nullptr) return -1;
     if (std::fflush(f->fp) != 0) return failed(-1);
-    return fsync(fileno(f->fp)) == 0 ? 0 : failed(-1);
+    return fsync(f->fd) == 0 ? 0 : failed(-1);
 }
 
 long dos_ftell(DOSFILE* f) {
