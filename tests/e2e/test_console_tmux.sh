@@ -14,6 +14,9 @@ wait_for 10 screen_has "waiting for a call" || fail "the console did not show th
 # While the door runs the terminal is raw: no echo, no canonical input.
 tty=$(tmux -L "$TMUX_SOCK" display -p -t door '#{pane_tty}')
 stty -a < "$tty" | grep -q -- "-icanon" || fail "terminal not raw while the door runs"
+# The keyboard reads the display's own terminal: the display's mode holds
+# (no carriage return put before each line feed), not a second one.
+stty -a < "$tty" | grep -q -- "-onlcr" || fail "the display's terminal mode was replaced"
 
 # The caller connects; with no items the run ends after the menu header
 # and the terminal is back.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/console/ansisys.h"
@@ -29,18 +30,26 @@ constexpr size_t kSysopTextLimit = 64 * 1024;
 
 // Whether `fd` is the null device (or no descriptor): text written there is
 // kept by nobody, so none is made.
-bool kept_by_nobody(int fd) {
+bool kept_by_nobody(int fd, const FileIdentity* known = nullptr) {
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) return true;
+    if (known != nullptr) {
+        if (!known->open) return true;
+        st = known->file;
+    } else if (fd < 0 || fstat(fd, &st) != 0) {
+        return true;
+    }
     struct stat null {};
     return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
            st.st_rdev == null.st_rdev;
 }
 
-// Whether descriptor `fd` reaches the terminal the display took.
-bool display_terminal(const Renderer& renderer, int fd) {
-    dev_t device;
-    return renderer.active() && terminal_device(fd, device) && renderer.on_terminal(device);
+// Whether descriptor `fd` (known to be `known`, when given) reaches the
+// terminal the display took.
+bool display_terminal(const Renderer& renderer, int fd, const std::optional<FileIdentity>& known) {
+    if (!renderer.active()) return false;
+    dev_t device = known ? known->device : 0;
+    bool chr = known ? known->device_file : terminal_device(fd, device);
+    return chr && renderer.on_terminal(device);
 }
 
 // A line for the sysop about the terminal's type: one the picture is drawn
@@ -115,6 +124,8 @@ struct Console::Impl {
     Mirror* mirror = nullptr;
     std::function<void()> released;
     int key_fd = -1;
+    // What fd and key_fd are, where the console's owner said.
+    std::optional<FileIdentity> known, key_known;
     RawInput keys;                   // the keyboard's terminal, where the display is not
     std::vector<std::string> notes;  // for the sysop, when the display starts
     std::function<void(std::string_view)> noted;
@@ -191,14 +202,14 @@ void Console::Impl::flush() {
 void Console::Impl::start_display() {
     if (kind == DisplayKind::terminal) {
         out.flush();
-        if (!renderer.start(fd, charset, screen, out)) {
+        if (!renderer.start(fd, charset, screen, out, known ? &*known : nullptr)) {
             if (isatty(fd)) notes.insert(notes.begin(), type_note(false));
         } else if (renderer.builtin()) {
             notes.insert(notes.begin(), type_note(true));
         }
         follow_plain_text();
     }
-    if (key_fd >= 0 && !display_terminal(renderer, key_fd)) keys.start(key_fd);
+    if (key_fd >= 0 && !display_terminal(renderer, key_fd, key_known)) keys.start(key_fd);
     show_notes();
 }
 
@@ -291,13 +302,15 @@ void Console::write_stdout(std::span<const uint8_t> bytes) {
     c.console_bytes(bytes, true);
 }
 
-void Console::retarget(DisplayKind kind, int fd) {
+void Console::retarget(DisplayKind kind, int fd, const FileIdentity* known) {
     Impl& c = *impl_;
     if (c.raw || c.ended) return;
     c.kind = kind;
     c.fd = fd;
-    c.out.retarget(fd);
-    c.discard = kind == DisplayKind::transcript && kept_by_nobody(fd);
+    c.known.reset();
+    if (known != nullptr) c.known = *known;
+    c.out.retarget(fd, known != nullptr && known->open ? &known->file : nullptr);
+    c.discard = kind == DisplayKind::transcript && kept_by_nobody(fd, known);
     if (c.discard) c.out.buffer().clear();
     c.follow_plain_text();
 }
@@ -320,8 +333,10 @@ bool Console::raw() const {
     return impl_->raw;
 }
 
-void Console::set_key_terminal(int fd) {
+void Console::set_key_terminal(int fd, const FileIdentity* known) {
     impl_->key_fd = fd;
+    impl_->key_known.reset();
+    if (known != nullptr) impl_->key_known = *known;
 }
 
 void Console::on_note(std::function<void(std::string_view)> hook) {

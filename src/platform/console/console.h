@@ -27,6 +27,7 @@
 #include "platform/charset/cp437.h"
 #include "platform/console/screen.h"
 #include "platform/host/clock.h"
+#include "platform/host/terminal_mode.h"
 
 namespace pc::console {
 
@@ -70,7 +71,9 @@ class Console {
     // run, whose output place is known only once the drop file is read
     // (made `held` until then). What was written before goes there. Only
     // while raw is off.
-    void retarget(DisplayKind kind, int fd);
+    // `known`, when given, is what `fd` is: its owner looked already, and it
+    // stays so while the console writes there.
+    void retarget(DisplayKind kind, int fd, const FileIdentity* known = nullptr);
 
     // The raw bit of handle 1 drives the sysop's terminal: on starts the
     // full-screen display (terminal raw, model drawn), off ends it and puts
@@ -85,7 +88,7 @@ class Console {
     // none. While raw is on, it reads keys one at a time as typed, also
     // when the display does not draw on it (standard output to a file or a
     // pipe, or plain text only).
-    void set_key_terminal(int fd);
+    void set_key_terminal(int fd, const FileIdentity* known = nullptr);
 
     // Lines for the sysop about the console itself (its terminal's type, its
     // charset) go to `hook` when the display starts, one call each, without

@@ -22,8 +22,8 @@ FdOutput::~FdOutput() = default;
 void FdOutput::open_route() {
     route_ = Route::shared;
     out_fd_ = fd_;
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    struct stat st = known_;
+    if (fd_ < 0 || (!known_valid_ && fstat(fd_, &st) != 0)) {
         broken_ = true;
         return;
     }

@@ -16,6 +16,8 @@
 // file as it is).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -50,9 +52,11 @@ class FdOutput {
     bool flush();
 
     // Writes go to `fd` from now on, as to a new one; what is buffered
-    // stays and goes there.
-    void retarget(int fd) {
+    // stays and goes there. `known`, when given, is fd's fstat already.
+    void retarget(int fd, const struct stat* known = nullptr) {
         fd_ = fd;
+        known_valid_ = known != nullptr;
+        if (known != nullptr) known_ = *known;
         route_ = Route::unset;
         own_.reset();
         out_fd_ = -1;
@@ -80,6 +84,8 @@ class FdOutput {
     ssize_t write_once(const char* p, size_t n);
 
     int fd_;
+    bool known_valid_ = false;
+    struct stat known_ {};
     int patience_ms_;
     Clock* clock_;
     Route route_ = Route::unset;

@@ -178,11 +178,12 @@ const Renderer::Look& Renderer::look_of(uint8_t attr) {
     return look;
 }
 
-bool Renderer::start(int fd, charset::Charset charset, const Screen& screen, FdOutput& out_to) {
+bool Renderer::start(int fd, charset::Charset charset, const Screen& screen, FdOutput& out_to,
+                     const FileIdentity* known) {
     if (active_) return true;
     // The mode the terminal had before the PC took it: a serial port on this
     // same terminal may have made it raw already.
-    if (!take_terminal(fd, saved_, &device_)) return false;
+    if (!take_terminal(fd, saved_, &device_, known)) return false;
     if (!begin(nullptr, fd, charset)) {
         give_back_terminal(fd);
         return false;

@@ -43,6 +43,7 @@
 #include "platform/charset/cp437.h"
 #include "platform/console/screen.h"
 #include "platform/console/terminfo.h"
+#include "platform/host/terminal_mode.h"
 
 namespace pc::console {
 
@@ -87,7 +88,9 @@ class Renderer {
     // `charset`, writing through `out` (which writes to `fd`). Returns
     // false, with nothing changed, when `fd` is no terminal or its type
     // (TERM) cannot place the cursor.
-    bool start(int fd, charset::Charset charset, const Screen& screen, FdOutput& out);
+    // `known`, when given, is what `fd` is already known to be.
+    bool start(int fd, charset::Charset charset, const Screen& screen, FdOutput& out,
+               const FileIdentity* known = nullptr);
     // Draws for a terminal of type `term` with `rows` x `cols` cells that is
     // not this process's: every update is appended to `out`, and no terminal
     // mode is touched. Returns false, with nothing changed, when the type

@@ -71,10 +71,19 @@ bool terminal_device(const char* path, dev_t& device) {
     return terminal_device(fd.get(), device);
 }
 
-bool take_terminal(int fd, termios& original, dev_t* device_out) {
-    dev_t device;
+FileIdentity identity_of(int fd) {
+    FileIdentity id;
+    id.open = fstat(fd, &id.file) == 0;
+    id.device_file = id.open && terminal_device(fd, id.file, id.device, &id.named);
+    return id;
+}
+
+bool take_terminal(int fd, termios& original, dev_t* device_out, const FileIdentity* known) {
+    dev_t device = 0;
     termios now{};
-    if (!terminal_device(fd, device) || tcgetattr(fd, &now) != 0) return false;
+    const bool chr = known != nullptr ? known->device_file : terminal_device(fd, device);
+    if (known != nullptr) device = known->device;
+    if (!chr || tcgetattr(fd, &now) != 0) return false;
     if (device_out != nullptr) *device_out = device;
     outside_changed();
     if (Held* h = find(device)) {

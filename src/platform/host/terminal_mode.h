@@ -32,11 +32,23 @@ bool terminal_device(int fd, const struct stat& st, dev_t& device, bool* asked =
 // except /dev/tty (its terminal is only known through a descriptor of it).
 bool terminal_device(const char* path, dev_t& device);
 
+// What a descriptor is: its open file and, for a character device, the
+// device of the terminal behind it (as terminal_device gives it).
+struct FileIdentity {
+    bool open = false;
+    struct stat file {};
+    bool device_file = false;  // a character device: `device` is its terminal's
+    bool named = false;        // the kernel named the terminal: it is one
+    dev_t device = 0;
+};
+FileIdentity identity_of(int fd);
+
 // Takes the terminal behind `fd` and fills `original` with the mode it had
 // before the PC first took it, and `device` (when given) with the
-// terminal's device number. Returns false, taking nothing, when `fd` is no
-// terminal.
-bool take_terminal(int fd, termios& original, dev_t* device = nullptr);
+// terminal's device number; `known`, when given, is what `fd` is already
+// known to be. Returns false, taking nothing, when `fd` is no terminal.
+bool take_terminal(int fd, termios& original, dev_t* device = nullptr,
+                   const FileIdentity* known = nullptr);
 
 // Gives a terminal taken through `fd` back. Returns true when nobody else
 // holds it any more: the caller then puts `original` back.

@@ -112,7 +112,11 @@ int seat_real(int how, int port, int handle, int node) {
         log = open_null();
         out = log.get();
     }
-    cons.retarget(kind, out);
+    // The identity of standard output or error holds for the console: a
+    // descriptor the display or the keyboard gets is none of the caller's,
+    // and only those are pointed elsewhere below.
+    const FileIdentity* out_known = out >= 0 && out <= 2 ? &s.ids[out] : nullptr;
+    cons.retarget(kind, out, out_known);
     const int kept = log.release();
     m.stderr_callers = caller_err;
     m.sysop_syslog = to_syslog || (caller_err && !log_set);
@@ -124,7 +128,7 @@ int seat_real(int how, int port, int handle, int node) {
     // caller's line.
     bool local_keys = s.terminal(STDIN_FILENO) && !caller_in && !background_of(STDIN_FILENO);
     if (local_keys) {
-        cons.set_key_terminal(STDIN_FILENO);
+        cons.set_key_terminal(STDIN_FILENO, &s.ids[STDIN_FILENO]);
         m.keyboard = parts.terminal_keys;
     }
     m.sysop_input = caller_in ? -1 : STDIN_FILENO;

@@ -31,7 +31,6 @@
 #pragma once
 
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
@@ -44,6 +43,7 @@
 #include "platform/devices/devices.h"
 #include "platform/devices/regs.h"
 #include "platform/host/clock.h"
+#include "platform/host/terminal_mode.h"
 #include "platform/serial/backend.h"  // complete type for factories
 
 namespace pc::serial {
@@ -146,16 +146,9 @@ bool port_on_descriptor(int fd);
 
 struct PortSetting;
 
-// What a descriptor is: its open file and, for a character device, the
-// device of the terminal behind it.
-struct Identity {
-    bool open = false;
-    struct stat file {};
-    bool device_file = false;  // a character device: `device` is its terminal's
-    bool named = false;        // the kernel named the terminal: it is one
-    dev_t device = 0;
-};
-Identity identity_of(int fd);
+// What a descriptor is (fstat, and TIOCGDEV for a character device).
+using Identity = FileIdentity;
+using pc::identity_of;
 // setting_is_descriptor for `fd` whose identity is `id` already.
 bool setting_is_descriptor(const PortSetting& setting, const Identity& id, int fd);
 

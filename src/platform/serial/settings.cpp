@@ -274,13 +274,6 @@ bool stdio_in_environment() {
     return false;
 }
 
-Identity identity_of(int fd) {
-    Identity id;
-    id.open = fstat(fd, &id.file) == 0;
-    id.device_file = id.open && terminal_device(fd, id.file, id.device, &id.named);
-    return id;
-}
-
 namespace {
 
 // What a port's setting names, looked at when first needed and then kept
