@@ -45,6 +45,11 @@ file(WRITE ${PROJECT_BINARY_DIR}/copyright
   "${gz_text}")
 
 install(TARGETS gazetron RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# SQLite, the door's private library: where the program looks for it,
+# relative to itself (src/readstate/sqlite_load.cpp). Not executable, as
+# Debian has shared objects.
+install(TARGETS gazetron_sqlite LIBRARY DESTINATION ${GAZETRON_PRIVLIB_REL}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${GAZETRON_GZ_DIR}/gazetron.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/sysop-guide.md ${GAZETRON_GZ_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -108,8 +113,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded by name (terminfo when the console draws on a terminal), so the
-# automatic dependencies do not see it. SQLite is linked in (the read
-# state's start-up cost): rebuild the package for an SQLite security update.
+# automatic dependencies do not see it. SQLite is built from Debian's static
+# library into the package's own gazetron-sqlite.so (the read state's
+# start-up cost): rebuild the package for an SQLite security update.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtinfo6 (>= 6)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

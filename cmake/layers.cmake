@@ -7,16 +7,18 @@
 # names a file the compiler cannot find.
 #
 #   gazetron_layer(<target> FOLDER <folder under src/> [INTERFACE] [RECURSE]
-#                  [EXPOSE <paths under src/>...]
+#                  [EXPOSE <paths under src/>...] [APART <files of FOLDER>...]
 #                  [DEPENDS <targets>...] [PRIVATE_DEPENDS <targets>...])
 #
 # The library is built from the .cpp files of FOLDER (and of its sub-folders
-# with RECURSE: the door's modules); it offers FOLDER, or the EXPOSE paths in
-# its place. DEPENDS are seen by the library's users too (its headers include
+# with RECURSE: the door's modules) but those named APART, which other
+# targets build (one the program links, another the tests); it offers
+# FOLDER, or the EXPOSE paths in its place. DEPENDS are seen by the library's users too (its headers include
 # theirs); PRIVATE_DEPENDS only by the library itself, and only linked for
 # its users.
 function(gazetron_layer target)
-  cmake_parse_arguments(L "INTERFACE;RECURSE" "FOLDER" "EXPOSE;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(L "INTERFACE;RECURSE" "FOLDER" "EXPOSE;APART;DEPENDS;PRIVATE_DEPENDS"
+                        ${ARGN})
   gazetron_folder(${target} ${L_FOLDER})
   if(NOT L_EXPOSE)
     set(L_EXPOSE ${L_FOLDER})
@@ -37,6 +39,9 @@ function(gazetron_layer target)
     else()
       file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${L_FOLDER}/*.cpp)
     endif()
+    foreach(file IN LISTS L_APART)
+      list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${L_FOLDER}/${file})
+    endforeach()
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${root})
     target_link_libraries(${target} PUBLIC ${L_DEPENDS} PRIVATE ${L_PRIVATE_DEPENDS})

@@ -28,7 +28,7 @@ struct Run {
     std::string bbs, user;
     long number = 0;
     int node = 0;
-    std::vector<readstate::Mark> marks;  // the caller's, as the run began
+    std::vector<std::string> read;  // the hashes of the caller's marks, as the run began
 };
 
 Run run;
@@ -68,8 +68,8 @@ int readstate_open(const char* exitinfo, const char* bbs, const char* user, long
         return 1;
     }
     if (!run.store->begin_call(readstate::board_key(), readstate::caller_id(number, user), run.bbs,
-                               run.user, run.marks, why)) {
-        run.marks.clear();
+                               run.user, run.read, why)) {
+        run.read.clear();
         give_up(why, kServedAsNew);
     }
     return 1;
@@ -88,8 +88,8 @@ int readstate_isread(int item, const char* file, const char* fallback) {
     if (hash == "missing") return 0;
     // By content alone: the sysop may have given the item another number
     // since, and what the caller read is what they read.
-    for (const readstate::Mark& m : run.marks)
-        if (m.hash == hash) return 1;
+    for (const std::string& h : run.read)
+        if (h == hash) return 1;
     return 0;
 }
 

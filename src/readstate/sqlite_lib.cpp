@@ -2,7 +2,6 @@
 #include "sqlite_lib.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +35,7 @@ int guarded_open(const char* path, int flags, int mode) {
 }
 
 bool guard_opens() {
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs* vfs = readstate::sq->vfs_find(nullptr);
     return vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr &&
            vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(guarded_open)) ==
                SQLITE_OK;
@@ -46,6 +45,8 @@ bool guard_opens() {
 
 namespace readstate {
 
+const SqliteApi* sq = nullptr;
+
 void guard_owner(bool on) {
     owner_guarded = on;
 }
@@ -53,14 +54,17 @@ void guard_owner(bool on) {
 bool sqlite_ready(std::string& why) {
     if (!tried) {
         tried = true;
-        // The door has one thread: SQLite's mutexes and its count of the
-        // memory in use are work for nobody. Both are set before it starts.
-        if (sqlite3_config(SQLITE_CONFIG_SINGLETHREAD) != SQLITE_OK ||
-            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK ||
-            sqlite3_initialize() != SQLITE_OK)
+        // Without the library, `failure` says why.
+        const SqliteApi* api = sqlite_api(failure);
+        if (api != nullptr && api->setup() != SQLITE_OK) {
             failure = "SQLite cannot be set up";
-        else if (!guard_opens())
-            failure = "SQLite does not let the door guard its file opens";
+        } else if (api != nullptr) {
+            sq = api;
+            if (!guard_opens()) {
+                sq = nullptr;
+                failure = "SQLite does not let the door guard its file opens";
+            }
+        }
     }
     if (!failure.empty()) why = failure;
     return failure.empty();

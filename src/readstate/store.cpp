@@ -2,7 +2,6 @@
 #include "store.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -38,7 +37,8 @@ class SqliteStore final : public Store {
     ~SqliteStore() override;
 
     bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
-                    std::string_view name, std::vector<Mark>& out, std::string& why) override;
+                    std::string_view name, std::vector<std::string>& hashes,
+                    std::string& why) override;
     bool note_call(std::string& why) override;
     bool record(int item, const std::vector<std::pair<std::string, std::string>>& files,
                 std::string& why) override;
@@ -58,8 +58,8 @@ class SqliteStore final : public Store {
     bool exec(const char* sql, std::string& why);
     bool prepare_schema(bool create, std::string& why);
     bool migrate(int from, std::string& why);
-    bool known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
-                      std::string& why);
+    bool known_caller(std::string_view board, std::string_view who,
+                      std::vector<std::string>& hashes, std::string& why);
     bool sync_writes(std::string& why);
     bool note(std::string& why);
     sqlite3* db_;
@@ -128,25 +128,25 @@ const char kFromSchema1[] =
 // A prepared statement, finalised when it goes.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-    ~Statement() { sqlite3_finalize(st_); }
+    Statement(sqlite3* db, const char* sql) { sq->prepare_v2(db, sql, -1, &st_, nullptr); }
+    ~Statement() { sq->finalize(st_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     explicit operator bool() const { return st_ != nullptr; }
     void bind(int i, std::string_view s) {
-        sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        sq->bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     }
-    void bind(int i, int v) { sqlite3_bind_int(st_, i, v); }
-    int step() { return sqlite3_step(st_); }
-    void reset() { sqlite3_reset(st_); }
+    void bind(int i, int v) { sq->bind_int(st_, i, v); }
+    int step() { return sq->step(st_); }
+    void reset() { sq->reset(st_); }
     std::string text(int col) const {
-        const unsigned char* t = sqlite3_column_text(st_, col);
+        const unsigned char* t = sq->column_text(st_, col);
         return t ? std::string(reinterpret_cast<const char*>(t),
-                               static_cast<size_t>(sqlite3_column_bytes(st_, col)))
+                               static_cast<size_t>(sq->column_bytes(st_, col)))
                  : std::string();
     }
-    int integer(int col) const { return sqlite3_column_int(st_, col); }
-    bool is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+    int integer(int col) const { return sq->column_int(st_, col); }
+    bool is_null(int col) const { return sq->column_type(st_, col) == SQLITE_NULL; }
 
   private:
     sqlite3_stmt* st_ = nullptr;
@@ -154,10 +154,10 @@ class Statement {
 
 // SQLite's reason, with the system's when the failure came from there.
 std::string reason(sqlite3* db) {
-    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
-    int err = db ? sqlite3_system_errno(db) : 0;
-    if (err != 0 && (sqlite3_errcode(db) == SQLITE_CANTOPEN ||
-                     sqlite3_errcode(db) == SQLITE_IOERR || sqlite3_errcode(db) == SQLITE_FULL))
+    std::string why = db ? sq->errmsg(db) : "out of memory";
+    int err = db ? sq->system_errno(db) : 0;
+    if (err != 0 && (sq->errcode(db) == SQLITE_CANTOPEN || sq->errcode(db) == SQLITE_IOERR ||
+                     sq->errcode(db) == SQLITE_FULL))
         why += std::string(" (") + std::strerror(err) + ")";
     return why;
 }
@@ -247,7 +247,7 @@ std::string network_fs(const std::string& path) {
 
 // Rolls back what `exec` began, keeping the first failure's reason.
 void roll_back(sqlite3* db) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sq->exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 // `path` as a URI's path: every byte but the unreserved and '/' escaped.
@@ -395,6 +395,8 @@ std::string content_hash(const char* file, const char* fallback, std::string& sh
 }
 
 std::unique_ptr<Store> SqliteStore::open(const std::string& path, Access access, std::string& why) {
+    // Without SQLite nothing is made.
+    if (!sqlite_ready(why)) return nullptr;
     if (access == Access::kCreate && !create_private(path, why)) return nullptr;
     // A link or another user's file at any of its names would let
     // someone else choose where callers' names go, or read them.
@@ -407,7 +409,6 @@ std::unique_ptr<Store> SqliteStore::open(const std::string& path, Access access,
     // would drop the locks SQLite holds on it, and with them the other
     // doors' knowledge that this one is using the log.
     Header header = read_header(path);
-    if (!sqlite_ready(why)) return nullptr;
     guard_owner(!reading);
     sqlite3* db = nullptr;
     int flags = (reading ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;
@@ -420,18 +421,18 @@ std::unique_ptr<Store> SqliteStore::open(const std::string& path, Access access,
         name = "file:" + uri_escaped(path) + "?immutable=1";
         flags |= SQLITE_OPEN_URI;
     }
-    if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    if (sq->open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         why = reason(db);
-        sqlite3_close(db);
+        sq->close(db);
         return nullptr;
     }
     std::unique_ptr<SqliteStore> store(new SqliteStore(db));
     store->read_only_ = access == Access::kRead;
-    if (!store->read_only_ && sqlite3_db_readonly(db, "main") == 1) {
+    if (!store->read_only_ && sq->db_readonly(db, "main") == 1) {
         why = "read-only: what callers read cannot be recorded";
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyMilliseconds);
+    sq->busy_timeout(db, kBusyMilliseconds);
 
     store->header_ = header;
     store->network_ = network_fs(path);
@@ -444,11 +445,11 @@ std::unique_ptr<Store> SqliteStore::open(const std::string& path, Access access,
 }
 
 SqliteStore::~SqliteStore() {
-    sqlite3_close(db_);
+    sq->close(db_);
 }
 
 bool SqliteStore::exec(const char* sql, std::string& why) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (sq->exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     why = reason(db_);
     return false;
 }
@@ -536,7 +537,7 @@ bool SqliteStore::prepare_schema(bool create, std::string& why) {
             why = reason(db_);
             return false;
         }
-        sqlite3_sleep(kRetryMilliseconds);
+        sq->sleep(kRetryMilliseconds);
     }
     if (!empty && version == kSchemaVersion) return true;
 
@@ -572,45 +573,55 @@ bool SqliteStore::migrate(int from, std::string& why) {
     return exec(sql.c_str(), why);
 }
 
-// The caller's id and marks, read in one statement: a caller who has
-// called before needs nothing else before the menu. False when the caller
-// is not known (or on failure, with `why` set).
-bool SqliteStore::known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
-                               std::string& why) {
-    out.clear();
-    Statement st(db_,
-                 "SELECT c.who, c.board, c.bbs, c.name, c.last_call, m.item, m.file, m.hash,"
-                 " m.read_at, m.shown, c.id FROM callers c LEFT JOIN marks m ON m.caller = c.id"
-                 " WHERE c.board = ?1 AND c.who = ?2 AND c.legacy = 0 ORDER BY m.item, m.file");
-    if (!st) {
-        why = reason(db_);
-        return false;
-    }
-    st.bind(1, board);
-    st.bind(2, who);
+// The caller's id and the hashes of their marks: a caller who has called
+// before needs nothing else before the menu. Two statements of a column or
+// two: SQLite's work of making them is most of a door's time in the store
+// before the menu (one statement joining the tables for every column of a
+// mark took three times as many instructions). False when the caller is not
+// known (or on failure, with `why` set).
+bool SqliteStore::known_caller(std::string_view board, std::string_view who,
+                               std::vector<std::string>& hashes, std::string& why) {
+    hashes.clear();
     caller_ = 0;
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        caller_ = st.integer(10);
-        if (st.is_null(5)) continue;  // no marks yet
-        Mark m;
-        read_mark(st, m);
-        out.push_back(std::move(m));
+    {
+        Statement st(db_, "SELECT id FROM callers WHERE board = ?1 AND who = ?2 AND legacy = 0");
+        if (!st) {
+            why = reason(db_);
+            return false;
+        }
+        st.bind(1, board);
+        st.bind(2, who);
+        rc = st.step();
+        if (rc == SQLITE_ROW) caller_ = st.integer(0);
+        if (rc == SQLITE_DONE) return false;
+    }
+    if (rc == SQLITE_ROW) {
+        Statement st(db_, "SELECT hash FROM marks WHERE caller = ?1");
+        if (!st) {
+            why = reason(db_);
+            caller_ = 0;
+            return false;
+        }
+        st.bind(1, static_cast<int>(caller_));
+        while ((rc = st.step()) == SQLITE_ROW) hashes.push_back(st.text(0));
     }
     if (rc != SQLITE_DONE) {
         why = reason(db_);
+        hashes.clear();
         caller_ = 0;
         return false;
     }
-    return caller_ != 0;
+    return true;
 }
 
 bool SqliteStore::begin_call(std::string_view board, std::string_view who, std::string_view bbs,
-                             std::string_view name, std::vector<Mark>& out, std::string& why) {
+                             std::string_view name, std::vector<std::string>& hashes,
+                             std::string& why) {
     bbs_ = bbs;
     name_ = name;
     why.clear();
-    if (known_caller(board, who, out, why)) return true;
+    if (known_caller(board, who, hashes, why)) return true;
     if (!why.empty()) return false;
     // A new caller: made now, with what they read under their name alone.
     if (!sync_writes(why) || !exec("BEGIN IMMEDIATE", why)) return false;
@@ -675,7 +686,7 @@ bool SqliteStore::begin_call(std::string_view board, std::string_view who, std::
         return false;
     }
     noted_ = true;
-    return known_caller(board, who, out, why);
+    return known_caller(board, who, hashes, why);
 }
 
 bool SqliteStore::sync_writes(std::string& why) {

@@ -89,14 +89,15 @@ class Store {
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Starts a call: finds the caller `who` of board `board` and puts their
-    // marks in `out`. A new caller is made at once, and one known by number
-    // takes over the marks kept under their name alone (a database of
+    // Starts a call: finds the caller `who` of board `board` and puts the
+    // content hashes of their marks in `hashes` (what they have read). A new caller is made at
+    // once, and one known by number takes over the marks kept under their name alone (a database of
     // schema 1, or a drop file that gave no number). A known caller's call
     // is noted (name, BBS name, time) with the first item recorded, or by
     // note_call; reading needs no write.
     virtual bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
-                            std::string_view name, std::vector<Mark>& out, std::string& why) = 0;
+                            std::string_view name, std::vector<std::string>& hashes,
+                            std::string& why) = 0;
     // Notes the call of the caller of begin_call, when no recording has.
     virtual bool note_call(std::string& why) = 0;
     // Records one read item of the caller of begin_call, each of its

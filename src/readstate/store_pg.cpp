@@ -199,11 +199,12 @@ class PgStore final : public Store {
     }
 
     bool begin_call(std::string_view board, std::string_view who, std::string_view bbs,
-                    std::string_view name, std::vector<Mark>& out, std::string& why) override {
+                    std::string_view name, std::vector<std::string>& hashes,
+                    std::string& why) override {
         bbs_ = bbs;
         name_ = name;
         why.clear();
-        if (known_caller(board, who, out, why)) return true;
+        if (known_caller(board, who, hashes, why)) return true;
         if (!why.empty()) return false;
         if (!exec_all({"BEGIN"}, why)) return false;
         Result made(
@@ -243,7 +244,7 @@ class PgStore final : public Store {
             return false;
         }
         noted_ = true;
-        return known_caller(board, who, out, why);
+        return known_caller(board, who, hashes, why);
     }
 
     bool note_call(std::string& why) override {
@@ -397,15 +398,14 @@ class PgStore final : public Store {
         return true;
     }
     void roll_back() { Result r(pq.exec(conn_, "ROLLBACK")); }
-    bool known_caller(std::string_view board, std::string_view who, std::vector<Mark>& out,
-                      std::string& why) {
-        out.clear();
+    bool known_caller(std::string_view board, std::string_view who,
+                      std::vector<std::string>& hashes, std::string& why) {
+        hashes.clear();
         caller_ = 0;
         if (empty_) return false;
         Result r(
-            run("SELECT c.id, m.item, m.file, m.hash, m.read_at, m.shown FROM callers c"
-                " LEFT JOIN marks m ON m.caller = c.id"
-                " WHERE c.board = $1 AND c.who = $2 AND c.legacy = 0 ORDER BY m.item, m.file",
+            run("SELECT c.id, m.hash FROM callers c LEFT JOIN marks m ON m.caller = c.id"
+                " WHERE c.board = $1 AND c.who = $2 AND c.legacy = 0",
                 Params().bytes(board).bytes(who)));
         if (!r.ok()) {
             why = r.why(conn_);
@@ -413,16 +413,7 @@ class PgStore final : public Store {
         }
         for (int i = 0; i < r.rows(); i++) {
             caller_ = r.number(i, 0);
-            if (r.null(i, 1)) continue;
-            Mark m;
-            m.who = std::string(who);
-            m.board = std::string(board);
-            m.item = static_cast<int>(r.number(i, 1));
-            m.file = r.text(i, 2);
-            m.hash = r.text(i, 3);
-            m.read_at = r.text(i, 4);
-            m.shown = r.number(i, 5) != 0;
-            out.push_back(std::move(m));
+            if (!r.null(i, 1)) hashes.push_back(r.text(i, 1));
         }
         return caller_ != 0;
     }

@@ -7,8 +7,11 @@ source "$(dirname "$0")/lib.sh" "$@"
 BUILD=$(dirname "$BIN")
 [ -f "$BUILD/CMakeCache.txt" ] || fail "no build tree next to $BIN"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+# SQLite, the door's private library, where the build tree has it too.
+sqlite=${E2E_SQLITE_LIBRARY:?the build names its SQLite library}
+sqlite=${sqlite#"$BUILD"/}
 
-FILES=(bin/gazetron share/man/man1/gazetron.1.gz share/doc/gazetron/sysop-guide.md
+FILES=(bin/gazetron "$sqlite" share/man/man1/gazetron.1.gz share/doc/gazetron/sysop-guide.md
        share/doc/gazetron/copyright share/doc/gazetron/changelog.gz
        share/doc/gazetron/example/README.md
        share/gazetron/gazetron.cfg share/gazetron/nwsfile1.ANS share/gazetron/nwsfile3.ASC
@@ -93,12 +96,22 @@ dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || fail "no maintainer"
 # The terminal library: the terminfo part of ncurses is all the door uses.
 dpkg-deb -f "$deb" Depends | grep -Eq 'libtinfo6|libncursesw6' ||
     fail "dependencies: $(dpkg-deb -f "$deb" Depends)"
-# The read state's database and its content hash are linked in: no shared
-# library to bind at a run's start.
-! readelf -d "$prefix/bin/gazetron" | grep -q 'NEEDED.*libsqlite3' ||
-    fail "SQLite is a shared library of the door"
+# The read state's database is the package's own library, loaded when the
+# store is first used: the door needs neither it nor Debian's SQLite, nor
+# libm, at its start; the library exports its table alone and is no
+# program.
+! readelf -d "$prefix/bin/gazetron" | grep -E 'NEEDED.*(libsqlite3|gazetron-sqlite|libm\.)' > /dev/null ||
+    fail "the door needs at its start: $(readelf -d "$prefix/bin/gazetron" | grep NEEDED)"
 ! dpkg-deb -f "$deb" Depends | grep -q libsqlite3 ||
     fail "depends on a shared SQLite: $(dpkg-deb -f "$deb" Depends)"
+[ "$(nm -D --defined-only "$prefix/$sqlite" | awk '{ print $3 }')" = gazetron_sqlite_api ] ||
+    fail "the library exports: $(nm -D --defined-only "$prefix/$sqlite")"
+[ "$(stat -c %a "$prefix/$sqlite")" = 644 ] || fail "library mode $(stat -c %a "$prefix/$sqlite")"
+# The installed door reads a read-state database with it (an empty file is
+# an empty database).
+install -m 600 /dev/null "$WORK/state.db"
+[ "$("$prefix/bin/gazetron" --state "$WORK/state.db" list 2>&1)" = "No caller has read anything yet." ] ||
+    fail "installed --state: $("$prefix/bin/gazetron" --state "$WORK/state.db" list 2>&1)"
 # Hardened as Debian builds are, whether or not lintian is at hand to say so
 # (grep reads all: one that stopped early would break the pipe).
 readelf -d "$prefix/bin/gazetron" | grep "BIND_NOW" > /dev/null || fail "not linked with -z now"
