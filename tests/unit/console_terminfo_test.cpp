@@ -368,6 +368,49 @@ TEST_F(TerminfoFiles, RefusedTypesAndOtherFormsAreAsFromTheLibrary) {
     }
 }
 
+// When a type's strings need the library's formatter, the library reads
+// the very entry the console found: what the search passed over (a FIFO,
+// which would hold the library forever; an entry with more capabilities
+// than the library's tables hold, which it overruns) is never its to open.
+TEST_F(TerminfoFiles, TheLibraryReadsOnlyTheEntryTheConsoleFound) {
+    const std::string adm = "|test entry,\n\tam, ind=^J, cup=\\E=%p1%{32}%+%c%p2%{32}%+%c,\n";
+    const std::string db = compile("db", "gzt-big" + adm + "\tclear=\\E[big, XT,\n");
+    std::filesystem::create_directories(db + "/g");
+    ASSERT_EQ(mkfifo((db + "/g/gzt-fifo").c_str(), 0600), 0);
+    // More string offsets than there are standard strings, all absent, ahead
+    // of the extended section.
+    const std::string big = db + "/g/gzt-big";
+    std::string bytes = slurp(big);
+    ASSERT_GT(bytes.size(), 12u);
+    auto get16 = [&bytes](size_t at) {
+        return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                           << 8;
+    };
+    const int names = get16(2), flags = get16(4), numbers = get16(6), strings = get16(8);
+    size_t table_at = 12 + static_cast<size_t>(names + flags);
+    table_at += table_at % 2;
+    table_at += static_cast<size_t>(numbers) * (bytes[0] == 0x1E ? 4 : 2) +
+                static_cast<size_t>(strings) * 2;
+    const int more = STRCOUNT + 1 - strings;
+    bytes.insert(table_at, static_cast<size_t>(more) * 2, '\xFF');
+    bytes[8] = static_cast<char>((strings + more) & 0xFF);
+    bytes[9] = static_cast<char>((strings + more) >> 8);
+    std::ofstream(big, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string later = compile("later", "gzt-fifo" + adm + "\tclear=\\E[later,\n" +
+                                                   "gzt-big" + adm + "\tclear=\\E[later,\n");
+    Env env;
+    env.set("TERMINFO", db.c_str());
+    env.set("TERMINFO_DIRS", later.c_str());
+    for (const char* type : {"gzt-fifo", "gzt-big"}) {
+        SCOPED_TRACE(type);
+        TermCaps caps;
+        EXPECT_TRUE(load_term_caps(type, -1, kRows, kCols, caps));
+        EXPECT_EQ(caps.clear, "\x1b[later");
+        EXPECT_FALSE(caps.builtin);
+        EXPECT_EQ(caps.moves.size(), static_cast<size_t>(kRows * kCols));
+    }
+}
+
 // A compiled entry that is cut short or holds values no compiler writes is
 // refused, and nothing past its end is read (the sanitizer builds see to
 // that); an entry cut in its extended section still reads the same. Both

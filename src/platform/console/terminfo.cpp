@@ -304,8 +304,11 @@ bool usable_name(const char* name) {
            std::strchr(name, '/') == nullptr;
 }
 
-// Finds the entry of `name` where the library looks, and reads it.
-FileRead find_entry(const char* name, std::unique_ptr<unsigned char[]>& data, size_t& size) {
+// Finds the entry of `name` where the library looks, reads and parses it,
+// and answers the folder it was found in. An entry that cannot be read or
+// parsed is passed over, as the library passes over one it cannot read:
+// unreadable when there was nothing else.
+FileRead find_entry(const char* name, TermEntry& entry, std::string& folder) {
     if (!usable_name(name)) return FileRead::absent;
     // The folders in their order, each once. The environment is not
     // trusted when the program runs with privileges it was given.
@@ -329,11 +332,19 @@ FileRead find_entry(const char* name, std::unique_ptr<unsigned char[]>& data, si
         }
     }
     for (const char* dir : terminfo_dirs()) add(dir);
+    bool passed_over = false;
     for (const std::string& dir : dirs) {
+        std::unique_ptr<unsigned char[]> data;
+        size_t size = 0;
         const FileRead got = read_entry_file(dir.c_str(), name, data, size);
-        if (got != FileRead::absent) return got;
+        if (got == FileRead::absent) continue;
+        if (got == FileRead::read && parse_term_entry(data.get(), size, entry)) {
+            folder = dir;
+            return FileRead::read;
+        }
+        passed_over = true;
     }
-    return FileRead::absent;
+    return passed_over ? FileRead::unreadable : FileRead::absent;
 }
 
 // The caps of a parsed entry, as the library's answers would make them;
@@ -382,6 +393,46 @@ EntryCaps caps_from_parsed(const TermEntry& e, int rows, int cols, TermCaps& cap
     (void)rows;
     return can_move && !caps.clear.empty() ? EntryCaps::drawn : EntryCaps::cannot_draw;
 }
+
+// The strings of `term` from its entry, and the folder the entry was found in.
+EntryCaps entry_caps(const char* term, int rows, int cols, TermCaps& caps, std::string& folder) {
+    const char* name = term != nullptr ? term : std::getenv("TERM");
+    TermEntry entry;
+    switch (find_entry(name, entry, folder)) {
+        case FileRead::absent:
+            return EntryCaps::absent;
+        case FileRead::unreadable:
+            return EntryCaps::unreadable;
+        case FileRead::read:
+            break;
+    }
+    return caps_from_parsed(entry, rows, cols, caps);
+}
+
+// Sets an environment variable until the end of the scope, then puts back
+// what was there.
+class EnvFor {
+  public:
+    EnvFor(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvFor() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    EnvFor(const EnvFor&) = delete;
+    EnvFor& operator=(const EnvFor&) = delete;
+
+  private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
 
 }  // namespace
 
@@ -443,6 +494,9 @@ bool parse_term_entry(const unsigned char* data, size_t size, TermEntry& parsed)
     const int names = le16(data + 2), flags = le16(data + 4), numbers = le16(data + 6),
               strings = le16(data + 8), table = le16(data + 10);
     if (names < 1 || flags < 0 || numbers < 0 || strings < 0 || table < 0) return false;
+    // No compiler writes more than the standard capabilities, and the
+    // library overruns its tables on an entry with more strings.
+    if (flags > BOOLCOUNT || numbers > NUMCOUNT || strings > STRCOUNT) return false;
     // Each count is below 32768 and the entry below 32 kB: no sum here
     // can overflow.
     size_t at = 12 + static_cast<size_t>(names);
@@ -498,20 +552,8 @@ bool parse_term_entry(const unsigned char* data, size_t size, TermEntry& parsed)
 }
 
 EntryCaps term_caps_from_entry(const char* term, int rows, int cols, TermCaps& caps) {
-    const char* name = term != nullptr ? term : std::getenv("TERM");
-    std::unique_ptr<unsigned char[]> data;
-    size_t size = 0;
-    switch (find_entry(name, data, size)) {
-        case FileRead::absent:
-            return EntryCaps::absent;
-        case FileRead::unreadable:
-            return EntryCaps::unreadable;
-        case FileRead::read:
-            break;
-    }
-    TermEntry entry;
-    if (!parse_term_entry(data.get(), size, entry)) return EntryCaps::unreadable;
-    return caps_from_parsed(entry, rows, cols, caps);
+    std::string folder;
+    return entry_caps(term, rows, cols, caps, folder);
 }
 
 bool load_term_caps_by_library(const char* term, int rows, int cols, TermCaps& caps) {
@@ -587,21 +629,25 @@ bool load_term_caps_by_library(const char* term, int rows, int cols, TermCaps& c
 bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps) {
     // The terminal itself is not asked anything: only its type's strings.
     (void)fd;
-    switch (term_caps_from_entry(term, rows, cols, caps)) {
+    std::string folder;
+    switch (entry_caps(term, rows, cols, caps, folder)) {
         case EntryCaps::drawn:
             return true;
         case EntryCaps::cannot_draw:
             return false;
         case EntryCaps::absent:
+        case EntryCaps::unreadable:
         case EntryCaps::refused:
-            // Not in the database, or a type the library would not set up
-            // either: the built-in description.
+            // Not in the database (none that can be read), or a type the
+            // library would not set up either: the built-in description.
             builtin_term_caps(rows, cols, caps);
             return true;
         case EntryCaps::other_form:
-        case EntryCaps::unreadable:
             break;
     }
+    // The library looks in $TERMINFO first: there it finds the entry just
+    // read, and opens nothing the search passed over.
+    const EnvFor own("TERMINFO", folder);
     return load_term_caps_by_library(term, rows, cols, caps);
 }
 

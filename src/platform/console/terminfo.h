@@ -83,7 +83,8 @@ void append_scroll_region(int top, int bottom, std::string& out);
 // The type's compiled entry is read from the database by the console
 // itself (term_caps_from_entry); the terminfo library is loaded only for
 // an entry whose strings with parameters are in a form not known here by
-// its text, or that the reader cannot make sense of.
+// its text, and reads that same entry. Entries that cannot be read are
+// passed over, as the library passes over them.
 bool load_term_caps(const char* term, int fd, int rows, int cols, TermCaps& caps);
 
 // What the console reads of a compiled terminfo entry: the flags, the
@@ -130,13 +131,14 @@ enum class EntryCaps {
     absent,       // no entry of that name (or a name never looked up)
     refused,      // a generic or hard-copy type, which the library refuses too
     other_form,   // a string with parameters in a form not known by its text
-    unreadable,   // an entry is there but could not be read or parsed
+    unreadable,   // entries are there, but none could be read or parsed
 };
 
 // The strings of `term` (null: TERM) from its compiled entry alone, found
 // where the terminfo library looks: $TERMINFO, $HOME/.terminfo, each
 // folder of $TERMINFO_DIRS (an empty one being the system folder), then
-// the folders the library was built with (terminfo_dirs).
+// the folders the library was built with (terminfo_dirs). An entry that
+// cannot be read or parsed is passed over and the search goes on.
 EntryCaps term_caps_from_entry(const char* term, int rows, int cols, TermCaps& caps);
 
 // The same strings from the terminfo library itself, as the console had
