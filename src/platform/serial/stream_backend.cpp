@@ -19,24 +19,23 @@
 
 namespace pc::serial {
 
-// True for a socket of any family.
-bool is_socket(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 StreamBackend::~StreamBackend() {
     StreamBackend::close();
 }
 
 // Classifies the descriptors and prepares them; raises DTR on a modem line.
 bool StreamBackend::adopt(int rfd, int wfd, bool owns, OpenFailure& failure) {
+    // What the descriptor is tells a socket or a pipe without asking it the
+    // terminal's question; only a character device may be a terminal.
     auto classify = [](int fd) {
-        if (isatty(fd)) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return Kind::other;
+        if (S_ISSOCK(st.st_mode)) return Kind::socket;
+        if (S_ISCHR(st.st_mode) && isatty(fd)) {
             int lines = 0;
             return ioctl(fd, TIOCMGET, &lines) == 0 ? Kind::tty_modem : Kind::tty_plain;
         }
-        return is_socket(fd) ? Kind::socket : Kind::other;
+        return Kind::other;
     };
     owns_ = owns;
     gone_ = false;

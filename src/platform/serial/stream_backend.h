@@ -84,7 +84,4 @@ class StreamBackend : public Backend {
     Saved rsaved_, wsaved_;
 };
 
-// What a descriptor is, for the choice between tty and socket semantics.
-bool is_socket(int fd);
-
 }  // namespace pc::serial
