@@ -48,7 +48,8 @@ int readstate_open(const char* exitinfo, const char* bbs, const char* user, long
     const char* env = pc::value_or_null(pc::settings().state);
     if (env != nullptr && std::strcmp(env, "off") == 0) return 0;
     struct stat st {};
-    run.exitinfo = stat(pc::dos_to_host(exitinfo, false).c_str(), &st) == 0;
+    std::string host;
+    run.exitinfo = pc::stat_dos_name(exitinfo, false, host, st);
     if (run.exitinfo && (env == nullptr || *env == '\0')) return 0;
 
     run.own = true;

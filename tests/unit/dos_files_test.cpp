@@ -195,6 +195,13 @@ TEST_F(DosFiles, AListingJustReadFindsNamesButNeverStaleOnes) {
     DOSFILE* fp = dos_fopen("NODE\\exitinfo.BBS", "r+b");
     ASSERT_NE(fp, nullptr);
     dos_fclose(fp);
+    struct stat st {};
+    std::string host;
+    EXPECT_TRUE(pc::stat_dos_name("node\\EXITINFO.bbs", false, host, st));
+    EXPECT_EQ(host, "node/ExitInfo.Bbs");
+    fs::remove("node/ExitInfo.Bbs");
+    EXPECT_FALSE(pc::stat_dos_name("node\\exitinfo.bbs", false, host, st));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 // Each search hands out each of its matches once, directories only when

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -37,13 +38,26 @@ std::string joined(const std::string& dir, const std::string& name) {
 }
 
 // The entry of the folder listed last that matches `part` without regard to
-// case and is still there, or an empty string.
-std::string remembered_entry(const std::string& dir, const std::string& part) {
+// case, or an empty string. `there` says whether a path is still there.
+template <typename There>
+std::string remembered_entry(const std::string& dir, const std::string& part, There there) {
     if (last_listing.names.empty() || folder_key(dir) != last_listing.dir) return {};
     for (const std::string& name : last_listing.names)
         if (strcasecmp(name.c_str(), part.c_str()) == 0)
-            return exists(joined(dir, name)) ? name : std::string();
+            return there(joined(dir, name)) ? name : std::string();
     return {};
+}
+
+std::string remembered_entry(const std::string& dir, const std::string& part) {
+    return remembered_entry(dir, part, exists);
+}
+
+// `s` split at its last separator: the folder as written ("" for none) and
+// the last part.
+void split_last(const std::string& s, std::string& folder, std::string& tail) {
+    size_t cut = s.rfind('/');
+    folder = cut == std::string::npos ? "" : s.substr(0, cut == 0 ? 1 : cut);
+    tail = cut == std::string::npos ? s : s.substr(cut + 1);
 }
 
 // The entry of `dir` whose name equals `part` without regard to case, or
@@ -96,9 +110,8 @@ std::string dos_to_host(const char* name, bool creating) {
     if (s.empty() || exists(s)) return s;
 
     // The last part in a folder listed a moment ago, the folder as written.
-    size_t cut = s.rfind('/');
-    std::string folder = cut == std::string::npos ? "" : s.substr(0, cut == 0 ? 1 : cut);
-    std::string tail = cut == std::string::npos ? s : s.substr(cut + 1);
+    std::string folder, tail;
+    split_last(s, folder, tail);
     if (!tail.empty() && tail != "." && tail != "..") {
         std::string match = remembered_entry(folder, tail);
         if (!match.empty()) return joined(folder, match);
@@ -138,6 +151,32 @@ std::string dos_to_host(const char* name, bool creating) {
     // Keep a trailing separator of a directory name.
     if (!s.empty() && s.back() == '/' && !out.empty() && out.back() != '/') out += '/';
     return out;
+}
+
+bool stat_dos_name(const char* name, bool creating, std::string& host, struct stat& st) {
+    host = host_form(name);
+    if (!host.empty() && stat(host.c_str(), &st) == 0) return true;
+    if (!host.empty() && errno != ENOENT) return false;
+    // The last part in the folder listed a moment ago: the entry it matches
+    // is taken when stat finds it there now.
+    std::string folder, tail;
+    split_last(host, folder, tail);
+    bool listed_as_written = false;
+    for (const std::string& n : last_listing.names) listed_as_written |= n == tail;
+    if (!host.empty() && !listed_as_written && tail != "." && tail != "..") {
+        std::string match = remembered_entry(
+            folder, tail, [&st](const std::string& p) { return stat(p.c_str(), &st) == 0; });
+        if (!match.empty()) {
+            host = joined(folder, match);
+            return true;
+        }
+    }
+    host = dos_to_host(name, creating);
+    if (host.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return stat(host.c_str(), &st) == 0;
 }
 
 std::string host_to_dos(const char* host_path) {

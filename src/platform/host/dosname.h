@@ -6,6 +6,8 @@
 // directory entries without regard to case, as DOS would find it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@ std::string dos_to_host(const char* name, bool creating);
 // while it is still there, and a name they do not hold is looked for in a
 // fresh listing, so a file made since is never missed.
 void note_listing(const std::string& dir, std::vector<std::string> names);
+
+// The host path of DOS name `name` (as dos_to_host finds it) into `host`,
+// and stat's word on it into `st`; false when nothing is there (errno says
+// why). The name as written is looked at first, and the folders searched by
+// case only when it is not there.
+bool stat_dos_name(const char* name, bool creating, std::string& host, struct stat& st);
 
 // The DOS form of a host path: "\WORK\NODE" style separators (case kept),
 // with the leading backslash.

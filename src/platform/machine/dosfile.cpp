@@ -109,22 +109,6 @@ T failed(T result) {
 
 constexpr int kCtrlZ = 26;
 
-// The host path of DOS name `name` into `host`, and stat's word on it into
-// `st`; false when nothing is there (errno says why). The name as written is
-// looked at first; the folders are searched for it by case only when it is
-// not there.
-bool stat_dos_name(const char* name, bool creating, std::string& host, struct stat& st) {
-    host = pc::host_form(name);
-    if (!host.empty() && stat(host.c_str(), &st) == 0) return true;
-    if (!host.empty() && errno != ENOENT) return false;
-    host = pc::dos_to_host(name, creating);
-    if (host.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    return stat(host.c_str(), &st) == 0;
-}
-
 // Opens `host` as a stream in `mode` ("r", "r+", "w", "w+", "a", "a+") when
 // it is a regular file (a symbolic link to one is fine); `before` is what
 // stat said of the name, null when nothing is there. A FIFO, a device, a
@@ -230,7 +214,7 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
     }
     std::string host;
     struct stat before {};
-    bool there = stat_dos_name(name, creating, host, before);
+    bool there = pc::stat_dos_name(name, creating, host, before);
     struct stat st {};
     int fd = open_regular(host, host_mode, there ? &before : nullptr, st);
     if (fd < 0) return failed<DOSFILE*>(nullptr);
@@ -590,7 +574,7 @@ int dos_getfileattr(const char* name, unsigned* attrib) {
     }
     std::string host;
     struct stat st {};
-    if (!stat_dos_name(name, false, host, st)) return -1;
+    if (!pc::stat_dos_name(name, false, host, st)) return -1;
     *attrib = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
     if (!S_ISDIR(st.st_mode) && access(host.c_str(), W_OK) != 0) *attrib |= FA_RDONLY;
     return 0;
