@@ -5,7 +5,8 @@ GAZETRON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 GAZETRON_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
                    libbenchmark-dev tmux socat telnet faketime locales
                    dpkg-dev file man-db systemd picocom python3 strace
-                   libsqlite3-dev libxxhash-dev lintian libpq-dev postgresql iproute2)
+                   libsqlite3-dev libxxhash-dev lintian libpq-dev postgresql iproute2
+                   ncurses-term)
 # What the door alone needs to build and run (scripts/run-example): no test
 # or CI tools.
 GAZETRON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libsqlite3-dev

@@ -181,7 +181,10 @@ class TerminfoFiles : public ::testing::Test {
 
 // The strings the console reads from every entry installed here are what
 // the terminfo library gives: the everyday types without it, a type with
-// strings in another form (vt52's cursor moves) by asking it.
+// strings in another form (vt52's cursor moves) by asking it. The tests'
+// set-up installs ncurses-term, so that this covers the two thousand and
+// more types Debian ships (the *-direct colours among them), not only the
+// few every system has.
 TEST(TerminfoTest, EveryInstalledTypeReadsAsTheLibraryGivesIt) {
     const std::set<std::string> everyday = {
         "xterm-256color", "screen-256color", "tmux-256color", "linux",
