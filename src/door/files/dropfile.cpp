@@ -138,13 +138,14 @@ static void agetext(char* out, size_t n, long long newer, long long older) {
 // sysop is told which was used and how much older each other one is.
 static int findindir(const char* dir, char* name) {
     enum { SHOWN = 6 };
-    char pattern[MAXPATH];
-    if (!joinname(pattern, dir, "DO*")) return DROP_NONE;
+    // The pattern is made in `name`, which takes the answer only once the
+    // listing is done: one path buffer fewer on the stack.
+    if (!joinname(name, dir, "DO*")) return DROP_NONE;
     struct ffblk f;
     struct dropseen best = {"", DROP_NONE, 0, 0, 0};
     struct dropseen others[SHOWN];
     int found = 0;
-    for (int done = findfirst(pattern, &f, 0); done == 0; done = findnext(&f)) {
+    for (int done = findfirst(name, &f, 0); done == 0; done = findnext(&f)) {
         struct dropseen d;
         d.kind = dropkind(f.ff_name, &d.node);
         if (d.kind == DROP_NONE) continue;
