@@ -416,8 +416,10 @@ TEST_F(TerminfoFiles, TheLibraryReadsOnlyTheEntryTheConsoleFound) {
 
 // A compiled entry that is cut short or holds values no compiler writes is
 // refused, and nothing past its end is read (the sanitizer builds see to
-// that); an entry cut in its extended section still reads the same. Both
-// formats, from real entries.
+// that); an entry cut before its extended section's header still reads
+// the same. An extended section with a string that does not end is
+// refused: the library would read past it. Both formats, from real
+// entries.
 TEST(TerminfoTest, BrokenEntriesAreRefusedWithoutReadingPastTheEnd) {
     int formats = 0;
     for (const char* type : {"xterm-256color", "linux"}) {
@@ -463,6 +465,13 @@ TEST(TerminfoTest, BrokenEntriesAreRefusedWithoutReadingPastTheEnd) {
         offsets += offsets % 2;
         offsets += static_cast<size_t>(numbers) * number_size;
         const size_t table_at = offsets + static_cast<size_t>(strings) * 2;
+        // The extended section's string table ends the file.
+        size_t extended_at = table_at + static_cast<size_t>(table);
+        extended_at += extended_at % 2;
+        ASSERT_LT(extended_at + 10, bytes.size());
+        const size_t extended_table =
+            bytes.size() -
+            static_cast<size_t>(bytes[extended_at + 8] | bytes[extended_at + 9] << 8);
         struct Change {
             const char* what;
             std::function<void(std::vector<unsigned char>&)> make;
@@ -482,6 +491,10 @@ TEST(TerminfoTest, BrokenEntriesAreRefusedWithoutReadingPastTheEnd) {
                  put16(b, offsets + 2 * 10, table - 1);
                  b[table_at + static_cast<size_t>(table) - 1] = 'x';
              }},
+            {"the extended table's last end", [&](auto& b) { b.back() = 'x'; }},
+            {"the last extended name past the table",
+             [&](auto& b) { put16(b, extended_table - 2, 30000); }},
+            {"the extended table past the end", [&](auto& b) { b.pop_back(); }},
         };
         for (const Change& change : changes) {
             SCOPED_TRACE(change.what);

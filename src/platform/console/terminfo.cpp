@@ -222,6 +222,46 @@ int le32(const unsigned char* p) {
                                 static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Whether the extended section that follows the standard ones at `at`,
+// where there is one, is whole: its arrays and string table within the
+// file, and every string of it ending within the table. The library reads
+// this section when it sets a type up, and reads past a string of it that
+// has no end. Fewer bytes than its header are no section, to it as here.
+bool extended_section_whole(const unsigned char* data, size_t size, size_t at, size_t number_size) {
+    at += at % 2;
+    if (size < at + 10) return true;
+    const int flags = le16(data + at), numbers = le16(data + at + 2), strings = le16(data + at + 4),
+              items = le16(data + at + 6), table = le16(data + at + 8);
+    if (flags < 0 || numbers < 0 || strings < 0 || items < 0 || table < 0) return false;
+    at += 10 + static_cast<size_t>(flags);
+    at += at % 2;
+    at += static_cast<size_t>(numbers) * number_size;
+    // An offset for each string's value, then one for each name: flags,
+    // numbers, strings.
+    const int offsets = 2 * strings + flags + numbers;
+    const size_t text_at = at + static_cast<size_t>(offsets) * 2;
+    if (text_at + static_cast<size_t>(table) > size) return false;
+    const unsigned char* offset = data + at;
+    const unsigned char* text = data + text_at;
+    if (table > 0 && text[table - 1] != '\0') return false;
+    // The names are where the values' lengths add up to; each value ends
+    // within the table, which ends in NUL.
+    int names_at = 0;
+    for (int i = 0; i < strings; ++i) {
+        const int off = le16(offset + 2 * i);
+        if (off < 0) continue;
+        if (off >= table) return false;
+        const void* end = std::memchr(text + off, '\0', static_cast<size_t>(table - off));
+        names_at += static_cast<int>(static_cast<const unsigned char*>(end) - (text + off)) + 1;
+        if (names_at > table) return false;
+    }
+    for (int i = strings; i < offsets; ++i) {
+        const int off = le16(offset + 2 * i);
+        if (off < 0 || off >= table - names_at) return false;
+    }
+    return true;
+}
+
 // A string without its padding, when that is the same before and after
 // the formatter: a padding that holds a '%' would be formatted first.
 bool strip_padding(const std::string& str, std::string& out) {
@@ -494,8 +534,8 @@ bool parse_term_entry(const unsigned char* data, size_t size, TermEntry& parsed)
     const int names = le16(data + 2), flags = le16(data + 4), numbers = le16(data + 6),
               strings = le16(data + 8), table = le16(data + 10);
     if (names < 1 || flags < 0 || numbers < 0 || strings < 0 || table < 0) return false;
-    // No compiler writes more than the standard capabilities, and the
-    // library overruns its tables on an entry with more strings.
+    // No more than the library here knows of: it overruns its tables on an
+    // entry with more strings (and an extended section).
     if (flags > BOOLCOUNT || numbers > NUMCOUNT || strings > STRCOUNT) return false;
     // Each count is below 32768 and the entry below 32 kB: no sum here
     // can overflow.
@@ -510,7 +550,7 @@ bool parse_term_entry(const unsigned char* data, size_t size, TermEntry& parsed)
     at += static_cast<size_t>(strings) * 2;
     const unsigned char* text = data + at;
     at += static_cast<size_t>(table);
-    if (at > size) return false;
+    if (at > size || !extended_section_whole(data, size, at, number_size)) return false;
 
     // Every value, read or not, is one a compiler writes: true, false or
     // cancelled flags; numbers and offsets, absent (-1) or cancelled (-2).

@@ -118,10 +118,11 @@ struct TermEntry {
 };
 
 // Parses the compiled entry in `data` (the legacy format and the one with
-// 32-bit numbers; an extended section after the standard ones is left
-// alone). False, with `entry` left empty and nothing read past `size`,
-// when the bytes are not a well-formed entry: a section beyond the end, a
-// string without its end, a value no compiler writes.
+// 32-bit numbers; an extended section after the standard ones must be
+// whole, and is not read further). False, with `entry` left empty and
+// nothing read past `size`, when the bytes are not a well-formed entry: a
+// section beyond the end, a string without its end, a value no compiler
+// writes.
 bool parse_term_entry(const unsigned char* data, size_t size, TermEntry& entry);
 
 // How term_caps_from_entry answered.
