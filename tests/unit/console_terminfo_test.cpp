@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -472,6 +473,12 @@ TEST(TerminfoTest, BrokenEntriesAreRefusedWithoutReadingPastTheEnd) {
         const size_t extended_table =
             bytes.size() -
             static_cast<size_t>(bytes[extended_at + 8] | bytes[extended_at + 9] << 8);
+        const int extended_flags = bytes[extended_at] | bytes[extended_at + 1] << 8;
+        const int extended_numbers = bytes[extended_at + 2] | bytes[extended_at + 3] << 8;
+        const int extended_strings = bytes[extended_at + 4] | bytes[extended_at + 5] << 8;
+        size_t values_at = extended_at + 10 + static_cast<size_t>(extended_flags);
+        values_at += values_at % 2;
+        values_at += static_cast<size_t>(extended_numbers) * number_size;
         struct Change {
             const char* what;
             std::function<void(std::vector<unsigned char>&)> make;
@@ -503,6 +510,27 @@ TEST(TerminfoTest, BrokenEntriesAreRefusedWithoutReadingPastTheEnd) {
             TermEntry entry;
             EXPECT_FALSE(parse_term_entry(b.data(), b.size(), entry));
             EXPECT_EQ(entry.has, TermEntry{}.has);
+        }
+        // The extended names start where the values' lengths add up to:
+        // with each of xterm's many values made its longest, past the table.
+        if (extended_strings > 8) {
+            std::vector<unsigned char> b = bytes;
+            int longest = 0;
+            size_t length = 0;
+            for (int i = 0; i < extended_strings; ++i) {
+                const int off = b[values_at + 2 * i] | b[values_at + 2 * i + 1] << 8;
+                if (off >= 0x8000) continue;  // absent or cancelled
+                const char* text = reinterpret_cast<const char*>(&b[extended_table + off]);
+                if (std::strlen(text) > length) {
+                    length = std::strlen(text);
+                    longest = off;
+                }
+            }
+            for (int i = 0; i < extended_strings; ++i)
+                if ((b[values_at + 2 * i + 1] & 0x80) == 0)
+                    put16(b, values_at + 2 * static_cast<size_t>(i), longest);
+            TermEntry entry;
+            EXPECT_FALSE(parse_term_entry(b.data(), b.size(), entry));
         }
     }
     EXPECT_EQ(formats, 2);
