@@ -534,9 +534,10 @@ bool parse_term_entry(const unsigned char* data, size_t size, TermEntry& parsed)
     const int names = le16(data + 2), flags = le16(data + 4), numbers = le16(data + 6),
               strings = le16(data + 8), table = le16(data + 10);
     if (names < 1 || flags < 0 || numbers < 0 || strings < 0 || table < 0) return false;
-    // No more than the library here knows of: it overruns its tables on an
-    // entry with more strings (and an extended section).
-    if (flags > BOOLCOUNT || numbers > NUMCOUNT || strings > STRCOUNT) return false;
+    // No more strings than the library here knows of: it overruns its
+    // tables on an entry with more (and an extended section). More flags
+    // or numbers it reads safely, and so does the console.
+    if (strings > STRCOUNT) return false;
     // Each count is below 32768 and the entry below 32 kB: no sum here
     // can overflow.
     size_t at = 12 + static_cast<size_t>(names);
