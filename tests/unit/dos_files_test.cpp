@@ -262,5 +262,18 @@ TEST_F(DosFiles, WritesAppendsAndPlacesAcrossTheBuffer) {
     EXPECT_EQ(std::string(piece, 4), "tail");
     dos_fclose(f);
     EXPECT_EQ(slurp("log.txt"), std::string(5998, 'w') + "XYtail");
+
+    // Appending after a read: the write still goes to the end, and the
+    // place reported is the end, not the read's place moved on.
+    f = dos_fopen("log.txt", "a+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(dos_fseek(f, 0, SEEK_SET), 0);
+    EXPECT_EQ(dos_fread(piece, 1, 4, f), 4u);
+    ASSERT_EQ(dos_fseek(f, 0, SEEK_CUR), 0);
+    EXPECT_EQ(dos_fwrite("!", 1, 1, f), 1u);
+    EXPECT_EQ(dos_fflush(f), 0);
+    EXPECT_EQ(dos_ftell(f), 6005);
+    dos_fclose(f);
+    EXPECT_EQ(slurp("log.txt"), std::string(5998, 'w') + "XYtail!");
     EXPECT_EQ(dos_fopen("new/in/missing/folder.txt", "wb"), nullptr);
 }

@@ -47,6 +47,7 @@ struct DOSFILE {
     int fd = -1;
     long long size = 0;
     long long offset = 0;
+    bool append = false;  // every write goes to the file's end, wherever that is
     const char* fill = nullptr;
     size_t fill_length = 0;
     long long fill_at = -1;
@@ -166,7 +167,11 @@ ssize_t file_write(void* cookie, const char* buf, size_t size) {
     do n = ::write(f->fd, buf, size);
     while (n < 0 && errno == EINTR);
     f->fill_at = -1;
-    if (n > 0 && f->offset >= 0) f->offset += n;
+    // Appending, the write went to the end, which only the kernel knows.
+    if (f->append)
+        f->offset = -1;
+    else if (n > 0 && f->offset >= 0)
+        f->offset += n;
     return n;
 }
 
@@ -223,7 +228,8 @@ DOSFILE* dos_fopen(const char* name, const char* mode) {
     slot->size = static_cast<long long>(st.st_size);
     // Appending, the kernel puts each write at the end: where that is is
     // asked when wanted.
-    slot->offset = mode[0] == 'a' ? -1 : 0;
+    slot->append = mode[0] == 'a';
+    slot->offset = slot->append ? -1 : 0;
     // A stream on the descriptor through the functions above: fdopen would
     // ask the descriptor's flags again, and stdio the file's block size for
     // a buffer it need not make.
