@@ -204,6 +204,30 @@ TEST_F(DosFiles, AListingJustReadFindsNamesButNeverStaleOnes) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A search takes a link to a regular file as the file (a BBS may link the
+// drop file into the node's folder); a link to nothing keeps its name, so
+// it is never passed over for a file of another case.
+TEST_F(DosFiles, LinksAreTheirFilesAndADanglingOneKeepsItsName) {
+    put("bbs/DOOR.SYS", "x");
+    put("node/exitinfo.bbs", "x");
+    fs::create_symlink("../bbs/DOOR.SYS", "node/DOOR.SYS");
+    fs::create_symlink("gone", "node/EXITINFO.BBS");
+    struct ffblk f;
+    ASSERT_EQ(findfirst("node\\DO*", &f, 0), 0);
+    EXPECT_STREQ(f.ff_name, "DOOR.SYS");
+    EXPECT_EQ(findnext(&f), -1);
+    // Whichever case the folder lists first.
+    for (const char* first : {"exitinfo.bbs", "EXITINFO.BBS"}) {
+        std::string other = first[0] == 'e' ? "EXITINFO.BBS" : "exitinfo.bbs";
+        pc::note_listing("node/", {"DOOR.SYS", first, other});
+        struct stat st {};
+        std::string host;
+        EXPECT_FALSE(pc::stat_dos_name("node\\EXITINFO.BBS", false, host, st)) << first;
+        EXPECT_EQ(pc::dos_to_host("node\\EXITINFO.BBS", false), "node/EXITINFO.BBS") << first;
+    }
+    EXPECT_EQ(dos_fopen("node\\EXITINFO.BBS", "r+b"), nullptr);
+}
+
 // Each search hands out each of its matches once, directories only when
 // asked for, also when another search runs in between.
 TEST_F(DosFiles, SearchesRunSideBySide) {
