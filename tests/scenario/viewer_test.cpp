@@ -321,3 +321,20 @@ TEST(Viewer, TheWholeTextDecidesItsCharset) {
             << r.caller.substr(r.caller.size() - 200);
     }
 }
+
+// The text ends at its Ctrl-Z for that decision too: what follows (an art
+// file's SAUCE record) is no part of it, whether the Ctrl-Z is in the first
+// block read or far beyond it.
+TEST(Viewer, WhatFollowsCtrlZDoesNotDecideTheCharset) {
+    std::string plain;
+    while (plain.size() <= 5000) plain += std::string(60, 'x') + "\r\n";
+    for (const std::string& before : {std::string(), plain}) {
+        SCOPED_TRACE(before.size());
+        View v;
+        v.files["nwsfile1.ANS"] = before + "Caf\u00e9 open\r\n\x1aSAUCE00 \x84\xff\xfe";
+        v.keys = {keys_at(0, std::vector<pc::Key>(20, 13))};
+        Result r = view(v);
+        EXPECT_NE(r.caller.find("Caf\x82 open"), std::string::npos)
+            << r.caller.substr(r.caller.size() - 200);
+    }
+}
