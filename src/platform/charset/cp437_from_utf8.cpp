@@ -30,9 +30,11 @@ constexpr char kLatin[] =
     "UuUuWwYyYZzZzZzs";  // 170
 static_assert(sizeof kLatin == 0x180 - 0xC0 + 1);
 
+// The bytes are held in the entry, not pointed to, so that the table is
+// plain read-only data, shared by every door, with nothing to relocate.
 struct LookAlike {
     char32_t cp;
-    const char* bytes;  // CP437 bytes, at most kMaxLookAlike; "" shows nothing
+    char bytes[kMaxLookAlike + 1];  // CP437 bytes, zero-ended; "" shows nothing
 };
 
 // Look-alikes beyond the base letters, by code point.

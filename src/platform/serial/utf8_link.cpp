@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/charset/cp437.h"
+#include "platform/charset/cp437_glyphs.h"
 #include "platform/charset/utf8_rules.h"
 
 namespace pc::serial::utf8 {
@@ -36,8 +37,9 @@ constexpr bool passes(uint8_t byte) {
     }
 }
 
-// Every byte's form on the wire outside an escape sequence.
-const std::array<Wire, 256> kWire = [] {
+// Every byte's form on the wire outside an escape sequence, made at compile
+// time: read-only data the doors share, nothing to build at start-up.
+constexpr std::array<Wire, 256> kWire = [] {
     std::array<Wire, 256> t{};
     for (int b = 0; b < 256; ++b) {
         uint8_t byte = static_cast<uint8_t>(b);
@@ -46,9 +48,10 @@ const std::array<Wire, 256> kWire = [] {
             t[b].size = 1;
             continue;
         }
-        std::string_view glyph = charset::cp437_utf8(byte);
-        std::memcpy(t[b].bytes.data(), glyph.data(), glyph.size());
-        t[b].size = static_cast<uint8_t>(glyph.size());
+        charset::glyphs::Utf8 glyph = charset::glyphs::encode(charset::glyphs::glyph(b));
+        for (size_t i = 0; i < glyph.size; ++i)
+            t[b].bytes[i] = static_cast<uint8_t>(glyph.bytes[i]);
+        t[b].size = glyph.size;
     }
     return t;
 }();
