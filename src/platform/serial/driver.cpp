@@ -30,7 +30,7 @@ constexpr size_t kReceiveRing = 4096;        // received bytes the door has not 
 constexpr int kStatusWaitMs = 10;            // a status request with output pending
 constexpr int kReceiveWaitMs = 20;           // one pass of receive-with-wait
 constexpr size_t kReadPerPump = 65536;       // bound on one pump's reading per port
-constexpr size_t kFilterChunk = 16384;       // bytes filtered per read, or per write
+constexpr size_t kFilterChunk = 16384;       // bytes filtered per write
 constexpr std::chrono::seconds kStall{241};  // output that cannot move: the caller is gone
 constexpr uint16_t kRevision = 5;
 constexpr uint8_t kHighestService = 0x0B;
@@ -100,7 +100,7 @@ struct Driver::Impl {
     Clock* clock = nullptr;
     std::array<std::unique_ptr<Port>, kPorts> ports;
     std::function<void(uint8_t service)> observe;
-    std::vector<uint8_t> raw, data, text, wire;  // filter scratch, kept to avoid allocations
+    std::vector<uint8_t> data, text, wire;  // filter scratch, kept to avoid allocations
 
     // The setting port n opens with: the door's, else the lookup's.
     std::string setting_of(int n) const {
@@ -378,11 +378,14 @@ void Driver::Impl::outgoing(Port& p, std::span<const uint8_t> in) {
 // Reads what the connection has into the receive ring (through the telnet
 // filter and the UTF-8 translation when the port has them).
 void Driver::Impl::read_port(Port& p) {
+    // What a filtered port reads lands here first: on the stack, where the
+    // kernel touches only the bytes it gives, rather than in a heap buffer
+    // sized (and so zeroed) to the ring's room.
+    std::array<uint8_t, kReceiveRing> raw;
     for (size_t total = 0; p.active() && p.may_read() && total < kReadPerPump;) {
         Io io;
         if (p.filtered()) {
-            raw.resize(std::min(p.rx.room(), kFilterChunk));
-            io = p.backend->read(raw);
+            io = p.backend->read(std::span<uint8_t>(raw.data(), std::min(p.rx.room(), raw.size())));
             // Never more than was read, so it fits.
             if (io.state == Io::State::ok)
                 p.rx.push(incoming(p, std::span<const uint8_t>(raw.data(), io.bytes)));
