@@ -452,6 +452,11 @@ int dos_ferror(DOSFILE* f) {
 
 namespace {
 
+// Entries of a listing there is room for before the directory is read, and
+// the bytes of directory entries read at a time.
+constexpr size_t kListedAhead = 8;
+constexpr size_t kListingBuffer = 4096;
+
 // Whether `name` matches the DOS wildcard pattern without regard to case.
 bool wild_match(const char* pattern, const char* name) {
     for (;; ++pattern, ++name) {
@@ -474,24 +479,40 @@ bool wild_match(const char* pattern, const char* name) {
 // directory's order, into `found`; every name the directory holds goes to
 // the DOS names' memory of the folder listed last. -1 when the directory
 // cannot be read.
+//
+// The directory is read with getdents64 into a buffer of a few kilobytes
+// rather than through readdir, whose 32 kB buffer raised the heap's top for
+// good: its pages stayed the door's for the whole call. Room for a node
+// directory's few entries is taken before the listing for the same reason.
 int list_matches(const ffblk* f, std::vector<pc::FoundEntry>& found) {
-    DIR* d = opendir(f->ff_dir[0] != '\0' ? f->ff_dir : ".");
-    if (d == nullptr) return -1;
     std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        names.emplace_back(e->d_name);
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (!wild_match(f->ff_pattern, e->d_name)) continue;
-        struct stat st {};
-        if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) continue;
-        bool dir = S_ISDIR(st.st_mode);
-        if (!(S_ISREG(st.st_mode) || (dir && (f->ff_want & FA_DIREC)))) continue;
-        found.push_back(
-            {e->d_name, static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH),
-             dir ? 0 : static_cast<long>(st.st_size),
-             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec});
+    names.reserve(kListedAhead);
+    found.reserve(kListedAhead);
+    int fd = ::open(f->ff_dir[0] != '\0' ? f->ff_dir : ".",
+                    O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    auto buf = std::make_unique_for_overwrite<char[]>(kListingBuffer);
+    for (;;) {
+        ssize_t got = getdents64(fd, buf.get(), kListingBuffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the end, or a directory that cannot be read on
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf.get() + at);
+            at += e->d_reclen;
+            names.emplace_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            if (!wild_match(f->ff_pattern, e->d_name)) continue;
+            struct stat st {};
+            if (fstatat(fd, e->d_name, &st, 0) != 0) continue;
+            bool dir = S_ISDIR(st.st_mode);
+            if (!(S_ISREG(st.st_mode) || (dir && (f->ff_want & FA_DIREC)))) continue;
+            found.push_back(
+                {e->d_name, static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH),
+                 dir ? 0 : static_cast<long>(st.st_size),
+                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec});
+        }
     }
-    closedir(d);
+    ::close(fd);
     pc::note_listing(f->ff_dir, std::move(names));
     return 0;
 }
