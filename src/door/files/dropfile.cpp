@@ -187,9 +187,11 @@ static int findindir(const char* dir, char* name) {
 
 // Finds the drop file that `path` names (see READINFO) and sets `dropfile`,
 // `dropdir` and, from a DORINFO<n>.DEF name, `nodenumber`. When none is
-// found, says why in `reason` and leaves `dropfile` empty.
+// found, says why in `reason` and leaves `dropfile` empty. The names tried
+// are made in `dropfile` itself, which holds the answer once one is found:
+// this is the deepest frame of the door's start, and a path buffer of its
+// own would make the stack a page deeper for the whole call.
 static int FINDINFO(char* reason, size_t reasonlen) {
-    char name[MAXPATH];
     unsigned attrib = 0;
     int kind = DROP_NONE;
     dropfile[0] = '\0';
@@ -202,12 +204,12 @@ static int FINDINFO(char* reason, size_t reasonlen) {
     // A prefix that DORINFO1.DEF completes, as DOS doors had it (the
     // exit-information file keeps the same prefix); a directory with its
     // separator is looked inside instead, for the newest file.
-    if (!(separator && there && (attrib & FA_DIREC)) && joinname(name, path, "DORINFO1.DEF") &&
-        isfile(name)) {
-        COPYCUT(dropfile, name, sizeof dropfile);
+    if (!(separator && there && (attrib & FA_DIREC)) && joinname(dropfile, path, "DORINFO1.DEF") &&
+        isfile(dropfile)) {
         nodenumber = 1;
         return DROP_DORINFO;
     }
+    dropfile[0] = '\0';
     if (!there) {
         std::snprintf(reason, reasonlen, "%s", std::strerror(error));
         return DROP_NONE;
@@ -219,7 +221,7 @@ static int FINDINFO(char* reason, size_t reasonlen) {
                 return DROP_NONE;
             }
         }
-        kind = findindir(dropdir, name);
+        kind = findindir(dropdir, dropfile);
         if (kind == DROP_NONE)
             std::snprintf(reason, reasonlen,
                           "no DORINFO1.DEF, DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF in it");
@@ -233,14 +235,14 @@ static int FINDINFO(char* reason, size_t reasonlen) {
             return DROP_NONE;
         }
         if (kind == DROP_DORINFO) nodenumber = (int16_t)node;
-        COPYCUT(name, path, sizeof name);
+        COPYCUT(dropfile, path, sizeof dropfile);
         // The file's own directory: everything up to its last separator.
         size_t dirlen = 0;
         for (size_t i = 0; path[i] != '\0'; i++)
             if (path[i] == '/' || path[i] == '\\') dirlen = i + 1;
         COPYCUT(dropdir, path, dirlen + 1);
     }
-    if (kind != DROP_NONE) COPYCUT(dropfile, name, sizeof dropfile);
+    if (kind == DROP_NONE) dropfile[0] = '\0';
     return kind;
 }
 
