@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,34 @@ TEST_F(DosFiles, SearchesRunSideBySide) {
               (std::multiset<std::string>{"a.txt", "B.TXT", "e.txt"}));
     EXPECT_EQ(findfirst("none\\*.txt", &texts, 0), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A folder whose entries take several reads of the directory is listed
+// whole, each entry once, and every name in it opens in another case.
+TEST_F(DosFiles, ALargeFolderIsListedWhole) {
+    std::set<std::string> made;
+    for (int i = 0; i < 300; i++) {
+        std::string name = "news-item-with-a-rather-long-name-" + std::to_string(i) + ".txt";
+        put(name, "x");
+        made.insert(name);
+    }
+    put("other.dat", "y");
+    std::set<std::string> seen;
+    struct ffblk f;
+    int count = 0;
+    for (int done = findfirst("*.TXT", &f, 0); done == 0; done = findnext(&f), count++)
+        seen.insert(f.ff_name);
+    EXPECT_EQ(count, 300);
+    EXPECT_EQ(seen, made);
+    int opened = 0;
+    for (std::string name : made) {
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (DOSFILE* file = dos_fopen(name.c_str(), "rb")) {
+            opened++;
+            dos_fclose(file);
+        }
+    }
+    EXPECT_EQ(opened, 300);
 }
 
 // Writing: a new file is made, an old one cut; appending goes to the end,
