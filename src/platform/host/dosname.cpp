@@ -70,7 +70,7 @@ std::string find_entry(const std::string& dir, const std::string& part) {
     std::vector<std::string> names;
     bool exact = false;
     while (dirent* e = readdir(d)) {
-        names.emplace_back(e->d_name);
+        if (names.size() <= kListingKept) names.emplace_back(e->d_name);
         if (exact) continue;
         if (std::strcmp(e->d_name, part.c_str()) == 0) {
             found = e->d_name;
@@ -99,10 +99,9 @@ std::string host_form(const char* name) {
 
 void note_listing(const std::string& dir, std::vector<std::string> names) {
     // A folder of thousands is listed again when asked: it is no node's.
-    constexpr size_t kKept = 1024;
     last_listing.dir = folder_key(dir);
     last_listing.names.clear();
-    if (names.size() <= kKept) last_listing.names = std::move(names);
+    if (names.size() <= kListingKept) last_listing.names = std::move(names);
 }
 
 std::string dos_to_host(const char* name, bool creating) {

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ std::string dos_to_host(const char* name, bool creating);
 // case there a moment later (the exit-information file beside the drop
 // file) needs no second listing: an entry taken from them is used only
 // while it is still there, and a name they do not hold is looked for in a
-// fresh listing, so a file made since is never missed.
+// fresh listing, so a file made since is never missed. A folder of more
+// than kListingKept names is no node's and is not kept: a listing may stop
+// taking names once it has one more than that.
+constexpr size_t kListingKept = 1024;
 void note_listing(const std::string& dir, std::vector<std::string> names);
 
 // The host path of DOS name `name` (as dos_to_host finds it) into `host`,

@@ -499,7 +499,8 @@ int list_matches(const ffblk* f, std::vector<pc::FoundEntry>& found) {
         for (ssize_t at = 0; at < got;) {
             const auto* e = reinterpret_cast<const dirent64*>(buf.get() + at);
             at += e->d_reclen;
-            names.emplace_back(e->d_name);
+            // A folder too big to be kept takes no more memory than one that is.
+            if (names.size() <= pc::kListingKept) names.emplace_back(e->d_name);
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
             if (!wild_match(f->ff_pattern, e->d_name)) continue;
             struct stat st {};
