@@ -33,6 +33,17 @@ call_door
 grep -q "No news since your last call." caller.bin || fail "installed layout: nothing was recorded"
 db=$(md5sum < gazetron.db)
 
+# A library of another build lays its table out otherwise: the built one
+# hands its table only to a door whose table has its size, and to no other.
+python3 - "$built" <<'EOF' || fail "the library gives its table to a door of another build"
+import ctypes, sys
+api = ctypes.CDLL(sys.argv[1]).gazetron_sqlite_api
+api.restype, api.argtypes = ctypes.c_void_p, [ctypes.c_uint]
+sizes = [n for n in range(0, 4096, 4) if api(n)]
+assert len(sizes) == 1, "it answers %d sizes" % len(sizes)
+assert ctypes.c_uint.from_address(api(sizes[0])).value == sizes[0], "its size is not its own"
+EOF
+
 # A library of the system's, which is no SQLite of the door's.
 # (awk reads the whole list: ldconfig must not meet a closed pipe.)
 LIBM=$(ldconfig -p | awk '/libm\.so\.6 / && !found { found = $NF } END { print found }')
