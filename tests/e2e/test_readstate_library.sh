@@ -77,6 +77,31 @@ for c in "${cases[@]}"; do
     [ "$db" = "$(md5sum < gazetron.db)" ] || fail "$make: the database changed"
 done
 
+# A door that runs as a user of its own (nobody here) uses a library of
+# root's, as installed, or of its own user's, as in that user's build tree,
+# and refuses one of any other user's (daemon).
+if [ "$(id -u)" = 0 ]; then
+    chmod o+x "$WORK"
+    mkdir own
+    cp -r p gazetron.db own/
+    chown -R nobody: own
+    OWN_LIB=$WORK/own/${LIB#"$WORK"/}
+    for owner in root nobody daemon; do
+        chown "$owner" "$OWN_LIB"
+        rc=0
+        setpriv --reuid=nobody --regid=nogroup --clear-groups "$WORK/own/p/bin/gazetron" \
+            --state "$WORK/own/gazetron.db" list > state.out 2> state.err || rc=$?
+        if [ "$owner" = daemon ]; then
+            said="SQLite's library $OWN_LIB belongs to another user (uid $(id -u daemon)): refused"
+            [ $rc = 2 ] && grep -qF "$said" state.err ||
+                fail "the door as nobody, the library daemon's: code $rc: $(cat state.err)"
+        else
+            [ $rc = 0 ] && [ ! -s state.err ] && grep -q "item 1" state.out ||
+                fail "the door as nobody, the library $owner's: code $rc: $(cat state.err)"
+        fi
+    done
+fi
+
 # The sysop's --state commands say the same, with code 2.
 rm -rf "$LIB"
 "$BIN" --state "$WORK/gazetron.db" list > state.out 2> state.err && fail "--state list without SQLite"
