@@ -305,7 +305,9 @@ bool colour_from_text(const std::string& text, char digit, int c, std::string& o
 // Whether the capability's text without padding is the usual text of the
 // ANSI form with `final` ("ESC [ %i %p1 %d ; %p2 %d <final>").
 bool usual_ansi_text(const std::string& text, char final) {
-    return text == std::string("\x1b[%i%p1%d;%p2%d") + final;
+    static constexpr char kUsual[] = "\x1b[%i%p1%d;%p2%d";
+    constexpr size_t n = sizeof kUsual - 1;
+    return text.size() == n + 1 && text.compare(0, n, kUsual) == 0 && text[n] == final;
 }
 
 // What a look for an entry's file found.
