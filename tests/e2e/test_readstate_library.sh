@@ -102,6 +102,30 @@ if [ "$(id -u)" = 0 ]; then
     done
 fi
 
+# The file checked is the file loaded: another library put at its name
+# between the check and the load (here by a shim around dlopen) is not the
+# one mapped.
+cat > swap.c <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+void* dlopen(const char* name, int flags) {
+    void* (*real)(const char*, int) = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
+    static int done;
+    const char* with = getenv("SWAP_WITH");
+    if (with && !done++ && rename(with, getenv("SWAP_TARGET")) != 0) perror("swap");
+    return real(name, flags);
+}
+EOF
+"${CC:-cc}" -shared -fPIC -o swap.so swap.c -ldl || fail "cannot build the dlopen shim"
+put_good
+cp "$LIBM" other.so
+SWAP_WITH=$WORK/other.so SWAP_TARGET=$LIB LD_PRELOAD=$WORK/swap.so \
+    "$BIN" --state "$WORK/gazetron.db" list > state.out 2> state.err ||
+    fail "a library swapped before its load: $(cat state.err)"
+cmp -s "$LIBM" "$LIB" && grep -q "item 1" state.out || fail "the swap did not happen: $(cat state.err)"
+
 # The sysop's --state commands say the same, with code 2.
 rm -rf "$LIB"
 "$BIN" --state "$WORK/gazetron.db" list > state.out 2> state.err && fail "--state list without SQLite"
