@@ -190,8 +190,11 @@ call_door "${on_nfs[@]}" &
 mid=$!
 first_mark() { "${on_nfs[@]}" "$BIN" --state --json list 2> /dev/null | grep -q '"item": 1'; }
 wait_for 20 first_mark || fail "nfs, mid-call: item 1 was never recorded"
-echo keep > nfs/state.db-journal
-chown 65534 nfs/state.db-journal
+# Made another user's first and then moved into place: a file of the
+# door's own user there even for a moment is one the door may take.
+echo keep > nfs/theirs
+chown 65534 nfs/theirs
+mv nfs/theirs nfs/state.db-journal
 wait "$mid"
 CODE=$(cat door.code)
 [ "$CODE" = 0 ] && grep -q "Thanks for using the" caller.bin || fail "nfs, mid-call: code $CODE"
