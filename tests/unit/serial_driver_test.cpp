@@ -434,6 +434,52 @@ TEST(SerialTelnet, FilterOnTheLine) {
     close(sv[1]);
 }
 
+// A caller who types faster than the door reads: a filtered port reads no
+// more than its ring has room for, so the ring fills, and every byte comes
+// to the door in order once it reads, telnet's commands and escapes taken
+// out (and, on a ,utf8 port, the UTF-8 made CP437) across every read.
+TEST(SerialTelnet, ATypedFloodFillsTheRingAndLosesNothing) {
+    for (const char* options : {",telnet", ",telnet,utf8"}) {
+        SCOPED_TRACE(options);
+        const bool utf8 = std::strstr(options, "utf8") != nullptr;
+        std::string wire, want;
+        for (size_t i = 0; want.size() < 3 * 4096 + 100; ++i) {
+            if (i % 97 == 0) wire += "\xff\xf1";  // a telnet NOP
+            uint8_t byte = static_cast<uint8_t>(0x20 + (i * 7) % 0xE0);
+            if (utf8 && byte >= 0x80) {
+                wire += "\xc3\xa9";  // é
+                want += '\x82';
+            } else {
+                wire += static_cast<char>(byte);
+                if (byte == 0xFF) wire += '\xff';
+                want += static_cast<char>(byte);
+            }
+        }
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        Harness h({{0, "fd:" + std::to_string(sv[0]) + options}});
+        ASSERT_EQ(h.call(0x04).x.ax, 0x1954);
+        // The port's offers taken, so that no output is pending.
+        EXPECT_EQ(collect(sv[1], 9, [&] { h.call(0x03); }).size(), 9u);
+        ASSERT_EQ(write(sv[1], wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+        // A status request between bytes reads what the ring has room for.
+        std::string got;
+        for (int idle = 0; got.size() < want.size() && idle < 100;) {
+            if (h.call(0x03).h.ah & kDataReady) {
+                got += static_cast<char>(h.call(0x02).h.al);
+                idle = 0;
+            } else {
+                h.wait(5);
+                ++idle;
+            }
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(static_cast<uint8_t>(got[i]), static_cast<uint8_t>(want[i])) << "byte " << i;
+        close(sv[1]);
+    }
+}
+
 namespace {
 
 // A ,utf8 port with and without telnet, in both orders of the options.
