@@ -4,7 +4,10 @@
 // and for that it links a whole demangler whose tables of pointers every door
 // would relocate, and so hold privately, at start. This one names the type
 // as the compiler spells it, gives the exception's message, and aborts, so
-// that the crash handler still puts the terminal back.
+// that the crash handler still puts the serial lines back and removes the
+// console socket. The sysop's terminal is put back first, before the
+// message: written on the full-screen display's own screen, it would vanish
+// with that screen.
 #include <cxxabi.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <cstring>
 #include <exception>
 #include <typeinfo>
+
+#include "platform/console/renderer.h"
 
 namespace {
 
@@ -34,6 +39,7 @@ void __verbose_terminate_handler() {
     static bool once = false;
     if (once) std::abort();
     once = true;
+    pc::console::emergency_restore();
     const std::type_info* type = abi::__cxa_current_exception_type();
     if (type == nullptr) {
         say("gazetron: ended by std::terminate, no exception active\n");
