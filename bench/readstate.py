@@ -242,12 +242,15 @@ def main():
                     os.path.join(work, "node1", "EXITINFO.BBS"))
         exitinfo = startup.instructions([binary, "node1/"], True, work)
         print(f"  to the first prompt, headless: with EXITINFO.BBS {exitinfo[0] / 1e6:.2f} M instructions")
+        # The goal is a returning caller's; making the database is paid once.
+        goals = {"a caller with news, 1,000 callers": "goal: at most 0.5 M more",
+                 "the first call, a new database": "once, when the database is made"}
         for what, own in runs.items():
             extra = own[0] - exitinfo[0]
             objs = {k: own[1].get(k, 0) - exitinfo[1].get(k, 0) for k in own[1]}
             top = sorted(objs.items(), key=lambda kv: -kv[1])[:3]
             print(f"    its own store, {what}: {own[0] / 1e6:.2f} M, {extra / 1e6:.2f} M more"
-                  f" (goal: at most 0.5 M more); of it "
+                  f" ({goals[what]}); of it "
                   + ", ".join(f"{k} {v / 1e6:.3f} M" for k, v in top))
 
         # SQLite and PostgreSQL side by side.
