@@ -2,16 +2,23 @@
 #include "platform/host/dosname.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "platform/host/unique_fd.h"
+
 namespace pc {
 
 namespace {
+
+// The bytes of directory entries a folder's listing reads at a time.
+constexpr size_t kFolderBuffer = 4096;
 
 bool exists(const std::string& p) {
     struct stat st;
@@ -65,26 +72,43 @@ void split_last(const std::string& s, std::string& folder, std::string& tail) {
 std::string find_entry(const std::string& dir, const std::string& part) {
     std::string found = remembered_entry(dir, part);
     if (!found.empty()) return found;
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return {};
+    const UniqueFd fd(
+        ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return {};
     std::vector<std::string> names;
     bool exact = false;
-    while (dirent* e = readdir(d)) {
-        if (names.size() <= kListingKept) names.emplace_back(e->d_name);
+    FolderEntries entries(fd.get());
+    while (const char* name = entries.next()) {
+        if (names.size() <= kListingKept) names.emplace_back(name);
         if (exact) continue;
-        if (std::strcmp(e->d_name, part.c_str()) == 0) {
-            found = e->d_name;
+        if (std::strcmp(name, part.c_str()) == 0) {
+            found = name;
             exact = true;
-        } else if (found.empty() && strcasecmp(e->d_name, part.c_str()) == 0) {
-            found = e->d_name;
+        } else if (found.empty() && strcasecmp(name, part.c_str()) == 0) {
+            found = name;
         }
     }
-    closedir(d);
     note_listing(dir, std::move(names));
     return found;
 }
 
 }  // namespace
+
+FolderEntries::FolderEntries(int fd)
+    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(kFolderBuffer)) {}
+
+const char* FolderEntries::next() {
+    while (at_ >= got_) {
+        ssize_t got = getdents64(fd_, buf_.get(), kFolderBuffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return nullptr;  // the end, or a folder that cannot be read on
+        got_ = got;
+        at_ = 0;
+    }
+    const auto* e = reinterpret_cast<const dirent64*>(buf_.get() + at_);
+    at_ += e->d_reclen;
+    return e->d_name;
+}
 
 std::string host_form(const char* name) {
     std::string s(name);

@@ -9,10 +9,28 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pc {
+
+// The entries of an open folder, in the directory's order ("." and ".."
+// among them), read with getdents64 a few kilobytes at a time rather than
+// through readdir, whose 32 kB buffer raises the heap's top for good. The
+// folder's descriptor stays the caller's.
+class FolderEntries {
+  public:
+    explicit FolderEntries(int fd);
+    // The next entry's name; null at the end, or where the folder cannot
+    // be read on.
+    const char* next();
+
+  private:
+    int fd_;
+    std::unique_ptr<char[]> buf_;
+    long got_ = 0, at_ = 0;
+};
 
 // A DOS name in the host's form as written: the drive letter dropped and
 // backslashes made slashes. No directory is looked at.

@@ -1,5 +1,4 @@
 // dosfile.cpp - DOS file streams: text mode drops CR and stops at Ctrl-Z.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "platform/charset/cp437_from_utf8.h"
 #include "platform/host/dosname.h"
 #include "platform/host/settings.h"
+#include "platform/host/unique_fd.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/pc.h"
 
@@ -452,10 +452,8 @@ int dos_ferror(DOSFILE* f) {
 
 namespace {
 
-// Entries of a listing there is room for before the directory is read, and
-// the bytes of directory entries read at a time.
+// Entries of a listing there is room for before the directory is read.
 constexpr size_t kListedAhead = 8;
-constexpr size_t kListingBuffer = 4096;
 
 // Whether `name` matches the DOS wildcard pattern without regard to case.
 bool wild_match(const char* pattern, const char* name) {
@@ -479,41 +477,30 @@ bool wild_match(const char* pattern, const char* name) {
 // directory's order, into `found`; every name the directory holds goes to
 // the DOS names' memory of the folder listed last. -1 when the directory
 // cannot be read.
-//
-// The directory is read with getdents64 into a buffer of a few kilobytes
-// rather than through readdir, whose 32 kB buffer raised the heap's top for
-// good: its pages stayed the door's for the whole call. Room for a node
-// directory's few entries is taken before the listing for the same reason.
+// Room for a node directory's few entries is taken before the listing, so
+// that the names do not grow the heap's top past the folder's buffer.
 int list_matches(const ffblk* f, std::vector<pc::FoundEntry>& found) {
     std::vector<std::string> names;
     names.reserve(kListedAhead);
     found.reserve(kListedAhead);
-    int fd = ::open(f->ff_dir[0] != '\0' ? f->ff_dir : ".",
-                    O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    auto buf = std::make_unique_for_overwrite<char[]>(kListingBuffer);
-    for (;;) {
-        ssize_t got = getdents64(fd, buf.get(), kListingBuffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // the end, or a directory that cannot be read on
-        for (ssize_t at = 0; at < got;) {
-            const auto* e = reinterpret_cast<const dirent64*>(buf.get() + at);
-            at += e->d_reclen;
-            // A folder too big to be kept takes no more memory than one that is.
-            if (names.size() <= pc::kListingKept) names.emplace_back(e->d_name);
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            if (!wild_match(f->ff_pattern, e->d_name)) continue;
-            struct stat st {};
-            if (fstatat(fd, e->d_name, &st, 0) != 0) continue;
-            bool dir = S_ISDIR(st.st_mode);
-            if (!(S_ISREG(st.st_mode) || (dir && (f->ff_want & FA_DIREC)))) continue;
-            found.push_back(
-                {e->d_name, static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH),
-                 dir ? 0 : static_cast<long>(st.st_size),
-                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec});
-        }
+    const pc::UniqueFd fd(::open(f->ff_dir[0] != '\0' ? f->ff_dir : ".",
+                                 O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return -1;
+    pc::FolderEntries entries(fd.get());
+    while (const char* name = entries.next()) {
+        // A folder too big to be kept takes no more memory than one that is.
+        if (names.size() <= pc::kListingKept) names.emplace_back(name);
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (!wild_match(f->ff_pattern, name)) continue;
+        struct stat st {};
+        if (fstatat(fd.get(), name, &st, 0) != 0) continue;
+        bool dir = S_ISDIR(st.st_mode);
+        if (!(S_ISREG(st.st_mode) || (dir && (f->ff_want & FA_DIREC)))) continue;
+        found.push_back(
+            {name, static_cast<unsigned char>(dir ? FA_DIREC : FA_ARCH),
+             dir ? 0 : static_cast<long>(st.st_size),
+             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec});
     }
-    ::close(fd);
     pc::note_listing(f->ff_dir, std::move(names));
     return 0;
 }
