@@ -121,21 +121,44 @@ std::string ansi_colour(int base, int bright_base, int c) {
     return buf;
 }
 
-// Colour `c` (0-15) of setaf or setab (`digit` 3 or 4): where the
-// capability is one of the database's usual texts of the ANSI forms
-// (8 colours: "ESC [ 3 %p1 %d m"; 16 and more: the xterm family's, bright
-// colours at 90 and 100), what it gives, without the formatter; else the
-// formatter's answer.
-std::string colour_cap(const char* name, char digit, int c) {
-    char* str = tigetstr(name);
-    if (str == nullptr || str == reinterpret_cast<char*>(-1)) return {};
-    const char eight[] = {'\x1b', '[', digit, '%', 'p', '1', '%', 'd', 'm', '\0'};
+// Colour `c` of setaf or setab (`digit` 3 or 4) without the formatter,
+// from the capability's text without padding: the xterm family's (bright
+// colours at 90 and 100), or any text with the colour as one decimal
+// number ("ESC [ 3 %p1 %d m", "ESC [ 38;5; %p1 %d m"). False for another
+// form.
+bool colour_from_text(const std::string& text, char digit, int c, std::string& out) {
     const std::string xterm = std::string("\x1b[%?%p1%{8}%<%t") + digit + "%p1%d%e%p1%{16}%<%t" +
                               (digit == '3' ? "9" : "10") + "%p1%{8}%-%d%e" +
                               (digit == '3' ? "38" : "48") + ";5;%p1%d%;m";
-    const int base = digit == '3' ? 30 : 40;
-    if ((c < 8 && std::strcmp(str, eight) == 0) || xterm == str)
-        return ansi_colour(base, base + 60, c);
+    if (text == xterm) {
+        const int base = digit == '3' ? 30 : 40;
+        out = ansi_colour(base, base + 60, c);
+        return true;
+    }
+    const size_t at = text.find("%p1%d");
+    if (at == std::string::npos || text.find('%') != at ||
+        text.find('%', at + 5) != std::string::npos)
+        return false;
+    out = text.substr(0, at) + std::to_string(c) + text.substr(at + 5);
+    return true;
+}
+
+// Whether the capability's text without padding is the usual text of the
+// ANSI form with `final` ("ESC [ %i %p1 %d ; %p2 %d <final>").
+bool usual_ansi_text(const std::string& text, char final) {
+    static constexpr char kUsual[] = "\x1b[%i%p1%d;%p2%d";
+    constexpr size_t n = sizeof kUsual - 1;
+    return text.size() == n + 1 && text.compare(0, n, kUsual) == 0 && text[n] == final;
+}
+
+// Colour `c` (0-15) of setaf or setab (`digit` 3 or 4) of the current
+// terminal: where colour_from_text knows its text, what it gives without the
+// formatter; else the formatter's answer.
+std::string colour_cap(const char* name, char digit, int c) {
+    char* str = tigetstr(name);
+    if (str == nullptr || str == reinterpret_cast<char*>(-1)) return {};
+    std::string out;
+    if (colour_from_text(str, digit, c, out)) return without_padding(out.c_str());
     return with_params(name, c);
 }
 
@@ -169,9 +192,7 @@ void append_ansi_pair(int a, int b, char final, std::string& out) {
 bool ansi_form(const char* name, char final) {
     char* str = tigetstr(name);
     if (str == nullptr || str == reinterpret_cast<char*>(-1)) return false;
-    const char usual[] = {'\x1b', '[', '%', 'i', '%', 'p', '1',   '%', 'd',
-                          ';',    '%', 'p', '2', '%', 'd', final, '\0'};
-    if (std::strcmp(str, usual) == 0) return true;
+    if (usual_ansi_text(str, final)) return true;
     static const int kSamples[] = {0, 9, 10, 79, 99};
     for (int a : kSamples) {
         for (int b : kSamples) {
@@ -278,36 +299,6 @@ bool strip_padding(const std::string& str, std::string& out) {
         out.push_back(str[at]);
     }
     return true;
-}
-
-// Colour `c` of setaf or setab (`digit` 3 or 4) without the formatter,
-// from the capability's text without padding: the xterm family's (bright
-// colours at 90 and 100), or any text with the colour as one decimal
-// number ("ESC [ 3 %p1 %d m", "ESC [ 38;5; %p1 %d m"). False for another
-// form.
-bool colour_from_text(const std::string& text, char digit, int c, std::string& out) {
-    const std::string xterm = std::string("\x1b[%?%p1%{8}%<%t") + digit + "%p1%d%e%p1%{16}%<%t" +
-                              (digit == '3' ? "9" : "10") + "%p1%{8}%-%d%e" +
-                              (digit == '3' ? "38" : "48") + ";5;%p1%d%;m";
-    if (text == xterm) {
-        const int base = digit == '3' ? 30 : 40;
-        out = ansi_colour(base, base + 60, c);
-        return true;
-    }
-    const size_t at = text.find("%p1%d");
-    if (at == std::string::npos || text.find('%') != at ||
-        text.find('%', at + 5) != std::string::npos)
-        return false;
-    out = text.substr(0, at) + std::to_string(c) + text.substr(at + 5);
-    return true;
-}
-
-// Whether the capability's text without padding is the usual text of the
-// ANSI form with `final` ("ESC [ %i %p1 %d ; %p2 %d <final>").
-bool usual_ansi_text(const std::string& text, char final) {
-    static constexpr char kUsual[] = "\x1b[%i%p1%d;%p2%d";
-    constexpr size_t n = sizeof kUsual - 1;
-    return text.size() == n + 1 && text.compare(0, n, kUsual) == 0 && text[n] == final;
 }
 
 // What a look for an entry's file found.
